@@ -1,0 +1,24 @@
+// The fourteen callbacks that tie the user interface, the audio engine and
+// the voice session together. main registers them at start-up.
+#pragma once
+#include <cstdint>
+
+// From the user interface (UI thread).
+void OnConnect(const char* username, const char* serverUrl);
+void OnJoinRoom(const char* roomId);
+void OnLeaveRoom();
+void OnLoopbackToggle(bool enabled);
+void OnGainChange(float gain);
+void OnVolumeChange(float volume);
+
+// From the audio engine (capture thread).
+void OnAudioInput(float* samples, int frameCount);
+void OnAudioLevel(float level);
+
+// From the voice session.
+void OnNetworkConnected();
+void OnNetworkDisconnected();
+void OnNetworkMessage(int kind, const char* json);
+void OnNetworkAudio(const uint8_t* data, int length);
+void OnSpeakingState(const char* peerId, bool speaking);
+void OnNetworkError(const char* text);

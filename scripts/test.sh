@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test:
+#   1. the normal build with all unit, integration, UI and end-to-end tests;
+#   2. a ThreadSanitizer build of the threaded engine modules and their tests;
+#   3. the fuzz targets for a short run under ASan/UBSan (clang).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+
+"$root/scripts/install_deps.sh"
+
+echo "== build (RelWithDebInfo)"
+"$root/scripts/build.sh" "$root/build-test"
+echo "== tests"
+(cd "$root/build-test" && ctest --output-on-failure --timeout 600 -j "$jobs")
+
+echo "== ThreadSanitizer build"
+"$root/scripts/build.sh" "$root/build-tsan" -DVELTO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+echo "== ThreadSanitizer tests"
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --output-on-failure --timeout 600 -j "$jobs")
+
+echo "== fuzz build (clang, ASan/UBSan)"
+"$root/scripts/build.sh" "$root/build-fuzz" -DVELTO_BUILD_FUZZ=ON -DVELTO_BUILD_UI=OFF \
+  -DVELTO_BUILD_SERVER=OFF -DVELTO_BUILD_TESTS=ON -DVELTO_BUILD_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+echo "== fuzz runs"
+(cd "$root/build-fuzz" && ctest --output-on-failure --timeout 600 -j "$jobs" -L fuzz)

@@ -1,0 +1,135 @@
+// Platform layer: ticks, events, bounded joins, text fields, data folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/data_dir.h"
+#include "platform/manual_event.h"
+#include "platform/text.h"
+#include "platform/tick.h"
+#include "platform/worker_thread.h"
+
+TEST(Tick, IsMonotonicAndCountsMilliseconds) {
+    uint32_t start = Platform_GetTickMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    uint32_t elapsed = Platform_GetTickMs() - start;
+    EXPECT_GE(elapsed, 29u);
+    EXPECT_LT(elapsed, 1000u);
+}
+
+TEST(ManualResetEvent, StaysSetUntilReset) {
+    ManualResetEvent event;
+    EXPECT_FALSE(event.Wait(5));
+    event.Set();
+    EXPECT_TRUE(event.Wait(0));
+    EXPECT_TRUE(event.Wait(0));  // manual reset: a wait does not consume it
+    event.Reset();
+    EXPECT_FALSE(event.IsSet());
+}
+
+TEST(ManualResetEvent, SetFromAnotherThreadWakesWaiter) {
+    ManualResetEvent event;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        event.Set();
+    });
+    uint32_t start = Platform_GetTickMs();
+    EXPECT_TRUE(event.Wait(5000));
+    EXPECT_LT(Platform_GetTickMs() - start, 2000u);
+    setter.join();
+}
+
+TEST(WorkerThread, JoinWaitsForAThreadThatEnds) {
+    WorkerThread worker;
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(worker.Start([&] { ran = true; }));
+    EXPECT_FALSE(worker.Start([] {}));  // one thread at a time
+    EXPECT_TRUE(worker.Join(1000));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(worker.IsRunning());
+    EXPECT_TRUE(worker.Start([] {}));  // free again after the join
+    EXPECT_TRUE(worker.Join(1000));
+}
+
+TEST(WorkerThread, JoinGivesUpOnAStuckThread) {
+    WorkerThread worker;
+    ManualResetEvent release;
+    ASSERT_TRUE(worker.Start([&] { release.Wait(5000); }));
+    uint32_t start = Platform_GetTickMs();
+    EXPECT_FALSE(worker.Join(50));
+    EXPECT_LT(Platform_GetTickMs() - start, 1000u);
+    release.Set();  // lets the detached thread finish before the event goes away
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(Text, CopyCutsAndTerminates) {
+    struct Case {
+        const char* src;
+        size_t capacity;
+        const char* expected;
+    } cases[] = {
+        {"hello", 16, "hello"}, {"hello", 4, "hel"}, {"", 4, ""}, {nullptr, 4, ""}, {"x", 1, ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[16];
+        memset(buffer, 'Z', sizeof(buffer));
+        Text_Copy(buffer, c.capacity, c.src);
+        EXPECT_STREQ(buffer, c.expected) << (c.src ? c.src : "(null)") << " cap " << c.capacity;
+    }
+}
+
+TEST(Text, Utf8CopyNeverSplitsACharacter) {
+    struct Case {
+        const char* src;
+        size_t capacity;
+        const char* expected;
+    } cases[] = {
+        {"Mar\xC3\xAD" "a", 5, "Mar"},            // 'í' would not fit whole
+        {"Mar\xC3\xAD" "a", 6, "Mar\xC3\xAD"},    // it fits
+        {"\xE2\x82\xAC\xE2\x82\xAC", 6, "\xE2\x82\xAC"},
+        {"\xF0\x9F\x8E\xA4" "x", 4, ""},
+        {"abc", 4, "abc"},
+    };
+    for (const Case& c : cases) {
+        char buffer[16];
+        Text_CopyUtf8(buffer, c.capacity, c.src);
+        EXPECT_STREQ(buffer, c.expected) << "cap " << c.capacity;
+    }
+}
+
+TEST(Text, FormatCutsToCapacity) {
+    char buffer[8];
+    EXPECT_EQ(Text_Format(buffer, sizeof(buffer), "%s:%d", "host", 3602), 7u);
+    EXPECT_STREQ(buffer, "host:36");
+}
+
+TEST(DataFolder, UsesAppDataWhenSetElseXdgConfig) {
+    char tmpl[] = "/tmp/velto-datadir-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = tmpl;
+    setenv("APPDATA", root.c_str(), 1);
+    char folder[512];
+    ASSERT_TRUE(Platform_GetDataFolder(folder, sizeof(folder)));
+    EXPECT_EQ(std::string(folder), root + "/TolvanePro");
+    struct stat info{};
+    ASSERT_EQ(stat(folder, &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    char tiny[8];
+    EXPECT_FALSE(Platform_GetDataFolder(tiny, sizeof(tiny)));
+
+    setenv("APPDATA", "", 1);  // empty counts as unset: the XDG folder is used
+    ASSERT_TRUE(Platform_GetDataFolder(folder, sizeof(folder)));
+    EXPECT_NE(std::string(folder).find("/TolvanePro"), std::string::npos);
+    EXPECT_NE(std::string(folder), root + "/TolvanePro");
+    unsetenv("APPDATA");
+    rmdir((root + "/TolvanePro").c_str());
+    rmdir(root.c_str());
+}

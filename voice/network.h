@@ -1,0 +1,43 @@
+// Voice session: the client side of the UDP voice protocol. One session at a
+// time: handshake, a network thread with heartbeats and round-trip estimate,
+// receive dispatch to the core's callbacks, and the adaptive jitter buffer
+// that paces received audio into the audio callback.
+#pragma once
+#include <cstdint>
+
+#include "voice/packet.h"
+
+// How JSON messages pass between the core and the voice session.
+enum : int { MSGKIND_JOIN = 0, MSGKIND_LEAVE = 1, MSGKIND_CHAT = 6 };
+
+typedef void (*NetworkConnectedCallback)();
+typedef void (*NetworkDisconnectedCallback)();
+typedef void (*NetworkMessageCallback)(int kind, const char* json);
+typedef void (*NetworkAudioCallback)(const uint8_t* frame, int length);
+typedef void (*NetworkSpeakingCallback)(const char* peerId, bool speaking);
+typedef void (*NetworkErrorCallback)(const char* text);
+
+bool Network_Init();
+void Network_Cleanup();
+bool Network_Connect(const char* url);
+void Network_Disconnect();
+bool Network_IsConnected();
+bool Network_SendMessage(int kind, const char* json);
+bool Network_SendAudio(const uint8_t* frame, int length);
+bool Network_SendSpeakingState(bool speaking);
+
+void Network_SetConnectedCallback(NetworkConnectedCallback callback);
+void Network_SetDisconnectedCallback(NetworkDisconnectedCallback callback);
+void Network_SetMessageCallback(NetworkMessageCallback callback);
+void Network_SetAudioCallback(NetworkAudioCallback callback);
+void Network_SetSpeakingCallback(NetworkSpeakingCallback callback);
+void Network_SetErrorCallback(NetworkErrorCallback callback);
+
+// Packet building with the session's id and sequence counter.
+int CreateUdpPacket(uint8_t* buffer, int bufferSize, uint8_t type, const uint8_t* payload, int payloadLength);
+
+// --- Adaptive jitter buffer (network thread only while it runs) ---
+void Network_ResetAdaptiveJitterState();
+void Network_UpdateAdaptiveJitterTarget();
+void Network_QueueAudioPacket(const uint8_t* data, int length, uint32_t timestamp, uint32_t arrivalTick);
+void Network_DispatchBufferedAudio();
