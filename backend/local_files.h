@@ -1,0 +1,16 @@
+// The two small files that survive a restart, in the per-user data folder:
+// "settings.txt" (language, display name) and "auth_session.txt" (backend
+// URL, user name and session token of the signed-in user).
+#pragma once
+#include <cstddef>
+
+bool get_session_file_path(char* out, size_t capacity);
+bool get_settings_file_path(char* out, size_t capacity);
+void save_local_settings();
+void load_local_settings();
+bool save_local_session(const char* backendUrl, const char* username, const char* token);
+bool load_local_session(char* backendUrl, size_t backendUrlCapacity, char* username, size_t usernameCapacity,
+                        char* token, size_t tokenCapacity);
+void clear_local_session();
+// Turns a stored session back into a signed-in state; true when signed in afterwards.
+bool try_auto_restore_session();
