@@ -1,0 +1,216 @@
+// Private PulseAudio daemon for tests: see pulse_daemon.h.
+#include "pulse_daemon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// The keepalive loopbacks keep both null sinks clocked in real time; without
+// them an idle null sink renders far ahead and new streams start late.
+const char* kScriptTemplate =
+    "load-module module-native-protocol-unix auth-anonymous=1 socket=@DIR@/native\n"
+    "load-module module-null-sink sink_name=speaker rate=48000 channels=2 format=float32le "
+    "sink_properties=device.description=TestSpeaker\n"
+    "load-module module-null-sink sink_name=micfeed rate=48000 channels=2 format=float32le\n"
+    "load-module module-remap-source master=micfeed.monitor source_name=testmic "
+    "source_properties=device.description=TestMic\n"
+    "load-module module-null-source source_name=keepalive rate=48000 channels=2 format=float32le "
+    "max_latency_msec=20\n"
+    "load-module module-loopback source=keepalive sink=speaker latency_msec=30 "
+    "source_dont_move=true sink_dont_move=true\n"
+    "load-module module-loopback source=keepalive sink=micfeed latency_msec=30 "
+    "source_dont_move=true sink_dont_move=true\n"
+    "set-default-sink speaker\n"
+    "set-default-source testmic\n";
+
+const int kSettleMs = 2000;
+
+std::string FindInPath(const std::string& program) {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "/usr/bin/" + program;
+}
+
+// fork + execve with everything prepared beforehand, so the child only makes
+// async-signal-safe calls (the test process has threads).
+int Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int outFd,
+          bool dieWithParent) {
+    std::string path = FindInPath(args[0]);
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (dieWithParent) prctl(PR_SET_PDEATHSIG, SIGTERM);
+        dup2(devNull, 0);
+        dup2(outFd >= 0 ? outFd : devNull, 1);
+        dup2(devNull, 2);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (devNull >= 0) close(devNull);
+    return pid;
+}
+
+std::vector<std::string> CurrentEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    return env;
+}
+
+void SetVariable(std::vector<std::string>* env, const std::string& name, const std::string& value) {
+    std::string prefix = name + "=";
+    for (auto& e : *env) {
+        if (e.compare(0, prefix.size(), prefix) == 0) {
+            e = prefix + value;
+            return;
+        }
+    }
+    env->push_back(prefix + value);
+}
+
+}  // namespace
+
+PulseDaemon::~PulseDaemon() { Stop(); }
+
+bool PulseDaemon::Start(std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        Stop();
+        return false;
+    };
+    if (m_pid > 0) return true;
+    char pattern[] = "/tmp/velto-pa-XXXXXX";
+    if (!mkdtemp(pattern)) return fail("mkdtemp failed: " + std::string(strerror(errno)));
+    m_folder = pattern;
+    std::filesystem::create_directories(m_folder + "/home");
+    std::filesystem::create_directories(m_folder + "/run");
+    chmod((m_folder + "/run").c_str(), 0700);
+
+    std::string script = kScriptTemplate;
+    for (size_t at; (at = script.find("@DIR@")) != std::string::npos;) script.replace(at, 5, m_folder);
+    {
+        std::ofstream out(m_folder + "/test.pa");
+        out << script;
+        if (!out) return fail("cannot write " + m_folder + "/test.pa");
+    }
+
+    std::vector<std::string> env = CurrentEnvironment();
+    SetVariable(&env, "HOME", m_folder + "/home");
+    SetVariable(&env, "XDG_RUNTIME_DIR", m_folder + "/run");
+    std::vector<std::string> args = {"pulseaudio",         "-n",
+                                     "-F",                 m_folder + "/test.pa",
+                                     "--daemonize=no",     "--exit-idle-time=-1",
+                                     "--disallow-exit",    "--use-pid-file=no",
+                                     "--log-target=file:" + m_folder + "/pa.log"};
+    m_pid = Spawn(args, env, -1, true);
+    if (m_pid <= 0) return fail("cannot start pulseaudio");
+
+    m_server = "unix:" + m_folder + "/native";
+    const char* previous = getenv("PULSE_SERVER");
+    m_hadPreviousServer = previous != nullptr;
+    m_previousServer = previous ? previous : "";
+    setenv("PULSE_SERVER", m_server.c_str(), 1);
+
+    if (!WaitUntilAnswering(10000)) return fail("pulseaudio did not answer; see " + m_folder + "/pa.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    return true;
+}
+
+bool PulseDaemon::WaitUntilAnswering(int timeoutMs) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) return false;  // daemon died
+        if (Pactl({"info"})) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void PulseDaemon::Stop() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 300 && !ended; ++i) {
+            ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+        if (m_hadPreviousServer) {
+            setenv("PULSE_SERVER", m_previousServer.c_str(), 1);
+        } else {
+            unsetenv("PULSE_SERVER");
+        }
+    }
+    if (!m_folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+        m_folder.clear();
+    }
+}
+
+bool PulseDaemon::Pactl(const std::vector<std::string>& args, std::string* output) const {
+    if (m_server.empty()) return false;
+    std::vector<std::string> command = {"pactl", "--server=" + m_server};
+    command.insert(command.end(), args.begin(), args.end());
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    int pid = Spawn(command, CurrentEnvironment(), pipeFds[1], false);
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(pipeFds[0]);
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return false;
+    if (output) *output = text;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int PulseDaemon::LoadModule(const std::string& module, const std::string& arguments) {
+    std::vector<std::string> args = {"load-module", module};
+    // pactl joins the remaining words into the module's argument string.
+    size_t start = 0;
+    while (start < arguments.size()) {
+        size_t end = arguments.find(' ', start);
+        if (end == std::string::npos) end = arguments.size();
+        if (end > start) args.push_back(arguments.substr(start, end - start));
+        start = end + 1;
+    }
+    std::string out;
+    if (!Pactl(args, &out)) return -1;
+    return atoi(out.c_str());
+}
+
+bool PulseDaemon::UnloadModule(int index) { return Pactl({"unload-module", std::to_string(index)}); }
