@@ -1,17 +1,190 @@
-// Event glue (placeholder until the voice path lands).
+// The fourteen callbacks between the user interface, the audio engine and
+// the voice session, and the JSON payloads the client sends over the session.
+// Threads: the UI callbacks run on the UI thread; OnAudioInput/OnAudioLevel
+// on the capture thread; the voice session's receive callbacks on its network
+// thread, which touches only the codec and the mixing buffer itself and hands
+// everything that changes the roster, AppState or widgets to the main loop.
 #include "core/event_glue.h"
 
-void OnConnect(const char*, const char*) {}
-void OnJoinRoom(const char*) {}
-void OnLeaveRoom() {}
-void OnLoopbackToggle(bool) {}
-void OnGainChange(float) {}
-void OnVolumeChange(float) {}
-void OnAudioInput(float*, int) {}
-void OnAudioLevel(float) {}
-void OnNetworkConnected() {}
-void OnNetworkDisconnected() {}
-void OnNetworkMessage(int, const char*) {}
-void OnNetworkAudio(const uint8_t*, int) {}
-void OnSpeakingState(const char*, bool) {}
-void OnNetworkError(const char*) {}
+#include <cstring>
+
+#include "audio/audio.h"
+#include "audio/audio_processing.h"
+#include "audio/opus_codec.h"
+#include "core/app_state.h"
+#include "core/debug_log.h"
+#include "core/json_escape.h"
+#include "core/peer_roster.h"
+#include "platform/main_loop_post.h"
+#include "platform/text.h"
+#include "ui/shell/gui_gtk.h"
+#include "voice/network.h"
+
+namespace {
+
+constexpr int kMaxSendFrames = 480;     // one 10 ms block per audio packet
+constexpr int kMaxReceiveFrames = 960;  // room for a 20 ms frame from the server
+constexpr int kChannels = 2;
+constexpr size_t kJoinPayloadSize = 512;
+constexpr char kJoinFormat[] = "{\"roomId\":\"%s\",\"username\":\"%s\"}";
+// Each escaped value gets half of what the format leaves free, so the payload
+// always fits its buffer whole and stays valid JSON.
+constexpr size_t kJoinValueSize = (kJoinPayloadSize - (sizeof(kJoinFormat) - 1 - 4)) / 2;
+
+void SetState(ConnectionState state) {
+    g_appState.state.store(state);
+    GUI_UpdateConnectionState(state);
+}
+
+/* --- Bodies of the network events, run on the UI thread --- */
+
+void HandleJoinNotice(const char* json) {
+    SyncPeersFromExistingPeers(json);
+    char username[64];
+    JsonExtractString(json, "username", username, sizeof(username));
+    if (username[0] != '\0' && !IsLocalUsername(username)) {
+        AddOrUpdatePeer("", username);
+        GUI_UpdatePeerList(g_peerList, g_peerCount);
+    }
+}
+
+void HandleLeaveNotice(const char* json) {
+    SyncPeersFromExistingPeers(json);
+    char peerId[64];
+    char username[64];
+    JsonExtractString(json, "peerId", peerId, sizeof(peerId));
+    JsonExtractString(json, "username", username, sizeof(username));
+    RemovePeerByIdOrUsername(peerId, username);
+    GUI_UpdatePeerList(g_peerList, g_peerCount);
+}
+
+void HandleNetworkMessage(int kind, const char* json) {
+    DebugLog("Network message: %d", kind);
+    if (!json) return;
+    if (kind == MSGKIND_JOIN) HandleJoinNotice(json);
+    else if (kind == MSGKIND_LEAVE) HandleLeaveNotice(json);
+    // MSGKIND_CHAT and unknown kinds: chat lines of the voice session are not shown.
+}
+
+void HandleSpeakingState(int speaking, const char* peerId) {
+    Peer* peer = FindPeerById(peerId);
+    if (!peer) return;
+    peer->speaking = speaking != 0;
+    GUI_UpdatePeerList(g_peerList, g_peerCount);
+}
+
+void HandleNetworkError(int, const char* text) {
+    DebugLog("Network error: %s", text ? text : "");
+    GUI_ShowMessage("Error de red", text ? text : "", 3);
+}
+
+void HandleNetworkDisconnected(int, const char*) {
+    DebugLog("Network disconnected");
+    g_appState.state.store(STATE_DISCONNECTED);
+    Audio_Stop();
+    GUI_UpdateConnectionState(STATE_DISCONNECTED);
+}
+
+}  // namespace
+
+/* --- From the user interface (UI thread) --- */
+
+void OnConnect(const char* username, const char* serverUrl) {
+    DebugLog("Connecting: %s -> %s", username ? username : "", serverUrl ? serverUrl : "");
+    Text_Copy(g_appState.username, sizeof(g_appState.username), username);
+    Text_Copy(g_appState.serverUrl, sizeof(g_appState.serverUrl), serverUrl);
+    bool connected = Network_Connect(g_appState.serverUrl);
+    DebugLog("Network_Connect returned: %d", connected ? 1 : 0);
+    if (connected) {
+        DebugLog("Connection successful");
+        SetState(STATE_CONNECTED);
+    } else {
+        DebugLog("Connection failed!");
+        GUI_ShowMessage("Error de conexión", "No se pudo conectar al servidor", 3);
+    }
+}
+
+void OnJoinRoom(const char* roomId) {
+    DebugLog("Joining room: %s", roomId ? roomId : "");
+    Text_Copy(g_appState.currentRoom, sizeof(g_appState.currentRoom), roomId);
+
+    char room[kJoinValueSize];
+    char username[kJoinValueSize];
+    JsonEscapeString(room, sizeof(room), g_appState.currentRoom);
+    JsonEscapeString(username, sizeof(username), g_appState.username);
+    char payload[kJoinPayloadSize];
+    Text_Format(payload, sizeof(payload), kJoinFormat, room, username);
+    Network_SendMessage(MSGKIND_JOIN, payload);
+
+    DebugLog(Audio_Start() ? "Audio capture started" : "Audio start failed");
+    SetState(STATE_IN_ROOM);
+}
+
+void OnLeaveRoom() {
+    DebugLog("Leaving room");
+    Network_SendMessage(MSGKIND_LEAVE, "{}");
+    g_appState.state.store(STATE_CONNECTED);
+    g_appState.currentRoom[0] = '\0';
+    ClearPeerList();
+    GUI_UpdateConnectionState(STATE_CONNECTED);
+}
+
+void OnLoopbackToggle(bool enabled) {
+    DebugLog("Loopback: %s", enabled ? "ON" : "OFF");
+    g_appState.loopback = enabled;
+    Audio_SetLoopback(enabled);
+}
+
+void OnGainChange(float gain) {
+    DebugLog("Input gain: %.2f", gain);
+    g_appState.inputGain = gain;
+    Audio_SetInputGain(gain);
+}
+
+void OnVolumeChange(float volume) {
+    DebugLog("Output volume: %.2f", volume);
+    g_appState.outputVolume = volume;
+    Audio_SetOutputVolume(volume);
+}
+
+/* --- From the audio engine (capture thread) --- */
+
+void OnAudioInput(float* samples, int frameCount) {
+    if (!samples || frameCount < 1) return;
+    // One packet per block: frames beyond one 10 ms block are not sent.
+    if (frameCount > kMaxSendFrames) frameCount = kMaxSendFrames;
+    // Process a copy: the engine's buffer also feeds the loopback test.
+    float processed[kMaxSendFrames * kChannels];
+    memcpy(processed, samples, sizeof(float) * static_cast<size_t>(frameCount * kChannels));
+    AudioProcessing_Process(processed, frameCount * kChannels);
+    uint8_t encoded[65536];
+    int bytes = OpusCodec_Encode(processed, frameCount, encoded, sizeof(encoded));
+    if (bytes < 1) return;
+    if (g_appState.state.load() == STATE_IN_ROOM) Network_SendAudio(encoded, bytes);
+}
+
+void OnAudioLevel(float level) { GUI_UpdateAudioLevel(level); }
+
+/* --- From the voice session --- */
+
+void OnNetworkConnected() { DebugLog("Network connected"); }
+
+// Network_Disconnect calls this on the UI thread, where it runs at once (a
+// join that closes the old session relies on that order); the server's end of
+// the session calls it on the network thread, and then it is handed over.
+void OnNetworkDisconnected() { MainLoop_RunOrPostText(HandleNetworkDisconnected, 0, nullptr); }
+
+void OnNetworkMessage(int kind, const char* json) { MainLoop_RunOrPostText(HandleNetworkMessage, kind, json); }
+
+void OnNetworkAudio(const uint8_t* data, int length) {
+    if (!data || length < 1) return;
+    float decoded[kMaxReceiveFrames * kChannels];
+    int frames = OpusCodec_Decode(data, length, decoded, kMaxReceiveFrames);
+    if (frames >= 1) Audio_PlaySamples(decoded, frames);
+}
+
+void OnSpeakingState(const char* peerId, bool speaking) {
+    MainLoop_RunOrPostText(HandleSpeakingState, speaking ? 1 : 0, peerId);
+}
+
+void OnNetworkError(const char* text) { MainLoop_RunOrPostText(HandleNetworkError, 0, text); }
