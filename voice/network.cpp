@@ -1,35 +1,495 @@
-// Voice session (placeholder until the transport lands): start-up, clean-up
-// and callback registration only.
+// Voice session: the client side of the UDP voice protocol. A one-shot
+// handshake opens the session; a network thread then sends heartbeats,
+// smooths the round-trip time, receives every datagram from the server and
+// hands it to the core's callbacks (audio through the jitter buffer).
+// Packets are built and sent from the user interface, capture and network
+// threads at once: each send builds into its own stack buffer and takes its
+// sequence number atomically.
 #include "voice/network.h"
 
-#include "core/debug_log.h"
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-static NetworkConnectedCallback g_onConnected;
-static NetworkDisconnectedCallback g_onDisconnected;
-static NetworkMessageCallback g_onMessage;
-static NetworkAudioCallback g_onAudio;
-static NetworkSpeakingCallback g_onSpeaking;
-static NetworkErrorCallback g_onError;
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/debug_log.h"
+#include "platform/manual_event.h"
+#include "platform/text.h"
+#include "platform/tick.h"
+#include "platform/worker_thread.h"
+#include "voice/network_internal.h"
+
+/* --- Module state --- */
+
+namespace {
+
+constexpr int kInvalidSocket = -1;
+constexpr int kHandshakeTimeoutMs = 5000;
+constexpr int kReceiveWaitMs = 10;
+constexpr uint32_t kHeartbeatIntervalMs = 1000;
+// An answer that has not come by then is taken as lost, so that one lost
+// datagram does not stop heartbeats for the rest of the session.
+constexpr uint32_t kHeartbeatGiveUpMs = 3000;
+constexpr uint32_t kMaxRoundTripMs = 4999;
+constexpr uint32_t kThreadStopTimeoutMs = 2000;
+constexpr int kTimestampBytes = 4;
+constexpr int kMaxAudioFrameBytes = kUdpMaxPayload - kTimestampBytes;  // 65519
+constexpr int kSmallPacketSize = kUdpHeaderSize + 4;  // heartbeat, speaking, connect, disconnect
+
+enum class RoundResult { Continue, ServerEnded };
+
+// g_socket, g_serverAddr and g_isConnected change only under the exclusive
+// lock, on the user interface thread; every send holds the shared lock, so a
+// send never meets a socket that is being closed (or a reused descriptor).
+std::shared_mutex g_socketLock;
+int g_socket = kInvalidSocket;
+sockaddr_in g_serverAddr;
+std::atomic<bool> g_isConnected{false};
+
+WorkerThread g_hNetworkThread;
+ManualResetEvent g_hStopEvent;
+std::atomic<uint64_t> g_sessionId{0};
+std::atomic<uint32_t> g_sendSeq{0};
+// Network thread only. One spare byte so that a text payload can always be
+// terminated after its last byte.
+uint8_t g_receiveBuffer[kUdpBufferSize + 1];
+
+std::atomic<NetworkTickSource> g_tickSource{nullptr};
+std::atomic<NetworkConnectedCallback> g_onConnected{nullptr};
+std::atomic<NetworkDisconnectedCallback> g_onDisconnected{nullptr};
+std::atomic<NetworkMessageCallback> g_onMessage{nullptr};
+std::atomic<NetworkAudioCallback> g_onAudio{nullptr};
+std::atomic<NetworkSpeakingCallback> g_onSpeaking{nullptr};
+std::atomic<NetworkErrorCallback> g_onError{nullptr};
+
+/* --- Sending --- */
+
+// Caller holds g_socketLock (shared or exclusive).
+bool SessionOpenLocked() { return g_isConnected.load() && g_socket != kInvalidSocket; }
+
+bool SendToServerLocked(const uint8_t* packet, int length) {
+    ssize_t sent = sendto(g_socket, packet, static_cast<size_t>(length), MSG_NOSIGNAL,
+                          reinterpret_cast<const sockaddr*>(&g_serverAddr), sizeof(g_serverAddr));
+    return sent >= 1;
+}
+
+bool SendSmallPacket(uint8_t type, const uint8_t* payload, int payloadLength) {
+    std::shared_lock lock(g_socketLock);
+    if (!SessionOpenLocked()) return false;
+    uint8_t packet[kSmallPacketSize];
+    int length = CreateUdpPacket(packet, sizeof(packet), type, payload, payloadLength);
+    return length > 0 && SendToServerLocked(packet, length);
+}
+
+bool MessageTypeForKind(int kind, uint8_t* type) {
+    switch (kind) {
+        case MSGKIND_JOIN: *type = MSG_JOIN_ROOM; return true;
+        case MSGKIND_LEAVE: *type = MSG_LEAVE_ROOM; return true;
+        case MSGKIND_CHAT: *type = MSG_CHAT; return true;
+        default: return false;
+    }
+}
+
+/* --- Handshake --- */
+
+bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+bool ResolveServer(const char* host, int port, sockaddr_in* out) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(host, nullptr, &hints, &result);
+    if (rc != 0 || !result) {
+        DebugLog("Error: getaddrinfo failed: %d", rc);
+        if (result) freeaddrinfo(result);
+        return false;
+    }
+    memcpy(out, result->ai_addr, sizeof(*out));
+    out->sin_port = htons(static_cast<uint16_t>(port));
+    freeaddrinfo(result);
+    return true;
+}
+
+// One attempt: waits up to 5 s for the server's answer. Datagrams from any
+// other address or port do not count as the answer and the wait goes on.
+bool AwaitConnectAck(int sock, const sockaddr_in& server, uint64_t* sessionId) {
+    uint8_t answer[kUdpBufferSize];
+    uint32_t start = Platform_GetTickMs();
+    for (;;) {
+        uint32_t elapsed = Platform_GetTickMs() - start;
+        int ready = 0;
+        if (elapsed < static_cast<uint32_t>(kHandshakeTimeoutMs)) {
+            pollfd pfd{sock, POLLIN, 0};
+            ready = poll(&pfd, 1, kHandshakeTimeoutMs - static_cast<int>(elapsed));
+            if (ready < 0 && errno == EINTR) continue;
+        }
+        if (ready == 0) {
+            DebugLog("Error: Timeout waiting for CONNECT_ACK");
+            return false;
+        }
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof(from);
+        ssize_t received = ready < 0 ? -1
+                                     : recvfrom(sock, answer, sizeof(answer), 0, reinterpret_cast<sockaddr*>(&from),
+                                                &fromLength);
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (received >= 0 && !SameEndpoint(from, server)) continue;
+        uint8_t type = 0;
+        if (received < kUdpHeaderSize ||
+            !ParseUdpHeader(answer, static_cast<int>(received), &type, sessionId, nullptr)) {
+            DebugLog("Error: Invalid CONNECT_ACK packet");
+            return false;
+        }
+        if (type != MSG_CONNECT_ACK) {
+            DebugLog("Error: Expected CONNECT_ACK, got type %d", type);
+            return false;
+        }
+        return true;
+    }
+}
+
+// Closes the socket and clears the session; the network thread is not running.
+void CloseSession() {
+    std::unique_lock lock(g_socketLock);
+    if (g_socket != kInvalidSocket) close(g_socket);
+    g_socket = kInvalidSocket;
+    g_isConnected.store(false);
+    g_sessionId.store(0);
+}
+
+/* --- Network thread --- */
+
+void SendHeartbeatWhenDue(uint32_t* lastHeartbeatTick) {
+    uint32_t now = Network_GetTick();
+    if (g_heartbeatInFlight.load() && now - g_lastHeartbeatSentTick >= kHeartbeatGiveUpMs) {
+        g_heartbeatInFlight.store(false);
+    }
+    if (g_heartbeatInFlight.load() || now - *lastHeartbeatTick < kHeartbeatIntervalMs) return;
+    uint8_t payload[kTimestampBytes];
+    WriteBigEndian32(payload, now);
+    // Marked before sending so that an answer can never overtake the mark.
+    g_lastHeartbeatSentTick = now;
+    g_heartbeatInFlight.store(true);
+    if (!SendSmallPacket(MSG_HEARTBEAT, payload, kTimestampBytes)) g_heartbeatInFlight.store(false);
+    *lastHeartbeatTick = now;  // a failed send is retried after the next interval
+}
+
+void OnHeartbeatAck() {
+    if (!g_heartbeatInFlight.load()) return;
+    uint32_t roundTrip = Network_GetTick() - g_lastHeartbeatSentTick;
+    if (roundTrip != 0 && roundTrip <= kMaxRoundTripMs) {
+        uint32_t smoothed = g_smoothedRttMs.load(std::memory_order_relaxed);
+        g_smoothedRttMs.store((roundTrip + 7 * smoothed) / 8, std::memory_order_relaxed);
+        Network_UpdateAdaptiveJitterTarget();
+    }
+    g_heartbeatInFlight.store(false);
+}
+
+void DeliverMessage(int kind, const char* text, int length) {
+    NetworkMessageCallback onMessage = g_onMessage.load();
+    if (onMessage && length > 0) onMessage(kind, text);
+}
+
+void DeliverSpeaking(const char* text, int length) {
+    NetworkSpeakingCallback onSpeaking = g_onSpeaking.load();
+    if (!onSpeaking || length < 1) return;
+    char peerId[kPeerIdSize];
+    bool speaking = false;
+    Network_ParseSpeakingNotice(text, peerId, sizeof(peerId), &speaking);
+    if (peerId[0]) onSpeaking(peerId, speaking);
+}
+
+void QueueReceivedAudio(const uint8_t* payload, int length) {
+    if (!g_onAudio.load() || length < kTimestampBytes + 1) return;
+    uint32_t timestamp = ReadBigEndian32(payload);
+    Network_QueueAudioPacket(payload + kTimestampBytes, length - kTimestampBytes, timestamp, Network_GetTick());
+}
+
+bool IsTextType(uint8_t type) {
+    switch (type) {
+        case MSG_JOIN_ROOM: case MSG_CHAT: case MSG_PEER_JOINED: case MSG_PEER_LEFT:
+        case MSG_ROOM_UPDATE: case MSG_SPEAKING: case MSG_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+RoundResult HandleDatagram(int length) {
+    uint8_t type = 0;
+    ParseUdpHeader(g_receiveBuffer, length, &type, nullptr, nullptr);
+    const uint8_t* payload = g_receiveBuffer + kUdpHeaderSize;
+    const char* text = reinterpret_cast<const char*>(payload);
+    int payloadLength = length - kUdpHeaderSize;
+    if (IsTextType(type)) g_receiveBuffer[length] = 0;  // the wire carries no terminator
+
+    switch (type) {
+        case MSG_HEARTBEAT_ACK: OnHeartbeatAck(); break;
+        case MSG_JOIN_ROOM:
+        case MSG_PEER_JOINED:
+        case MSG_ROOM_UPDATE: DeliverMessage(MSGKIND_JOIN, text, payloadLength); break;
+        case MSG_PEER_LEFT: DeliverMessage(MSGKIND_LEAVE, text, payloadLength); break;
+        case MSG_CHAT: DeliverMessage(MSGKIND_CHAT, text, payloadLength); break;
+        case MSG_AUDIO: QueueReceivedAudio(payload, payloadLength); break;
+        case MSG_SPEAKING: DeliverSpeaking(text, payloadLength); break;
+        case MSG_ERROR: {
+            NetworkErrorCallback onError = g_onError.load();
+            if (onError && payloadLength > 0) onError(text);
+            break;
+        }
+        case MSG_DISCONNECT: return RoundResult::ServerEnded;
+        default: DebugLog("Unknown message type: %d", type); break;
+    }
+    return RoundResult::Continue;
+}
+
+// Length of the datagram received from the server, or -1 when nothing usable
+// arrived (nothing ready, a receive error, or a datagram from someone else).
+int ReceiveFromServer() {
+    pollfd pfd{g_socket, POLLIN, 0};
+    if (poll(&pfd, 1, kReceiveWaitMs) <= 0) return -1;
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof(from);
+    ssize_t received = recvfrom(g_socket, g_receiveBuffer, kUdpBufferSize, 0, reinterpret_cast<sockaddr*>(&from),
+                                &fromLength);
+    if (received < 0 || !SameEndpoint(from, g_serverAddr)) return 0;
+    return static_cast<int>(received);
+}
+
+void NetworkThreadMain() {
+    uint32_t lastHeartbeatTick = Network_GetTick();
+    bool serverEnded = false;
+    while (!g_hStopEvent.IsSet()) {
+        SendHeartbeatWhenDue(&lastHeartbeatTick);
+        int length = ReceiveFromServer();
+        if (length < 0) {
+            Network_DispatchBufferedAudio();
+            continue;
+        }
+        if (length < kUdpHeaderSize) continue;  // dropped; no release this round
+        if (HandleDatagram(length) == RoundResult::ServerEnded) {
+            serverEnded = true;
+            break;
+        }
+        Network_DispatchBufferedAudio();
+    }
+    if (!serverEnded) return;
+    // The socket stays open and the session counts as connected until
+    // Network_Disconnect; the core stops audio on this callback.
+    DebugLog("Server disconnected us");
+    NetworkDisconnectedCallback onDisconnected = g_onDisconnected.load();
+    if (onDisconnected) onDisconnected();
+}
+
+/* --- Address text --- */
+
+// The port as atoi would read the leading digits; 0 when it is not a usable port.
+int ParsePortText(const char* text, size_t length) {
+    size_t i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = i < length && text[i] == '-';
+    if (i < length && (text[i] == '+' || text[i] == '-')) ++i;
+    long long value = 0;  // at most 15 digits: no overflow
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    if (negative || value < 1 || value > 65535) return 0;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+/* --- Public operations --- */
+
+uint32_t Network_GetTick() {
+    NetworkTickSource source = g_tickSource.load(std::memory_order_relaxed);
+    return source ? source() : Platform_GetTickMs();
+}
+
+void Network_SetTickSourceForTest(NetworkTickSource source) { g_tickSource.store(source); }
+
+NetworkAudioCallback Network_GetAudioCallback() { return g_onAudio.load(); }
+
+void Network_SplitAddress(const char* url, char* host, size_t hostCapacity, int* port) {
+    *port = kDefaultVoicePort;
+    const char* rest = url ? url : "";
+    if (strncmp(rest, "ws://", 5) == 0) {
+        rest += 5;
+    } else if (strncmp(rest, "udp://", 6) == 0) {
+        rest += 6;
+    }
+    const char* colon = strchr(rest, ':');
+    const char* slash = strchr(rest, '/');
+    size_t hostLength = strlen(rest);
+    if (colon && (!slash || colon < slash)) {
+        hostLength = static_cast<size_t>(colon - rest);
+        const char* portText = colon + 1;
+        size_t portLength = slash ? static_cast<size_t>(slash - portText) : strlen(portText);
+        int value = portLength >= 1 && portLength <= 15 ? ParsePortText(portText, portLength) : 0;
+        if (value > 0) *port = value;
+    } else if (slash) {
+        hostLength = static_cast<size_t>(slash - rest);
+    }
+    Text_Format(host, hostCapacity, "%.*s", static_cast<int>(hostLength), rest);
+}
+
+void Network_ParseSpeakingNotice(const char* text, char* peerId, size_t peerIdCapacity, bool* speaking) {
+    static const char kIdKey[] = "\"peerId\":\"";
+    static const char kSpeakingKey[] = "\"speaking\":";
+    Text_Copy(peerId, peerIdCapacity, "");
+    *speaking = false;
+    if (!text) return;
+    if (const char* id = strstr(text, kIdKey)) {
+        id += sizeof(kIdKey) - 1;
+        size_t idLength = strcspn(id, "\"");
+        if (idLength < kPeerIdSize) Text_Format(peerId, peerIdCapacity, "%.*s", static_cast<int>(idLength), id);
+    }
+    // Loose on purpose: "true" anywhere after the member counts.
+    if (const char* member = strstr(text, kSpeakingKey)) *speaking = strstr(member + sizeof(kSpeakingKey) - 1, "true");
+}
+
+int CreateUdpPacket(uint8_t* buffer, int bufferSize, uint8_t type, const uint8_t* payload, int payloadLength) {
+    if (!buffer || payloadLength < 0 || bufferSize < kUdpHeaderSize || bufferSize - kUdpHeaderSize < payloadLength) {
+        return -1;  // nothing written, no sequence number taken
+    }
+    uint32_t sequence = g_sendSeq.fetch_add(1, std::memory_order_relaxed);
+    WriteUdpHeader(buffer, type, g_sessionId.load(std::memory_order_relaxed), sequence);
+    if (payload && payloadLength > 0) memcpy(buffer + kUdpHeaderSize, payload, static_cast<size_t>(payloadLength));
+    return kUdpHeaderSize + payloadLength;
+}
 
 bool Network_Init() {
+    g_hStopEvent.Reset();
     DebugLog("Network initialized");
     return true;
 }
-void Network_Cleanup() { DebugLog("Network cleaned up"); }
-bool Network_Connect(const char*) { return false; }
-void Network_Disconnect() {}
-bool Network_IsConnected() { return false; }
-bool Network_SendMessage(int, const char*) { return false; }
-bool Network_SendAudio(const uint8_t*, int) { return false; }
-bool Network_SendSpeakingState(bool) { return false; }
-void Network_SetConnectedCallback(NetworkConnectedCallback callback) { g_onConnected = callback; }
-void Network_SetDisconnectedCallback(NetworkDisconnectedCallback callback) { g_onDisconnected = callback; }
-void Network_SetMessageCallback(NetworkMessageCallback callback) { g_onMessage = callback; }
-void Network_SetAudioCallback(NetworkAudioCallback callback) { g_onAudio = callback; }
-void Network_SetSpeakingCallback(NetworkSpeakingCallback callback) { g_onSpeaking = callback; }
-void Network_SetErrorCallback(NetworkErrorCallback callback) { g_onError = callback; }
-int CreateUdpPacket(uint8_t*, int, uint8_t, const uint8_t*, int) { return -1; }
-void Network_ResetAdaptiveJitterState() {}
-void Network_UpdateAdaptiveJitterTarget() {}
-void Network_QueueAudioPacket(const uint8_t*, int, uint32_t, uint32_t) {}
-void Network_DispatchBufferedAudio() {}
+
+void Network_Cleanup() {
+    Network_Disconnect();
+    DebugLog("Network cleaned up");
+}
+
+bool Network_Connect(const char* url) {
+    if (g_isConnected.load()) return true;  // the address is not compared
+
+    char host[kVoiceHostSize];
+    int port = kDefaultVoicePort;
+    Network_SplitAddress(url, host, sizeof(host), &port);
+    DebugLog("Connecting to %s:%d (UDP)", host, port);
+
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        DebugLog("Error: Could not create UDP socket");
+        return false;
+    }
+    sockaddr_in server{};
+    if (!ResolveServer(host, port, &server)) {
+        close(sock);
+        return false;
+    }
+
+    g_sessionId.store(0);
+    g_sendSeq.store(0);
+    Network_ResetAdaptiveJitterState();
+
+    uint8_t connectPacket[kUdpHeaderSize];
+    int length = CreateUdpPacket(connectPacket, sizeof(connectPacket), MSG_CONNECT, nullptr, 0);
+    if (sendto(sock, connectPacket, static_cast<size_t>(length), MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&server), sizeof(server)) < 1) {
+        DebugLog("Error: Failed to send CONNECT packet");
+        close(sock);
+        return false;
+    }
+    DebugLog("CONNECT packet sent, waiting for ACK...");
+
+    uint64_t sessionId = 0;
+    if (!AwaitConnectAck(sock, server, &sessionId)) {
+        close(sock);
+        return false;
+    }
+    {
+        std::unique_lock lock(g_socketLock);
+        g_socket = sock;
+        g_serverAddr = server;
+        g_sessionId.store(sessionId);
+        g_isConnected.store(true);
+    }
+    DebugLog("Connected! Session ID: %llu", static_cast<unsigned long long>(sessionId));
+
+    g_hStopEvent.Reset();
+    if (!g_hNetworkThread.Start(NetworkThreadMain)) {
+        DebugLog("Error: Could not start network thread");
+        CloseSession();
+        return false;
+    }
+    NetworkConnectedCallback onConnected = g_onConnected.load();
+    if (onConnected) onConnected();
+    return true;
+}
+
+void Network_Disconnect() {
+    if (!g_isConnected.load()) return;
+    SendSmallPacket(MSG_DISCONNECT, nullptr, 0);  // best effort
+
+    g_hStopEvent.Set();
+    if (!g_hNetworkThread.Join(kThreadStopTimeoutMs)) {
+        DebugLog("Warning: Network thread did not stop within %u ms", kThreadStopTimeoutMs);
+    }
+    CloseSession();
+    Network_ResetAdaptiveJitterState();
+
+    NetworkDisconnectedCallback onDisconnected = g_onDisconnected.load();
+    if (onDisconnected) onDisconnected();
+    DebugLog("Disconnected from server");
+}
+
+bool Network_IsConnected() { return g_isConnected.load(); }
+
+bool Network_SendMessage(int kind, const char* json) {
+    std::shared_lock lock(g_socketLock);
+    if (!SessionOpenLocked()) return false;
+    uint8_t type = 0;
+    if (!MessageTypeForKind(kind, &type)) return false;
+    size_t textLength = json ? strlen(json) : 0;
+    if (textLength > static_cast<size_t>(kUdpMaxPayload)) return false;
+
+    uint8_t packet[kUdpBufferSize];
+    int length = CreateUdpPacket(packet, sizeof(packet), type, reinterpret_cast<const uint8_t*>(json),
+                                 static_cast<int>(textLength));
+    if (length < 0) return false;
+    DebugLog("Sending UDP message type %d, payload: %s", type, json ? json : "(none)");
+    return SendToServerLocked(packet, length);
+}
+
+bool Network_SendAudio(const uint8_t* frame, int length) {
+    if (length < 0 || length > kMaxAudioFrameBytes || (!frame && length > 0)) return false;
+    std::shared_lock lock(g_socketLock);
+    if (!SessionOpenLocked()) return false;
+
+    uint8_t packet[kUdpBufferSize];
+    // Header only; the timestamp and the frame are written in place, saving a copy.
+    int packetLength = CreateUdpPacket(packet, sizeof(packet), MSG_AUDIO, nullptr, kTimestampBytes + length);
+    WriteBigEndian32(packet + kUdpHeaderSize, Network_GetTick());
+    if (length > 0) memcpy(packet + kUdpHeaderSize + kTimestampBytes, frame, static_cast<size_t>(length));
+    return SendToServerLocked(packet, packetLength);
+}
+
+bool Network_SendSpeakingState(bool speaking) {
+    uint8_t flag = speaking ? 1 : 0;
+    return SendSmallPacket(MSG_SPEAKING, &flag, 1);
+}
+
+void Network_SetConnectedCallback(NetworkConnectedCallback callback) { g_onConnected.store(callback); }
+void Network_SetDisconnectedCallback(NetworkDisconnectedCallback callback) { g_onDisconnected.store(callback); }
+void Network_SetMessageCallback(NetworkMessageCallback callback) { g_onMessage.store(callback); }
+void Network_SetAudioCallback(NetworkAudioCallback callback) { g_onAudio.store(callback); }
+void Network_SetSpeakingCallback(NetworkSpeakingCallback callback) { g_onSpeaking.store(callback); }
+void Network_SetErrorCallback(NetworkErrorCallback callback) { g_onError.store(callback); }
