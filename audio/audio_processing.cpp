@@ -1,17 +1,241 @@
-// Voice processing chain (placeholder until the chain lands).
+// Voice processing chain: per-channel biquad filters, then compressor, noise
+// gate and limiter over the interleaved block. Runs on the capture thread;
+// everything it touches is static and designed once at start-up, so the
+// per-block path needs neither locks nor allocation.
 #include "audio/audio_processing.h"
+
+#include <cmath>
 
 #include "core/debug_log.h"
 
+AudioProcessingConfig g_config;
+
 static bool g_initialized;
+static int32_t g_sampleRate = 48000;
+static int32_t g_channels = 2;
+static BiquadFilter g_highpass[2], g_lowpass[2], g_notch50[2], g_notch60[2], g_deEsser[2], g_presence[2];
+static NoiseGate g_noiseGate;
+static Compressor g_compressor;
+
+static const float kTwoPi = 6.2831855f;
+// Filter quality factors are fixed by the design, not part of the configuration.
+static const float kPassQ = 0.707f;
+static const float kNotchQ = 30.0f;
+static const float kDeEsserQ = 2.0f;
+static const float kPresenceFreq = 3000.0f;
+static const float kPresenceGainDb = 2.0f;
+static const float kPresenceQ = 1.0f;
+
+/* --- Configuration --- */
+
+static AudioProcessingConfig DefaultConfig() {
+    AudioProcessingConfig config;
+    config.highpassEnabled = 1;
+    config.highpassFreq = 80.0f;
+    config.lowpassEnabled = 1;
+    config.lowpassFreq = 12000.0f;
+    config.noiseGateEnabled = 1;
+    config.noiseGateThreshold = 0.015f;
+    config.noiseGateAttack = 0.01f;
+    config.noiseGateRelease = 0.15f;
+    config.noiseGateHold = 0.2f;
+    config.compressorEnabled = 1;
+    config.compressorThreshold = -24.0f;
+    config.compressorRatio = 4.0f;
+    config.compressorAttack = 0.003f;
+    config.compressorRelease = 0.15f;
+    config.deEsserEnabled = 1;
+    config.deEsserFreq = 6000.0f;
+    config.deEsserGain = -4.0f;
+    config.limiterEnabled = 1;
+    config.limiterThreshold = -3.0f;
+    return config;
+}
+
+/* --- Biquad filters (cookbook design, direct form I) --- */
+
+struct BiquadDesign {
+    float cosW0;
+    float alpha;
+};
+
+static BiquadDesign Design(float frequency, float q, float sampleRate) {
+    float w0 = kTwoPi * frequency / sampleRate;
+    return {std::cos(w0), std::sin(w0) / (2.0f * q)};
+}
+
+static void SetCoefficients(BiquadFilter* filter, float b0, float b1, float b2, float a0, float a1, float a2) {
+    filter->b0 = b0 / a0;
+    filter->b1 = b1 / a0;
+    filter->b2 = b2 / a0;
+    filter->a1 = a1 / a0;
+    filter->a2 = a2 / a0;
+    BiquadFilter_Init(filter);
+}
+
+void BiquadFilter_Init(BiquadFilter* filter) {
+    filter->x1 = filter->x2 = 0.0f;
+    filter->y1 = filter->y2 = 0.0f;
+}
+
+void BiquadFilter_SetHighpass(BiquadFilter* filter, float frequency, float q, float sampleRate) {
+    BiquadDesign d = Design(frequency, q, sampleRate);
+    float b = (1.0f + d.cosW0) / 2.0f;
+    SetCoefficients(filter, b, -(1.0f + d.cosW0), b, 1.0f + d.alpha, -2.0f * d.cosW0, 1.0f - d.alpha);
+}
+
+void BiquadFilter_SetLowpass(BiquadFilter* filter, float frequency, float q, float sampleRate) {
+    BiquadDesign d = Design(frequency, q, sampleRate);
+    float b = (1.0f - d.cosW0) / 2.0f;
+    SetCoefficients(filter, b, 1.0f - d.cosW0, b, 1.0f + d.alpha, -2.0f * d.cosW0, 1.0f - d.alpha);
+}
+
+void BiquadFilter_SetNotch(BiquadFilter* filter, float frequency, float q, float sampleRate) {
+    BiquadDesign d = Design(frequency, q, sampleRate);
+    SetCoefficients(filter, 1.0f, -2.0f * d.cosW0, 1.0f, 1.0f + d.alpha, -2.0f * d.cosW0, 1.0f - d.alpha);
+}
+
+void BiquadFilter_SetPeaking(BiquadFilter* filter, float frequency, float gainDb, float q, float sampleRate) {
+    BiquadDesign d = Design(frequency, q, sampleRate);
+    float a = std::pow(10.0f, gainDb / 40.0f);
+    SetCoefficients(filter, 1.0f + d.alpha * a, -2.0f * d.cosW0, 1.0f - d.alpha * a, 1.0f + d.alpha / a,
+                    -2.0f * d.cosW0, 1.0f - d.alpha / a);
+}
+
+float BiquadFilter_Process(BiquadFilter* filter, float x) {
+    float y = filter->b0 * x + filter->b1 * filter->x1 + filter->b2 * filter->x2 - filter->a1 * filter->y1 -
+              filter->a2 * filter->y2;
+    filter->x2 = filter->x1;
+    filter->x1 = x;
+    filter->y2 = filter->y1;
+    filter->y1 = y;
+    return y;
+}
+
+/* --- Dynamics --- */
+
+// Time constant in seconds -> one-pole smoothing coefficient per sample.
+static float SmoothingCoefficient(float seconds, float sampleRate) {
+    return std::exp(-1.0f / (sampleRate * seconds));
+}
+
+static float FollowEnvelope(float envelope, float level, float attackCoef, float releaseCoef) {
+    float c = level > envelope ? attackCoef : releaseCoef;
+    return c * envelope + (1.0f - c) * level;
+}
+
+void NoiseGate_Process(NoiseGate* gate, float* samples, int count, float threshold, float attack, float release,
+                       float hold, float sampleRate) {
+    float a = SmoothingCoefficient(attack, sampleRate);
+    float r = SmoothingCoefficient(release, sampleRate);
+    float holdSamples = sampleRate * hold;
+    for (int i = 0; i < count; ++i) {
+        gate->envelope = FollowEnvelope(gate->envelope, std::fabs(samples[i]), a, r);
+        if (gate->envelope > threshold) {
+            gate->open = 1;
+            gate->holdCounter = holdSamples;
+        } else if (gate->holdCounter > 0.0f) {
+            gate->holdCounter -= 1.0f;
+        } else {
+            gate->open = 0;
+        }
+        if (gate->open) {
+            gate->gain += (1.0f - gate->gain) * (1.0f - a);
+        } else {
+            gate->gain += (0.0f - gate->gain) * (1.0f - r);
+        }
+        samples[i] *= gate->gain;
+    }
+}
+
+void Compressor_Process(Compressor* compressor, float* samples, int count, float thresholdDb, float ratio,
+                        float attack, float release, float sampleRate) {
+    float a = SmoothingCoefficient(attack, sampleRate);
+    float r = SmoothingCoefficient(release, sampleRate);
+    float threshold = std::pow(10.0f, thresholdDb / 20.0f);
+    float slope = 1.0f - 1.0f / ratio;
+    for (int i = 0; i < count; ++i) {
+        compressor->envelope = FollowEnvelope(compressor->envelope, std::fabs(samples[i]), a, r);
+        if (compressor->envelope > threshold) {
+            float overDb = 20.0f * std::log10(compressor->envelope / threshold);
+            compressor->gain = std::pow(10.0f, -slope * overDb / 20.0f);
+        } else {
+            compressor->gain = 1.0f;
+        }
+        samples[i] *= compressor->gain;
+    }
+}
+
+void Limiter_Process(float* samples, int count, float thresholdDb) {
+    float limit = std::pow(10.0f, thresholdDb / 20.0f);
+    for (int i = 0; i < count; ++i) {
+        if (samples[i] > limit) {
+            samples[i] = limit;
+        } else if (samples[i] < -limit) {
+            samples[i] = -limit;
+        }
+    }
+}
+
+/* --- Chain --- */
 
 bool AudioProcessing_Init(int sampleRate, int channels) {
+    // The filter state holds two channels; anything wider would run off its end.
+    if (sampleRate <= 0 || channels < 1 || channels > 2) {
+        DebugLog("Error: Unsupported audio processing format: %dHz, %d channels", sampleRate, channels);
+        return false;
+    }
+    g_sampleRate = sampleRate;
+    g_channels = channels;
+    g_config = DefaultConfig();
+    float rate = (float)sampleRate;
+    for (int c = 0; c < 2; ++c) {
+        BiquadFilter_SetHighpass(&g_highpass[c], g_config.highpassFreq, kPassQ, rate);
+        BiquadFilter_SetLowpass(&g_lowpass[c], g_config.lowpassFreq, kPassQ, rate);
+        BiquadFilter_SetNotch(&g_notch50[c], 50.0f, kNotchQ, rate);
+        BiquadFilter_SetNotch(&g_notch60[c], 60.0f, kNotchQ, rate);
+        BiquadFilter_SetPeaking(&g_deEsser[c], g_config.deEsserFreq, g_config.deEsserGain, kDeEsserQ, rate);
+        BiquadFilter_SetPeaking(&g_presence[c], kPresenceFreq, kPresenceGainDb, kPresenceQ, rate);
+    }
+    g_noiseGate = NoiseGate{};
+    g_compressor = Compressor{};
     g_initialized = true;
     DebugLog("Audio processing initialized: %dHz, %d channels", sampleRate, channels);
     return true;
 }
+
 void AudioProcessing_Cleanup() {
     g_initialized = false;
     DebugLog("Audio processing cleaned up");
 }
-void AudioProcessing_Process(float*, int) {}
+
+static void FilterFrames(float* samples, int sampleCount) {
+    int frames = sampleCount / g_channels;
+    for (int f = 0; f < frames; ++f) {
+        for (int c = 0; c < g_channels; ++c) {
+            float x = samples[f * g_channels + c];
+            if (g_config.highpassEnabled) x = BiquadFilter_Process(&g_highpass[c], x);
+            if (g_config.lowpassEnabled) x = BiquadFilter_Process(&g_lowpass[c], x);
+            x = BiquadFilter_Process(&g_notch50[c], x);
+            x = BiquadFilter_Process(&g_notch60[c], x);
+            if (g_config.deEsserEnabled) x = BiquadFilter_Process(&g_deEsser[c], x);
+            x = BiquadFilter_Process(&g_presence[c], x);
+            samples[f * g_channels + c] = x;
+        }
+    }
+}
+
+void AudioProcessing_Process(float* samples, int sampleCount) {
+    if (!g_initialized || !samples || sampleCount <= 0) return;
+    FilterFrames(samples, sampleCount);
+    float rate = (float)g_sampleRate;
+    if (g_config.compressorEnabled) {
+        Compressor_Process(&g_compressor, samples, sampleCount, g_config.compressorThreshold, g_config.compressorRatio,
+                           g_config.compressorAttack, g_config.compressorRelease, rate);
+    }
+    if (g_config.noiseGateEnabled) {
+        NoiseGate_Process(&g_noiseGate, samples, sampleCount, g_config.noiseGateThreshold, g_config.noiseGateAttack,
+                          g_config.noiseGateRelease, g_config.noiseGateHold, rate);
+    }
+    if (g_config.limiterEnabled) Limiter_Process(samples, sampleCount, g_config.limiterThreshold);
+}

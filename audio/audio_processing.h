@@ -44,6 +44,10 @@ struct Compressor {
     float gain;
 };
 
+// The chain's configuration: defaults set by AudioProcessing_Init.
+extern AudioProcessingConfig g_config;
+
+// False for a format the chain cannot hold (channels other than 1 or 2, rate <= 0).
 bool AudioProcessing_Init(int sampleRate, int channels);
 void AudioProcessing_Cleanup();
 void AudioProcessing_Process(float* samples, int sampleCount);
