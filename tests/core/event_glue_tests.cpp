@@ -1,0 +1,313 @@
+// Event glue against the real voice session, codec, processing chain and
+// audio engine: a scripted UDP voice server checks the bytes on the wire, a
+// private PulseAudio daemon provides the devices, and a recording GUI facade
+// shows what reached the user interface and on which thread.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "audio/audio.h"
+#include "audio/audio_processing.h"
+#include "audio/opus_codec.h"
+#include "core/app_state.h"
+#include "core/event_glue.h"
+#include "core/peer_roster.h"
+#include "pulse_daemon.h"
+#include "speaker_recorder.h"
+#include "tests/core/fake_gui.h"
+#include "tests/core/scripted_voice_peer.h"
+#include "voice/network.h"
+
+namespace {
+
+PulseDaemon* g_daemon;
+std::atomic<int> g_captureBlocks;
+
+void CountingInput(float* samples, int frameCount) {
+    ++g_captureBlocks;
+    OnAudioInput(samples, frameCount);
+}
+
+class GlueTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_daemon = new PulseDaemon;
+        std::string error;
+        ASSERT_TRUE(g_daemon->Start(&error)) << error;
+        ASSERT_TRUE(Network_Init());
+        ASSERT_TRUE(Audio_Init());
+        ASSERT_TRUE(AudioProcessing_Init(48000, 2));
+        ASSERT_TRUE(OpusCodec_Init(48000, 2, 128000));
+        Network_SetConnectedCallback(OnNetworkConnected);
+        Network_SetDisconnectedCallback(OnNetworkDisconnected);
+        Network_SetMessageCallback(OnNetworkMessage);
+        Network_SetAudioCallback(OnNetworkAudio);
+        Network_SetSpeakingCallback(OnSpeakingState);
+        Network_SetErrorCallback(OnNetworkError);
+    }
+
+    static void TearDownTestSuite() {
+        OpusCodec_Cleanup();
+        AudioProcessing_Cleanup();
+        Audio_Cleanup();
+        Network_Cleanup();
+        delete g_daemon;
+        g_daemon = nullptr;
+    }
+
+    void SetUp() override {
+        // Each test process logs into a folder of its own.
+        static std::string base = std::filesystem::current_path().string();
+        std::string folder = base + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directories(folder);
+        std::filesystem::current_path(folder);
+        AppState_Initialize();
+        g_peerCount = 0;
+        g_captureBlocks = 0;
+        Audio_SetInputCallback(nullptr);
+        Audio_SetLevelCallback(nullptr);
+        FakeGui_Reset();
+        ASSERT_TRUE(m_server.Start(MSG_CONNECT_ACK));
+    }
+
+    void TearDown() override {
+        Network_Disconnect();
+        Audio_Stop();
+        Drain();
+        m_server.Stop();
+    }
+
+    // Runs the default main context until done() holds or timeoutMs passes.
+    static bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    static void Drain() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+    static size_t PeerListUpdates() {
+        std::lock_guard<std::mutex> lock(g_fakeGui.mutex);
+        return g_fakeGui.peerLists.size();
+    }
+
+    static std::vector<int> States() {
+        std::lock_guard<std::mutex> lock(g_fakeGui.mutex);
+        return g_fakeGui.states;
+    }
+
+    // The roster as "id/username[*]" entries (* while speaking).
+    static std::vector<std::string> Roster() {
+        std::vector<std::string> entries;
+        for (int i = 0; i < g_peerCount; ++i) {
+            entries.push_back(std::string(g_peerList[i].id) + "/" + g_peerList[i].username +
+                              (g_peerList[i].speaking ? "*" : ""));
+        }
+        return entries;
+    }
+
+    // Sends a notice and runs the main loop until the roster update it causes arrives.
+    bool SendAndAwaitPeerUpdate(uint8_t type, const std::string& json) {
+        size_t before = PeerListUpdates();
+        m_server.Send(type, json);
+        return PumpUntil([&] { return PeerListUpdates() > before; });
+    }
+
+    void ConnectAndJoin(const char* username, const char* room) {
+        OnConnect(username, m_server.Url().c_str());
+        ASSERT_EQ(g_appState.state.load(), STATE_CONNECTED);
+        OnJoinRoom(room);
+        ASSERT_TRUE(m_server.WaitFor(MSG_JOIN_ROOM, 1, 2000));
+    }
+
+    ScriptedVoicePeer m_server;
+};
+
+using Strings = std::vector<std::string>;
+
+/* --- State machine and payloads --- */
+
+TEST_F(GlueTest, ConnectJoinLeaveMovesTheStateAndSendsThePayloads) {
+    OnConnect("ana", m_server.Url().c_str());
+    EXPECT_EQ(g_appState.state.load(), STATE_CONNECTED);
+    EXPECT_STREQ(g_appState.username, "ana");
+    EXPECT_EQ(m_server.Received(MSG_CONNECT).size(), 1u);
+
+    OnJoinRoom("r1");
+    ASSERT_TRUE(m_server.WaitFor(MSG_JOIN_ROOM, 1, 2000));
+    EXPECT_EQ(m_server.Received(MSG_JOIN_ROOM)[0].payload, "{\"roomId\":\"r1\",\"username\":\"ana\"}");
+    EXPECT_EQ(m_server.Received(MSG_JOIN_ROOM)[0].sessionId, ScriptedVoicePeer::kSessionId);
+    EXPECT_EQ(g_appState.state.load(), STATE_IN_ROOM);
+    EXPECT_STREQ(g_appState.currentRoom, "r1");
+
+    AddOrUpdatePeer("7", "bob");
+    OnLeaveRoom();
+    ASSERT_TRUE(m_server.WaitFor(MSG_LEAVE_ROOM, 1, 2000));
+    EXPECT_EQ(m_server.Received(MSG_LEAVE_ROOM)[0].payload, "{}");
+    EXPECT_EQ(g_appState.state.load(), STATE_CONNECTED);
+    EXPECT_STREQ(g_appState.currentRoom, "");
+    EXPECT_EQ(g_peerCount, 0);
+    EXPECT_EQ(FakeGui_LastPeerNames(), Strings{});
+    EXPECT_EQ(States(), (std::vector<int>{STATE_CONNECTED, STATE_IN_ROOM, STATE_CONNECTED}));
+}
+
+TEST_F(GlueTest, JoinPayloadEscapesEveryInsertedValue) {
+    OnConnect("An\"a \\ \t", m_server.Url().c_str());
+    OnJoinRoom("r\"1\n");
+    ASSERT_TRUE(m_server.WaitFor(MSG_JOIN_ROOM, 1, 2000));
+    EXPECT_EQ(m_server.Received(MSG_JOIN_ROOM)[0].payload,
+              "{\"roomId\":\"r\\\"1\\n\",\"username\":\"An\\\"a \\\\ \\t\"}");
+}
+
+TEST_F(GlueTest, OverlongValuesAreCutAtWholeEscapesAndThePayloadStaysComplete) {
+    OnConnect(std::string(63, '"').c_str(), m_server.Url().c_str());  // doubles when escaped
+    OnJoinRoom(std::string(63, '\x01').c_str());                      // grows sixfold
+    ASSERT_TRUE(m_server.WaitFor(MSG_JOIN_ROOM, 1, 2000));
+    std::string payload = m_server.Received(MSG_JOIN_ROOM)[0].payload;
+    EXPECT_LT(payload.size(), 512u);
+
+    const std::string head = "{\"roomId\":\"", middle = "\",\"username\":\"", tail = "\"}";
+    ASSERT_EQ(payload.compare(0, head.size(), head), 0);
+    ASSERT_EQ(payload.compare(payload.size() - tail.size(), tail.size(), tail), 0);
+    size_t split = payload.find(middle);
+    ASSERT_NE(split, std::string::npos);
+    std::string room = payload.substr(head.size(), split - head.size());
+    std::string name = payload.substr(split + middle.size(), payload.size() - tail.size() - split - middle.size());
+    std::string escapedName;
+    for (int i = 0; i < 63; ++i) escapedName += "\\\"";
+    EXPECT_EQ(name, escapedName);  // 126 bytes: the name fits whole
+    EXPECT_GT(room.size(), 0u);
+    EXPECT_EQ(room.size() % 6, 0u);  // only whole \u0001 escapes
+    for (size_t i = 0; i < room.size(); i += 6) EXPECT_EQ(room.substr(i, 6), "\\u0001");
+}
+
+TEST_F(GlueTest, FailedConnectionShowsTheConnectionError) {
+    m_server.Stop();
+    ASSERT_TRUE(m_server.Start(MSG_HEARTBEAT_ACK));  // answers the handshake with the wrong type
+    OnConnect("ana", m_server.Url().c_str());
+    EXPECT_EQ(g_appState.state.load(), STATE_DISCONNECTED);
+    EXPECT_TRUE(States().empty());
+    ASSERT_EQ(g_fakeGui.messages.size(), 1u);
+    EXPECT_EQ(g_fakeGui.messages[0].title, "Error de conexión");
+    EXPECT_EQ(g_fakeGui.messages[0].detail, "No se pudo conectar al servidor");
+    EXPECT_EQ(g_fakeGui.messages[0].kind, 3);
+}
+
+/* --- Send path --- */
+
+TEST_F(GlueTest, MicrophoneBlockOf960FramesSendsOnePacketOfItsFirst480) {
+    // First 480 frames silent, the rest loud: only silence may reach the wire.
+    std::vector<float> block(960 * 2, 0.0f);
+    for (size_t i = 480 * 2; i < block.size(); ++i) block[i] = 0.8f;
+
+    OnConnect("ana", m_server.Url().c_str());
+    OnAudioInput(block.data(), 960);  // connected but not in a room: nothing is sent
+    OnJoinRoom("r1");
+    OnAudioInput(block.data(), 960);
+    ASSERT_TRUE(m_server.WaitFor(MSG_AUDIO, 1, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<VoiceDatagram> audio = m_server.Received(MSG_AUDIO);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].size, 1937u);
+    EXPECT_EQ(audio[0].payload.substr(4), std::string(1920, '\0'));
+}
+
+/* --- Network events --- */
+
+TEST_F(GlueTest, NoticesFromTheNetworkThreadUpdateTheRosterOnTheUiThread) {
+    ConnectAndJoin("me", "r1");
+
+    ASSERT_TRUE(SendAndAwaitPeerUpdate(
+        MSG_JOIN_ROOM,
+        "{\"roomId\":\"r1\",\"existingPeers\":[{\"id\":\"7\",\"username\":\"ann\"},{\"id\":\"8\",\"username\":\"me\"}]}"));
+    EXPECT_EQ(Roster(), Strings{"7/ann"});
+
+    ASSERT_TRUE(SendAndAwaitPeerUpdate(MSG_PEER_JOINED, "{\"username\":\"bob\"}"));
+    EXPECT_EQ(Roster(), (Strings{"7/ann", "/bob"}));  // added without clearing
+
+    ASSERT_TRUE(SendAndAwaitPeerUpdate(MSG_SPEAKING, "{\"peerId\":\"7\",\"speaking\":true}"));
+    EXPECT_EQ(Roster(), (Strings{"7/ann*", "/bob"}));
+    EXPECT_EQ(g_fakeGui.peerLists.back()[0].speaking, true);
+
+    // Ignored: our own join, a speaker nobody knows, a chat line. The departure
+    // after them is the only update, and FIFO order proves they were handled.
+    size_t before = PeerListUpdates();
+    m_server.Send(MSG_PEER_JOINED, "{\"username\":\"me\"}");
+    m_server.Send(MSG_SPEAKING, "{\"peerId\":\"99\",\"speaking\":true}");
+    m_server.Send(MSG_CHAT, "{\"username\":\"zed\",\"text\":\"hi\"}");
+    ASSERT_TRUE(SendAndAwaitPeerUpdate(MSG_PEER_LEFT, "{\"peerId\":\"\",\"username\":\"bob\"}"));
+    EXPECT_EQ(PeerListUpdates(), before + 1);
+    EXPECT_EQ(Roster(), Strings{"7/ann*"});
+
+    EXPECT_EQ(g_fakeGui.callsOffUiThread, 0);
+}
+
+TEST_F(GlueTest, ServerErrorIsShownAsANetworkError) {
+    ConnectAndJoin("me", "r1");
+    m_server.Send(MSG_ERROR, "Sala llena");
+    ASSERT_TRUE(PumpUntil([] { return !g_fakeGui.messages.empty(); }));
+    EXPECT_EQ(g_fakeGui.messages[0].title, "Error de red");
+    EXPECT_EQ(g_fakeGui.messages[0].detail, "Sala llena");
+    EXPECT_EQ(g_fakeGui.messages[0].kind, 3);
+    EXPECT_EQ(g_fakeGui.callsOffUiThread, 0);
+}
+
+TEST_F(GlueTest, ServerSideDisconnectStopsAudioAndMarksDisconnected) {
+    Audio_SetInputCallback(CountingInput);
+    ConnectAndJoin("me", "r1");
+    ASSERT_TRUE(PumpUntil([] { return g_captureBlocks > 0; })) << "capture did not start";
+
+    m_server.Send(MSG_DISCONNECT, "");
+    ASSERT_TRUE(PumpUntil([] { return g_appState.state.load() == STATE_DISCONNECTED; }));
+    EXPECT_EQ(States().back(), STATE_DISCONNECTED);
+    EXPECT_EQ(g_fakeGui.callsOffUiThread, 0);
+    int blocks = g_captureBlocks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(g_captureBlocks, blocks) << "capture still running";
+}
+
+gboolean DisconnectInsideDispatch(gpointer stateAfter) {
+    Network_Disconnect();
+    *static_cast<int*>(stateAfter) = g_appState.state.load();
+    return G_SOURCE_REMOVE;
+}
+
+TEST_F(GlueTest, DisconnectOnTheUiThreadTakesEffectBeforeTheCallerGoesOn) {
+    // A join of another room closes the old session first and then connects;
+    // the disconnect must not arrive later and undo the new join.
+    ConnectAndJoin("me", "r1");
+    int stateAfter = -1;
+    g_idle_add(DisconnectInsideDispatch, &stateAfter);
+    ASSERT_TRUE(PumpUntil([&] { return stateAfter != -1; }));
+    EXPECT_EQ(stateAfter, STATE_DISCONNECTED);
+}
+
+/* --- Receive path --- */
+
+TEST_F(GlueTest, ReceivedAudioIsDecodedAndPlayed) {
+    SpeakerRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Start(&error)) << error;
+    ConnectAndJoin("me", "r1");
+
+    std::string frame;
+    for (int i = 0; i < 480 * 2; ++i) frame += std::string("\xff\x3f", 2);  // 16383: half scale
+    for (int i = 0; i < 20; ++i) {
+        m_server.Send(MSG_AUDIO, std::string(4, '\0') + frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(recorder.WaitForSoundAbove(0.3f, 3000), 0) << "nothing was heard";
+}
+
+}  // namespace
