@@ -1,0 +1,47 @@
+// Entry point of the Velto client: runs the start-up sequence over the real
+// engine modules and the GTK user interface.
+#include "audio/audio.h"
+#include "audio/audio_processing.h"
+#include "audio/opus_codec.h"
+#include "core/event_glue.h"
+#include "core/startup.h"
+#include "ui/shell/gui_gtk.h"
+#include "voice/network.h"
+
+namespace {
+
+void RegisterCoreCallbacks() {
+    Audio_SetInputCallback(OnAudioInput);
+    Audio_SetLevelCallback(OnAudioLevel);
+    Network_SetConnectedCallback(OnNetworkConnected);
+    Network_SetDisconnectedCallback(OnNetworkDisconnected);
+    Network_SetMessageCallback(OnNetworkMessage);
+    Network_SetAudioCallback(OnNetworkAudio);
+    Network_SetSpeakingCallback(OnSpeakingState);
+    Network_SetErrorCallback(OnNetworkError);
+    GUI_SetConnectCallback(OnConnect);
+    GUI_SetJoinRoomCallback(OnJoinRoom);
+    GUI_SetLeaveRoomCallback(OnLeaveRoom);
+    GUI_SetLoopbackCallback(OnLoopbackToggle);
+    GUI_SetGainCallback(OnGainChange);
+    GUI_SetVolumeCallback(OnVolumeChange);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const StartupModules modules = {
+        .networkInit = Network_Init,
+        .networkCleanup = Network_Cleanup,
+        .audioInit = Audio_Init,
+        .audioCleanup = Audio_Cleanup,
+        .processingInit = AudioProcessing_Init,
+        .processingCleanup = AudioProcessing_Cleanup,
+        .codecInit = OpusCodec_Init,
+        .codecCleanup = OpusCodec_Cleanup,
+        .registerCallbacks = RegisterCoreCallbacks,
+        .guiInit = GUI_Init,
+        .guiCleanup = GUI_Cleanup,
+    };
+    return Startup_Run(modules, argc, argv);
+}
