@@ -1,30 +1,315 @@
-// Audio engine (placeholder until the PulseAudio engine lands).
+// Audio engine: capture and render threads on the sound server, each waking
+// every 10 ms. The capture thread drains what the capture stream holds, cut
+// into 480-frame blocks: gain, level, input callback, loopback copy. The
+// render thread fills what the playback stream can take from the mixing buffer.
 #include "audio/audio.h"
 
-#include "core/debug_log.h"
+#include <pulse/stream.h>
 
-static AudioInputCallback g_inputCallback;
-static AudioLevelCallback g_levelCallback;
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "audio/audio_engine_state.h"
+#include "audio/mixing_buffer.h"
+#include "core/debug_log.h"
+#include "platform/manual_event.h"
+#include "platform/text.h"
+#include "platform/worker_thread.h"
+
+char g_inputDevice[256];
+char g_outputDevice[256];
+
+// Streams are read by the worker threads under the connection lock; they are
+// replaced only while the threads are stopped.
+static pa_stream* g_captureStream;
+static pa_stream* g_renderStream;
+static WorkerThread g_hCaptureThread;
+static WorkerThread g_hRenderThread;
+static ManualResetEvent g_hStopEvent;
+static bool g_initialized;
+// Set when Audio_Init found no server, so the defaults are picked on reconnect.
+static bool g_defaultsPending;
+static std::atomic<bool> g_isRunning{false};
+static std::atomic<bool> g_renderActive{false};
+static std::atomic<bool> g_loopbackEnabled{false};
+static std::atomic<float> g_inputGain{1.0f};
+static std::atomic<float> g_outputVolume{1.0f};
+static std::atomic<AudioInputCallback> g_inputCallback{nullptr};
+static std::atomic<AudioLevelCallback> g_levelCallback{nullptr};
+static MixingBuffer g_loopbackBuffer;
+
+static const int kWakeMs = 10;
+static const uint32_t kJoinTimeoutMs = 1000;
+static const int kBlockFrames = 480;  // 10 ms at 48 kHz
+static const int kChannels = 2;
+static const int kBytesPerFrame = kChannels * (int)sizeof(float);
+// Capture is re-blocked here: one leftover partial block plus the largest
+// chunk the server hands out at once.
+static const int kCaptureStagingFrames = kBlockFrames + 16384;
+static float g_captureStaging[kCaptureStagingFrames * kChannels];
+static int g_captureStagedFrames;
+// The most the render thread writes per wake-up (200 ms).
+static const int kRenderMaxFrames = 9600;
+static float g_renderBlock[kRenderMaxFrames * kChannels];
+
+bool AudioEngine_IsRunning() { return g_isRunning.load(); }
+
+/* --- Capture thread --- */
+
+static void ProcessCaptureBlock(float* samples, int frameCount) {
+    int count = frameCount * kChannels;
+    float gain = g_inputGain.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) samples[i] *= gain;
+    if (AudioLevelCallback level = g_levelCallback.load()) level(CalculateRMS(samples, count));
+    if (AudioInputCallback input = g_inputCallback.load()) input(samples, frameCount);
+    if (g_loopbackEnabled.load(std::memory_order_relaxed)) MixingBuffer_Copy(&g_loopbackBuffer, samples, count);
+}
+
+static void DeliverCompleteBlocks() {
+    int offset = 0;
+    while (g_captureStagedFrames - offset >= kBlockFrames) {
+        ProcessCaptureBlock(g_captureStaging + offset * kChannels, kBlockFrames);
+        offset += kBlockFrames;
+    }
+    g_captureStagedFrames -= offset;
+    if (offset > 0 && g_captureStagedFrames > 0) {
+        memmove(g_captureStaging, g_captureStaging + offset * kChannels,
+                (size_t)g_captureStagedFrames * kBytesPerFrame);
+    }
+}
+
+static void StageCapturedBytes(const void* data, size_t bytes) {
+    int frames = (int)(bytes / kBytesPerFrame);
+    int room = kCaptureStagingFrames - g_captureStagedFrames;
+    if (frames > room) frames = room;
+    memcpy(g_captureStaging + g_captureStagedFrames * kChannels, data, (size_t)frames * kBytesPerFrame);
+    g_captureStagedFrames += frames;
+}
+
+// Takes one chunk off the capture stream into the staging buffer; false when
+// the stream holds nothing more.
+static bool TakeCaptureChunk() {
+    bool took = false;
+    PulseConnection_Lock();
+    pa_stream* stream = g_captureStream;
+    size_t readable = stream ? pa_stream_readable_size(stream) : (size_t)-1;
+    if (readable != (size_t)-1 && readable > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+            if (data) StageCapturedBytes(data, bytes);  // a hole (no data) is dropped
+            pa_stream_drop(stream);
+            took = true;
+        }
+    }
+    PulseConnection_Unlock();
+    return took;
+}
+
+static void CaptureThreadMain() {
+    g_captureStagedFrames = 0;
+    while (!g_hStopEvent.Wait(kWakeMs)) {
+        // Callbacks run outside the connection lock so the server's thread never waits on them.
+        while (TakeCaptureChunk()) DeliverCompleteBlocks();
+    }
+}
+
+/* --- Render thread --- */
+
+static size_t RenderWritableBytes() {
+    PulseConnection_Lock();
+    size_t writable = g_renderStream ? pa_stream_writable_size(g_renderStream) : (size_t)-1;
+    PulseConnection_Unlock();
+    return writable;
+}
+
+static void RenderThreadMain() {
+    PulseConnection_Lock();
+    const pa_buffer_attr* attr = g_renderStream ? pa_stream_get_buffer_attr(g_renderStream) : nullptr;
+    int bufferFrames = attr ? (int)(attr->tlength / kBytesPerFrame) : 0;
+    PulseConnection_Unlock();
+    if (bufferFrames <= 0) return;
+    if (bufferFrames > kRenderMaxFrames) bufferFrames = kRenderMaxFrames;
+
+    while (!g_hStopEvent.Wait(kWakeMs)) {
+        size_t writable = RenderWritableBytes();
+        if (writable == (size_t)-1 || writable < (size_t)kBytesPerFrame) continue;
+        int frames = (int)(writable / kBytesPerFrame);
+        if (frames > bufferFrames) frames = bufferFrames;
+        MixingBuffer_Render(&g_loopbackBuffer, g_renderBlock, frames * kChannels,
+                            g_outputVolume.load(std::memory_order_relaxed));
+        PulseConnection_Lock();
+        if (g_renderStream) {
+            pa_stream_write(g_renderStream, g_renderBlock, (size_t)frames * kBytesPerFrame, nullptr, 0,
+                            PA_SEEK_RELATIVE);
+        }
+        PulseConnection_Unlock();
+    }
+}
+
+/* --- Lifecycle --- */
+
+void AudioEngine_UseDefaultDevices() {
+    if (!PulseConnection_GetDefaultDevice(PULSE_CAPTURE, g_inputDevice, sizeof g_inputDevice)) {
+        g_inputDevice[0] = '\0';
+        DebugLog("Warning: No default input device: %s", "the sound server names none");
+    }
+    if (!PulseConnection_GetDefaultDevice(PULSE_RENDER, g_outputDevice, sizeof g_outputDevice)) {
+        g_outputDevice[0] = '\0';
+        DebugLog("Warning: No default output device: %s", "the sound server names none");
+    }
+}
+
+// Connects when there is no usable connection (first use, or the server
+// went away and may be back).
+static bool EnsureConnected(char* error, size_t errorSize) {
+    if (PulseConnection_IsReady()) return true;
+    PulseConnection_Close();
+    if (!PulseConnection_Open(error, errorSize)) {
+        DebugLog("Warning: Could not connect to the sound server: %s", error);
+        return false;
+    }
+    return true;
+}
 
 bool Audio_Init() {
+    if (g_initialized) return true;
+    // Without a sound server the program still starts (text chat works);
+    // Audio_Start tries again later.
+    char error[256];
+    if (EnsureConnected(error, sizeof error)) {
+        AudioEngine_UseDefaultDevices();
+        g_defaultsPending = false;
+    } else {
+        g_inputDevice[0] = g_outputDevice[0] = '\0';
+        DebugLog("Warning: No default input device: %s", error);
+        DebugLog("Warning: No default output device: %s", error);
+        g_defaultsPending = true;
+    }
+    g_hStopEvent.Reset();
+    g_initialized = true;
     DebugLog("Audio system initialized");
     return true;
 }
-void Audio_Cleanup() { DebugLog("Audio system cleaned up"); }
-bool Audio_Start() { return false; }
-void Audio_Stop() {}
-void Audio_PlaySamples(const float*, int) {}
-void Audio_SetInputGain(float) {}
-void Audio_SetOutputVolume(float) {}
-void Audio_SetLoopback(bool) {}
+
+static void CloseStreams() {
+    g_renderActive = false;
+    PulseConnection_Lock();
+    pa_stream* capture = g_captureStream;
+    pa_stream* render = g_renderStream;
+    g_captureStream = g_renderStream = nullptr;
+    PulseConnection_Unlock();
+    PulseConnection_CloseStream(capture);
+    PulseConnection_CloseStream(render);
+}
+
+void Audio_Cleanup() {
+    Audio_Stop();
+    CloseStreams();
+    PulseConnection_Close();
+    g_inputDevice[0] = g_outputDevice[0] = '\0';
+    g_initialized = false;
+    DebugLog("Audio system cleaned up");
+}
+
+// Output is optional: any failure leaves rendering off.
+static pa_stream* OpenRenderStream() {
+    if (!g_outputDevice[0]) return nullptr;
+    char error[256];
+    pa_stream* stream = PulseConnection_CreateStream(PULSE_RENDER, error, sizeof error);
+    if (stream && !PulseConnection_ConnectStream(stream, PULSE_RENDER, g_outputDevice, error, sizeof error)) {
+        PulseConnection_CloseStream(stream);
+        stream = nullptr;
+    }
+    return stream;
+}
+
+bool Audio_Start() {
+    if (g_isRunning) return true;
+    if (!g_initialized) return false;
+    char error[256];
+    if (EnsureConnected(error, sizeof error) && g_defaultsPending) {
+        AudioEngine_UseDefaultDevices();
+        g_defaultsPending = false;
+    }
+    if (!g_inputDevice[0] || !PulseConnection_IsReady()) return false;
+
+    pa_stream* capture = PulseConnection_CreateStream(PULSE_CAPTURE, error, sizeof error);
+    if (!capture) {
+        DebugLog("Error: Could not activate input client: %s", error);
+        return false;
+    }
+    if (!PulseConnection_ConnectStream(capture, PULSE_CAPTURE, g_inputDevice, error, sizeof error)) {
+        DebugLog("Error: Could not initialize input client: %s", error);
+        PulseConnection_CloseStream(capture);
+        return false;
+    }
+    pa_stream* render = OpenRenderStream();
+
+    PulseConnection_Lock();
+    g_captureStream = capture;
+    g_renderStream = render;
+    PulseConnection_Unlock();
+
+    g_hStopEvent.Reset();
+    if (!PulseConnection_StartStream(capture, error, sizeof error)) {
+        DebugLog("Error: Could not start capture: %s", error);
+        CloseStreams();
+        return false;
+    }
+    if (render) PulseConnection_StartStream(render, error, sizeof error);
+
+    if (!g_hCaptureThread.Start(CaptureThreadMain)) {
+        DebugLog("Error: Could not create capture thread");
+        CloseStreams();
+        return false;
+    }
+    if (render) g_renderActive = g_hRenderThread.Start(RenderThreadMain);
+    g_isRunning = true;
+    DebugLog("Audio capture started");
+    return true;
+}
+
+void Audio_Stop() {
+    if (!g_isRunning) return;
+    g_hStopEvent.Set();
+    g_hCaptureThread.Join(kJoinTimeoutMs);
+    g_hRenderThread.Join(kJoinTimeoutMs);
+    CloseStreams();
+    g_isRunning = false;
+    DebugLog("Audio capture stopped");
+}
+
+/* --- Mixing and settings --- */
+
+void Audio_PlaySamples(const float* samples, int frameCount) {
+    if (!g_isRunning || !g_renderActive || !samples || frameCount <= 0) return;
+    MixingBuffer_Mix(&g_loopbackBuffer, samples, frameCount * kChannels);
+}
+
+void Audio_SetInputGain(float gain) {
+    g_inputGain = gain;
+    DebugLog("Set input gain: %.2f", gain);
+}
+
+void Audio_SetOutputVolume(float volume) {
+    g_outputVolume = volume;
+    DebugLog("Set output volume: %.2f", volume);
+}
+
+void Audio_SetLoopback(bool enabled) {
+    g_loopbackEnabled = enabled;
+    DebugLog("Set loopback: %s", enabled ? "ON" : "OFF");
+}
+
 void Audio_SetInputCallback(AudioInputCallback callback) { g_inputCallback = callback; }
 void Audio_SetLevelCallback(AudioLevelCallback callback) { g_levelCallback = callback; }
-float CalculateRMS(const float*, int) { return 0.0f; }
-int Audio_GetInputDeviceCount() { return 0; }
-int Audio_GetOutputDeviceCount() { return 0; }
-bool Audio_GetInputDeviceInfo(int, AudioDeviceInfo*) { return false; }
-bool Audio_GetOutputDeviceInfo(int, AudioDeviceInfo*) { return false; }
-int Audio_GetDefaultInputDevice() { return -1; }
-int Audio_GetDefaultOutputDevice() { return -1; }
-void Audio_SetInputDevice(int) {}
-void Audio_SetOutputDevice(int) {}
+
+float CalculateRMS(const float* samples, int count) {
+    if (!samples || count <= 0) return 0.0f;
+    float sum = 0.0f;
+    for (int i = 0; i < count; ++i) sum += samples[i] * samples[i];
+    float level = std::sqrt(sum / (float)count) * 3.0f;
+    return level > 1.0f ? 1.0f : level;
+}

@@ -1,0 +1,12 @@
+// Engine state shared between the capture/render engine (audio.cpp) and the
+// device listing and switching (audio_devices.cpp). Not for other modules.
+#pragma once
+#include "audio/pulse_connection.h"
+
+// The engine's current devices by server name; empty means none.
+extern char g_inputDevice[256];
+extern char g_outputDevice[256];
+
+bool AudioEngine_IsRunning();
+// Sets both devices to the server's defaults, logging a warning for a missing one.
+void AudioEngine_UseDefaultDevices();
