@@ -1,0 +1,35 @@
+// Voice mixer of the voice server: for every member of a room, the sum of the
+// other members' frames of one 10 ms tick, clamped to 16 bits. A member hears
+// everyone but itself, and one frame per tick: the client plays one stream.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// One frame: 480 stereo sample frames, 16-bit, interleaved (left, right).
+constexpr int kVoiceFrameSamples = 960;
+constexpr int kVoiceFrameBytes = kVoiceFrameSamples * 2;
+
+// Scratch space of one room's mix, reused from tick to tick so that mixing
+// allocates nothing once it has seen its largest room.
+struct VoiceRoomMix {
+    // Per member: its mix (kVoiceFrameSamples samples), or null when no other
+    // member sent a frame this tick (nothing is sent then).
+    std::vector<const int16_t*> output;
+    int32_t sum[kVoiceFrameSamples];
+    int16_t everyone[kVoiceFrameSamples];  // heard by members that did not talk
+    std::vector<int16_t> talkerMixes;      // per talking member: the sum without its own frame
+};
+
+// frames[i] is member i's frame of this tick (kVoiceFrameSamples samples) or
+// null when it sent none. Fills mix->output for the memberCount members and
+// returns how many of them hear something.
+int VoiceMixer_MixRoom(const int16_t* const* frames, int memberCount, VoiceRoomMix* mix);
+
+// Decodes up to kVoiceFrameSamples little-endian samples from a received
+// payload into frame; a payload that is short (or ends in half a sample) is
+// taken as far as it holds whole samples and the rest is silence. Returns the
+// number of samples taken.
+int VoiceMixer_DecodeFrame(const uint8_t* bytes, int length, int16_t* frame);
+
+// Writes a frame as kVoiceFrameBytes little-endian bytes.
+void VoiceMixer_EncodeFrame(const int16_t* frame, uint8_t* bytes);

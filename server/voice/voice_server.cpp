@@ -1,0 +1,687 @@
+// UDP voice server of the local service (see voice_server.h).
+// All session and room state sits behind one mutex. Handlers never send or
+// log while holding it: they queue datagrams and log lines in an outbox that
+// the thread flushes after unlocking, so a slow socket or a full standard
+// output cannot stall the other thread.
+#include "server/voice/voice_server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/text.h"
+#include "platform/tick.h"
+#include "platform/worker_thread.h"
+#include "server/voice/voice_json.h"
+#include "server/voice/voice_mixer.h"
+#include "voice/packet.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr size_t kMaxSessions = 1024;
+// The client's roster holds 32 other participants.
+constexpr size_t kMaxRoomMembers = 33;
+// Room ids and names end up in the clients' 64-byte peer fields.
+constexpr size_t kMaxTextBytes = 63;
+// Frames a talker may have waiting for the mixer. One tick takes one frame per
+// talker; the spare slots absorb frames that arrive two in one tick because
+// the talker's capture clock and our tick drift against each other, without
+// letting latency grow past 30 ms.
+constexpr int kMaxQueuedFrames = 3;
+// A client sends 100 audio frames, one heartbeat and a few speaking changes a
+// second; anything well beyond that is a flood and is dropped.
+constexpr double kPacketsPerSecond = 250.0;
+constexpr double kPacketBurst = 100.0;
+constexpr auto kTickPeriod = 10ms;
+// After a stall longer than this the tick restarts from now instead of
+// running the missed ticks back to back.
+constexpr auto kMaxTickLag = 50ms;
+constexpr int kExpireEveryTicks = 10;
+constexpr int kPollTimeoutMs = 50;
+constexpr int kMaxDatagramsPerWake = 256;
+constexpr int kSocketBufferBytes = 4 << 20;
+
+/* --- Records --- */
+
+// Waiting frames of one talker, oldest first.
+struct FrameQueue {
+    int16_t slots[kMaxQueuedFrames][kVoiceFrameSamples];
+    int head = 0;
+    int count = 0;
+
+    void Push(const uint8_t* bytes, int length) {
+        if (count == kMaxQueuedFrames) {  // drop the oldest: stay within the latency bound
+            head = (head + 1) % kMaxQueuedFrames;
+            --count;
+        }
+        VoiceMixer_DecodeFrame(bytes, length, slots[(head + count) % kMaxQueuedFrames]);
+        ++count;
+    }
+    // The slot stays valid until the next Push; both happen under the state lock.
+    const int16_t* Take() {
+        if (count == 0) return nullptr;
+        const int16_t* frame = slots[head];
+        head = (head + 1) % kMaxQueuedFrames;
+        --count;
+        return frame;
+    }
+    void Clear() { head = count = 0; }
+};
+
+struct Session {
+    uint64_t id = 0;
+    sockaddr_in address{};
+    std::string peerId;  // the decimal session id, as the clients see it
+    uint32_t nextSequence = 0;
+    Clock::time_point lastHeard;
+    double tokens = kPacketBurst;
+    Clock::time_point tokensAt;
+    std::string room;  // empty when in no room
+    std::string username;
+    FrameQueue frames;
+};
+
+struct Room {
+    std::vector<Session*> members;  // in order of arrival
+};
+
+// Datagrams and log lines produced under the lock, sent and printed after it.
+class Outbox {
+public:
+    uint8_t* Add(const sockaddr_in& to, uint8_t type, uint64_t sessionId, uint32_t sequence, int payloadLength) {
+        const size_t offset = m_bytes.size();
+        m_bytes.resize(offset + kUdpHeaderSize + static_cast<size_t>(payloadLength));
+        WriteUdpHeader(m_bytes.data() + offset, type, sessionId, sequence);
+        m_entries.push_back({to, offset, kUdpHeaderSize + static_cast<size_t>(payloadLength)});
+        return m_bytes.data() + offset + kUdpHeaderSize;  // valid until the next Add
+    }
+    uint8_t* Add(Session* session, uint8_t type, int payloadLength) {
+        return Add(session->address, type, session->id, session->nextSequence++, payloadLength);
+    }
+    void AddText(Session* session, uint8_t type, std::string_view text) {
+        uint8_t* payload = Add(session, type, static_cast<int>(text.size()));
+        std::memcpy(payload, text.data(), text.size());
+    }
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        char line[512];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        m_logLines.emplace_back(line);
+    }
+    size_t PacketCount() const { return m_entries.size(); }
+    void Flush(int socketFd) {
+        for (const Entry& entry : m_entries) {
+            // A full socket buffer loses this datagram, as the network could.
+            sendto(socketFd, m_bytes.data() + entry.offset, entry.length, MSG_DONTWAIT,
+                   reinterpret_cast<const sockaddr*>(&entry.to), sizeof entry.to);
+        }
+        for (const std::string& line : m_logLines) std::printf("[voice] %s\n", line.c_str());
+        if (!m_logLines.empty()) std::fflush(stdout);
+        m_bytes.clear();
+        m_entries.clear();
+        m_logLines.clear();
+    }
+
+private:
+    struct Entry {
+        sockaddr_in to;
+        size_t offset;
+        size_t length;
+    };
+    std::vector<uint8_t> m_bytes;
+    std::vector<Entry> m_entries;
+    std::vector<std::string> m_logLines;
+};
+
+/* --- Module state --- */
+
+struct ServerState {
+    std::mutex mutex;
+    std::unordered_map<uint64_t, std::unique_ptr<Session>> sessions;
+    std::unordered_map<uint64_t, Session*> sessionsByAddress;
+    std::unordered_map<std::string, Room> rooms;
+    uint64_t nextSessionId = 1;
+    VoiceServerStats stats;
+    // Mixer scratch, used by the tick thread only (under the lock).
+    VoiceRoomMix mix;
+    std::vector<const int16_t*> roomFrames;
+};
+
+ServerState g_state;
+std::mutex g_lifecycleMutex;  // serialises Start and Stop
+bool g_running = false;       // guarded by g_lifecycleMutex
+int g_socket = -1;
+std::atomic<int> g_port{0};
+std::atomic<bool> g_stopRequested{false};
+std::atomic<uint32_t> g_sessionTimeoutMs{30000};
+std::atomic<clockid_t> g_receiveCpuClock{0};
+std::atomic<clockid_t> g_tickCpuClock{0};
+std::atomic<bool> g_receiveClockValid{false};
+std::atomic<bool> g_tickClockValid{false};
+WorkerThread g_receiveThread;
+WorkerThread g_tickThread;
+
+uint64_t AddressKey(const sockaddr_in& address) {
+    return (static_cast<uint64_t>(ntohl(address.sin_addr.s_addr)) << 16) | ntohs(address.sin_port);
+}
+
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+std::string AddressText(const sockaddr_in& address) {
+    char host[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+    char text[64];
+    Text_Format(text, sizeof text, "%s:%d", host, ntohs(address.sin_port));
+    return text;
+}
+
+/* --- Notices --- */
+
+void AppendPeer(std::string* json, const Session* member) {
+    json->append("{\"id\":");
+    VoiceJson_AppendString(json, member->peerId);
+    json->append(",\"username\":");
+    VoiceJson_AppendString(json, member->username);
+    json->push_back('}');
+}
+
+// The joiner's answer lists the other members; the others' notice lists the
+// whole room (with ids, so speaking notices can be matched) and names the
+// newcomer first, where the clients look for it.
+std::string JoinAnswer(const Session* joiner, const Room& room) {
+    std::string json = "{\"roomId\":";
+    VoiceJson_AppendString(&json, joiner->room);
+    json.append(",\"existingPeers\":[");
+    bool first = true;
+    for (const Session* member : room.members) {
+        if (member == joiner) continue;
+        if (!first) json.push_back(',');
+        AppendPeer(&json, member);
+        first = false;
+    }
+    json.append("]}");
+    return json;
+}
+
+std::string PeerJoinedNotice(const Session* joiner, const Room& room) {
+    std::string json = "{\"username\":";
+    VoiceJson_AppendString(&json, joiner->username);
+    json.append(",\"peerId\":");
+    VoiceJson_AppendString(&json, joiner->peerId);
+    json.append(",\"roomId\":");
+    VoiceJson_AppendString(&json, joiner->room);
+    json.append(",\"existingPeers\":[");
+    for (size_t i = 0; i < room.members.size(); ++i) {
+        if (i > 0) json.push_back(',');
+        AppendPeer(&json, room.members[i]);
+    }
+    json.append("]}");
+    return json;
+}
+
+std::string PeerLeftNotice(const Session* leaver) {
+    std::string json = "{\"peerId\":";
+    VoiceJson_AppendString(&json, leaver->peerId);
+    json.append(",\"username\":");
+    VoiceJson_AppendString(&json, leaver->username);
+    json.push_back('}');
+    return json;
+}
+
+std::string SpeakingNotice(const Session* speaker, bool speaking) {
+    std::string json = "{\"peerId\":";
+    VoiceJson_AppendString(&json, speaker->peerId);
+    json.append(speaking ? ",\"speaking\":true}" : ",\"speaking\":false}");
+    return json;
+}
+
+/* --- Rooms and sessions (callers hold g_state.mutex) --- */
+
+void LeaveRoom(Session* session, Outbox* out) {
+    if (session->room.empty()) return;
+    auto found = g_state.rooms.find(session->room);
+    if (found != g_state.rooms.end()) {
+        std::vector<Session*>& members = found->second.members;
+        members.erase(std::remove(members.begin(), members.end(), session), members.end());
+        const std::string notice = PeerLeftNotice(session);
+        for (Session* member : members) out->AddText(member, MSG_PEER_LEFT, notice);
+        if (members.empty()) g_state.rooms.erase(found);
+    }
+    out->Log("Session %llu left room %s", static_cast<unsigned long long>(session->id), session->room.c_str());
+    session->room.clear();
+    session->frames.Clear();
+}
+
+void EndSession(Session* session, const char* reason, Outbox* out) {
+    LeaveRoom(session, out);
+    out->Log("Session %llu ended (%s)", static_cast<unsigned long long>(session->id), reason);
+    g_state.sessionsByAddress.erase(AddressKey(session->address));
+    g_state.sessions.erase(session->id);  // frees session
+}
+
+void SendError(Session* session, std::string_view text, Outbox* out) { out->AddText(session, MSG_ERROR, text); }
+
+// Token bucket per session: true when this datagram is within the allowed rate.
+bool TakeToken(Session* session, Clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - session->tokensAt).count();
+    session->tokens = std::min(kPacketBurst, session->tokens + elapsed * kPacketsPerSecond);
+    session->tokensAt = now;
+    if (session->tokens < 1.0) return false;
+    session->tokens -= 1.0;
+    return true;
+}
+
+/* --- Handlers (callers hold g_state.mutex) --- */
+
+void HandleConnect(const sockaddr_in& from, Clock::time_point now, Outbox* out) {
+    double tokens = kPacketBurst;
+    Clock::time_point tokensAt = now;
+    auto known = g_state.sessionsByAddress.find(AddressKey(from));
+    if (known != g_state.sessionsByAddress.end()) {
+        // A new connection from the same socket replaces the old session. It
+        // keeps the old rate budget, so a flood of connects stays a flood.
+        Session* old = known->second;
+        if (!TakeToken(old, now)) {
+            ++g_state.stats.datagramsDropped;
+            return;
+        }
+        tokens = old->tokens;
+        tokensAt = old->tokensAt;
+        EndSession(old, "replaced by a new connection", out);
+    }
+    if (g_state.sessions.size() >= kMaxSessions) {
+        const char text[] = "The voice server is full";
+        uint8_t* payload = out->Add(from, MSG_ERROR, 0, 0, sizeof text - 1);
+        std::memcpy(payload, text, sizeof text - 1);
+        return;
+    }
+    auto session = std::make_unique<Session>();
+    session->id = g_state.nextSessionId++;
+    session->address = from;
+    session->peerId = std::to_string(session->id);
+    session->lastHeard = now;
+    session->tokens = tokens;
+    session->tokensAt = tokensAt;
+    Session* created = session.get();
+    g_state.sessions.emplace(created->id, std::move(session));
+    g_state.sessionsByAddress[AddressKey(from)] = created;
+    out->Add(created, MSG_CONNECT_ACK, 0);
+    out->Log("Session %llu connected from %s", static_cast<unsigned long long>(created->id),
+             AddressText(from).c_str());
+}
+
+void HandleJoin(Session* session, std::string_view json, Outbox* out) {
+    std::string roomId;
+    std::string username;
+    if (!VoiceJson_FindString(json, "roomId", &roomId) || roomId.empty()) {
+        SendError(session, "The join request has no room id", out);
+        return;
+    }
+    if (!VoiceJson_FindString(json, "username", &username) || username.empty()) {
+        SendError(session, "The join request has no user name", out);
+        return;
+    }
+    if (roomId.size() > kMaxTextBytes || !VoiceJson_IsCleanText(roomId)) {
+        SendError(session, "The room id is not valid", out);
+        return;
+    }
+    if (!VoiceJson_IsCleanText(username)) {
+        SendError(session, "The user name is not valid", out);
+        return;
+    }
+    // Cut as the clients' 64-byte name fields would, on a character boundary.
+    username.resize(Text_Utf8BoundaryPrefix(username.data(), std::min(username.size(), kMaxTextBytes)));
+
+    if (session->room == roomId && session->username == username) {
+        out->AddText(session, MSG_JOIN_ROOM, JoinAnswer(session, g_state.rooms[roomId]));
+        return;
+    }
+    auto target = g_state.rooms.find(roomId);
+    const bool sameRoom = session->room == roomId;
+    if (!sameRoom && target != g_state.rooms.end() && target->second.members.size() >= kMaxRoomMembers) {
+        SendError(session, "The voice room is full", out);
+        return;
+    }
+    LeaveRoom(session, out);  // also a rename inside the same room: leave, then join as the new name
+    Room& room = g_state.rooms[roomId];
+    session->room = roomId;
+    session->username = username;
+    room.members.push_back(session);
+    out->AddText(session, MSG_JOIN_ROOM, JoinAnswer(session, room));
+    const std::string notice = PeerJoinedNotice(session, room);
+    for (Session* member : room.members) {
+        if (member != session) out->AddText(member, MSG_PEER_JOINED, notice);
+    }
+    out->Log("Session %llu joined room %s as %s", static_cast<unsigned long long>(session->id), roomId.c_str(),
+             username.c_str());
+}
+
+void HandleSpeaking(Session* session, const uint8_t* payload, int length, Outbox* out) {
+    auto room = g_state.rooms.find(session->room);
+    if (length < 1 || room == g_state.rooms.end()) {
+        ++g_state.stats.datagramsDropped;
+        return;
+    }
+    const std::string notice = SpeakingNotice(session, payload[0] != 0);
+    for (Session* member : room->second.members) {
+        if (member != session) out->AddText(member, MSG_SPEAKING, notice);
+    }
+}
+
+void HandleSessionDatagram(Session* session, uint8_t type, const uint8_t* payload, int length, Outbox* out) {
+    switch (type) {
+        case MSG_HEARTBEAT: {
+            const int echoed = std::min(length, 4);
+            std::memcpy(out->Add(session, MSG_HEARTBEAT_ACK, echoed), payload, static_cast<size_t>(echoed));
+            break;
+        }
+        case MSG_JOIN_ROOM:
+            HandleJoin(session, std::string_view(reinterpret_cast<const char*>(payload), static_cast<size_t>(length)),
+                       out);
+            break;
+        case MSG_LEAVE_ROOM:
+            LeaveRoom(session, out);
+            break;
+        case MSG_DISCONNECT:
+            EndSession(session, "disconnected", out);
+            break;
+        case MSG_AUDIO:
+            // Timestamp plus at least one whole sample; frames outside a room go nowhere.
+            if (length < 6 || session->room.empty()) {
+                ++g_state.stats.datagramsDropped;
+                break;
+            }
+            session->frames.Push(payload + 4, length - 4);
+            break;
+        case MSG_SPEAKING:
+            HandleSpeaking(session, payload, length, out);
+            break;
+        default:  // unknown, or a type only the server sends
+            ++g_state.stats.datagramsDropped;
+            break;
+    }
+}
+
+void HandleDatagram(const uint8_t* data, int length, const sockaddr_in& from, Outbox* out) {
+    uint8_t type = 0;
+    uint64_t sessionId = 0;
+    uint32_t sequence = 0;
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(g_state.mutex);
+    ++g_state.stats.datagramsReceived;
+    if (!ParseUdpHeader(data, length, &type, &sessionId, &sequence)) {
+        ++g_state.stats.datagramsDropped;
+        return;
+    }
+    if (type == MSG_CONNECT) {
+        HandleConnect(from, now, out);
+        return;
+    }
+    // Only the session's own socket speaks for it: a datagram naming the
+    // session from anywhere else is a spoof (or a stale client) and is dropped.
+    auto found = g_state.sessions.find(sessionId);
+    if (found == g_state.sessions.end() || !SameAddress(found->second->address, from)) {
+        ++g_state.stats.datagramsDropped;
+        return;
+    }
+    Session* session = found->second.get();
+    if (!TakeToken(session, now)) {
+        ++g_state.stats.datagramsDropped;
+        return;
+    }
+    session->lastHeard = now;
+    HandleSessionDatagram(session, type, data + kUdpHeaderSize, length - kUdpHeaderSize, out);
+}
+
+/* --- Tick: mixing and time-outs (callers hold g_state.mutex) --- */
+
+void MixRooms(Outbox* out) {
+    const uint32_t timestamp = Platform_GetTickMs();
+    for (auto& [roomId, room] : g_state.rooms) {
+        std::vector<const int16_t*>& frames = g_state.roomFrames;
+        frames.clear();
+        bool anyFrame = false;
+        for (Session* member : room.members) {
+            frames.push_back(member->frames.Take());
+            anyFrame = anyFrame || frames.back() != nullptr;
+        }
+        if (!anyFrame) continue;  // silence costs nothing
+        VoiceMixer_MixRoom(frames.data(), static_cast<int>(frames.size()), &g_state.mix);
+        for (size_t m = 0; m < room.members.size(); ++m) {
+            const int16_t* mixed = g_state.mix.output[m];
+            if (!mixed) continue;
+            uint8_t* payload = out->Add(room.members[m], MSG_AUDIO, 4 + kVoiceFrameBytes);
+            WriteBigEndian32(payload, timestamp);
+            VoiceMixer_EncodeFrame(mixed, payload + 4);
+            ++g_state.stats.audioPacketsSent;
+        }
+    }
+}
+
+void ExpireSessions(Clock::time_point now, Outbox* out) {
+    const auto timeout = std::chrono::milliseconds(g_sessionTimeoutMs.load());
+    std::vector<Session*> silent;
+    for (auto& [id, session] : g_state.sessions) {
+        if (now - session->lastHeard >= timeout) silent.push_back(session.get());
+    }
+    for (Session* session : silent) {
+        out->Add(session, MSG_DISCONNECT, 0);
+        EndSession(session, "silent for too long", out);
+    }
+}
+
+/* --- Threads --- */
+
+void RecordThreadCpuClock(std::atomic<clockid_t>* clock, std::atomic<bool>* valid) {
+    clockid_t id;
+    if (pthread_getcpuclockid(pthread_self(), &id) == 0) {
+        clock->store(id);
+        valid->store(true);
+    }
+}
+
+double ThreadCpuSeconds(const std::atomic<clockid_t>& clock, const std::atomic<bool>& valid) {
+    timespec spent{};
+    if (!valid.load() || clock_gettime(clock.load(), &spent) != 0) return 0;
+    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+}
+
+void ReceiveLoop() {
+    RecordThreadCpuClock(&g_receiveCpuClock, &g_receiveClockValid);
+    static uint8_t buffer[kUdpBufferSize];  // only this thread receives
+    Outbox out;
+    pollfd watch{g_socket, POLLIN, 0};
+    while (!g_stopRequested.load()) {
+        if (poll(&watch, 1, kPollTimeoutMs) <= 0) continue;
+        for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t length = recvfrom(g_socket, buffer, sizeof buffer, MSG_DONTWAIT,
+                                            reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (length < 0) break;
+            if (fromLength != sizeof from || from.sin_family != AF_INET) continue;
+            HandleDatagram(buffer, static_cast<int>(length), from, &out);
+            if (out.PacketCount() >= 64) out.Flush(g_socket);
+        }
+        out.Flush(g_socket);
+    }
+}
+
+void TickLoop() {
+    RecordThreadCpuClock(&g_tickCpuClock, &g_tickClockValid);
+    Outbox out;
+    int ticksToExpiry = kExpireEveryTicks;
+    // Absolute deadlines: the cadence does not drift with the work done per tick.
+    Clock::time_point deadline = Clock::now() + kTickPeriod;
+    while (!g_stopRequested.load()) {
+        std::this_thread::sleep_until(deadline);
+        const Clock::time_point start = Clock::now();
+        deadline = (start - deadline > kMaxTickLag ? start : deadline) + kTickPeriod;
+        {
+            std::lock_guard<std::mutex> lock(g_state.mutex);
+            MixRooms(&out);
+            if (--ticksToExpiry == 0) {
+                ticksToExpiry = kExpireEveryTicks;
+                ExpireSessions(start, &out);
+            }
+        }
+        out.Flush(g_socket);
+        const auto workMicros = static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+        std::lock_guard<std::mutex> lock(g_state.mutex);
+        ++g_state.stats.ticks;
+        g_state.stats.tickWorkMicrosTotal += workMicros;
+        g_state.stats.tickWorkMicrosMax = std::max(g_state.stats.tickWorkMicrosMax, workMicros);
+    }
+}
+
+bool ResolveAddress(const char* address, int port, sockaddr_in* out) {
+    if (port < 0 || port > 65535) return false;
+    std::memset(out, 0, sizeof *out);
+    out->sin_family = AF_INET;
+    out->sin_port = htons(static_cast<uint16_t>(port));
+    if (!address || !*address) address = "127.0.0.1";
+    if (inet_pton(AF_INET, address, &out->sin_addr) == 1) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address, nullptr, &hints, &found) != 0 || !found) return false;
+    out->sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+void ResetState() {
+    std::lock_guard<std::mutex> lock(g_state.mutex);
+    g_state.sessions.clear();
+    g_state.sessionsByAddress.clear();
+    g_state.rooms.clear();
+    g_state.stats = VoiceServerStats{};
+}
+
+}  // namespace
+
+/* --- Public interface --- */
+
+bool VoiceServer_Start(const char* address, int port) {
+    std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);
+    if (g_running) {
+        std::printf("[voice] Error: the voice server is already running\n");
+        return false;
+    }
+    sockaddr_in bindAddress{};
+    if (!ResolveAddress(address, port, &bindAddress)) {
+        std::printf("[voice] Error: invalid voice address %s:%d\n", address ? address : "", port);
+        std::fflush(stdout);
+        return false;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::printf("[voice] Error: could not create the UDP socket: %s\n", std::strerror(errno));
+        std::fflush(stdout);
+        return false;
+    }
+    // Room for bursts from many talkers; the kernel caps these at its own limits.
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
+        std::printf("[voice] Error: could not bind UDP %s: %s\n", AddressText(bindAddress).c_str(),
+                    std::strerror(errno));
+        std::fflush(stdout);
+        close(fd);
+        return false;
+    }
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+
+    ResetState();
+    g_socket = fd;
+    g_port.store(ntohs(bound.sin_port));
+    g_stopRequested.store(false);
+    g_receiveClockValid.store(false);
+    g_tickClockValid.store(false);
+    if (!g_receiveThread.Start(ReceiveLoop) || !g_tickThread.Start(TickLoop)) {
+        g_stopRequested.store(true);
+        g_receiveThread.Join(2000);
+        g_tickThread.Join(2000);
+        close(fd);
+        g_socket = -1;
+        g_port.store(0);
+        std::printf("[voice] Error: could not start the voice threads\n");
+        std::fflush(stdout);
+        return false;
+    }
+    g_running = true;
+    std::printf("[voice] Voice server listening on %s (UDP)\n", AddressText(bound).c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+void VoiceServer_Stop() {
+    std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);
+    if (!g_running) return;
+    g_stopRequested.store(true);
+    g_receiveThread.Join(2000);
+    g_tickThread.Join(2000);
+    Outbox out;
+    {
+        std::lock_guard<std::mutex> lock(g_state.mutex);
+        for (auto& [id, session] : g_state.sessions) out.Add(session.get(), MSG_DISCONNECT, 0);
+        out.Log("Voice server stopped; %zu session(s) ended", g_state.sessions.size());
+    }
+    out.Flush(g_socket);
+    ResetState();
+    g_receiveClockValid.store(false);
+    g_tickClockValid.store(false);
+    close(g_socket);
+    g_socket = -1;
+    g_port.store(0);
+    g_running = false;
+}
+
+int VoiceServer_GetPort() { return g_port.load(); }
+
+void VoiceServer_SetSessionTimeoutMs(uint32_t timeoutMs) { g_sessionTimeoutMs.store(timeoutMs); }
+
+bool VoiceServer_GetStats(VoiceServerStats* out) {
+    std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);
+    if (!g_running || !out) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_state.mutex);
+        *out = g_state.stats;
+        out->sessions = static_cast<uint32_t>(g_state.sessions.size());
+        out->rooms = static_cast<uint32_t>(g_state.rooms.size());
+    }
+    out->threadCpuSeconds = ThreadCpuSeconds(g_receiveCpuClock, g_receiveClockValid) +
+                            ThreadCpuSeconds(g_tickCpuClock, g_tickClockValid);
+    return true;
+}

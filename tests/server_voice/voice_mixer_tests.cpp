@@ -1,0 +1,267 @@
+// The voice server's mix: sums and clamps per listener, no self-hearing, frame
+// decoding of odd payloads, and over UDP one mixed frame per tick to a listener
+// of two talkers. Also the join request reader and the JSON writer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/voice/voice_json.h"
+#include "server/voice/voice_mixer.h"
+#include "server/voice/voice_server.h"
+#include "voice/packet.h"
+#include "voice_test_client.h"
+
+namespace {
+
+constexpr int16_t kNone = 0x7EEE;  // marks a member that sends no frame this tick
+
+std::vector<int16_t> Frame(int16_t value) { return std::vector<int16_t>(kVoiceFrameSamples, value); }
+
+/* --- Mixing --- */
+
+TEST(VoiceMixerTest, EachListenerHearsTheClampedSumOfTheOthers) {
+    struct Case {
+        const char* name;
+        std::vector<int16_t> sent;  // per member: its constant frame, or kNone
+        std::vector<int> heard;     // per member: the constant it hears, or kNothing
+    };
+    constexpr int kNothing = -100000;
+    const Case cases[] = {
+        {"nobody talks", {kNone, kNone, kNone}, {kNothing, kNothing, kNothing}},
+        {"a lone talker hears nobody", {100, kNone, kNone}, {kNothing, 100, 100}},
+        {"two talkers and a listener", {1000, -3000, kNone}, {-3000, 1000, -2000}},
+        {"clamped up", {30000, 20000, kNone}, {20000, 30000, 32767}},
+        {"clamped down", {-30000, -20000, -1}, {-20001, -30001, -32768}},
+        {"the sum never wraps", {32767, 32767, 32767, 32767}, {32767, 32767, 32767, 32767}},
+        {"a single member", {500}, {kNothing}},
+    };
+    VoiceRoomMix mix;
+    for (const Case& c : cases) {
+        std::vector<std::vector<int16_t>> frames;
+        std::vector<const int16_t*> pointers;
+        for (int16_t value : c.sent) frames.push_back(Frame(value));
+        for (size_t m = 0; m < c.sent.size(); ++m)
+            pointers.push_back(c.sent[m] == kNone ? nullptr : frames[m].data());
+        const int audible = VoiceMixer_MixRoom(pointers.data(), static_cast<int>(pointers.size()), &mix);
+        ASSERT_EQ(mix.output.size(), c.sent.size()) << c.name;
+        int expectedAudible = 0;
+        for (size_t m = 0; m < c.heard.size(); ++m) {
+            if (c.heard[m] == kNothing) {
+                EXPECT_EQ(mix.output[m], nullptr) << c.name << " member " << m;
+                continue;
+            }
+            ++expectedAudible;
+            ASSERT_NE(mix.output[m], nullptr) << c.name << " member " << m;
+            EXPECT_TRUE(std::all_of(mix.output[m], mix.output[m] + kVoiceFrameSamples,
+                                    [&](int16_t s) { return s == c.heard[m]; }))
+                << c.name << " member " << m << " hears " << mix.output[m][0];
+        }
+        EXPECT_EQ(audible, expectedAudible) << c.name;
+    }
+}
+
+TEST(VoiceMixerTest, SamplesAreMixedOneByOne) {
+    std::vector<int16_t> rising(kVoiceFrameSamples), falling(kVoiceFrameSamples);
+    for (int i = 0; i < kVoiceFrameSamples; ++i) {
+        rising[i] = static_cast<int16_t>(i * 30);
+        falling[i] = static_cast<int16_t>(-i * 10);
+    }
+    const int16_t* frames[] = {rising.data(), falling.data(), nullptr};
+    VoiceRoomMix mix;
+    ASSERT_EQ(VoiceMixer_MixRoom(frames, 3, &mix), 3);
+    for (int i = 0; i < kVoiceFrameSamples; ++i) {
+        ASSERT_EQ(mix.output[2][i], std::min(i * 20, 32767)) << i;
+        ASSERT_EQ(mix.output[0][i], falling[i]) << i;
+        ASSERT_EQ(mix.output[1][i], rising[i]) << i;
+    }
+}
+
+TEST(VoiceMixerTest, PayloadsAreTakenAsFarAsTheyHoldWholeSamples) {
+    struct Case {
+        int bytes;
+        int samples;
+    };
+    const Case cases[] = {{1920, 960}, {1921, 960}, {3840, 960}, {101, 50}, {2, 1}, {1, 0}, {0, 0}};
+    std::vector<uint8_t> payload(3840);
+    for (size_t i = 0; i < payload.size(); i += 2) {
+        payload[i] = 0x34;      // little-endian 0x1234
+        payload[i + 1] = 0x12;
+    }
+    for (const Case& c : cases) {
+        std::vector<int16_t> frame(kVoiceFrameSamples, -1);
+        EXPECT_EQ(VoiceMixer_DecodeFrame(payload.data(), c.bytes, frame.data()), c.samples) << c.bytes;
+        for (int i = 0; i < kVoiceFrameSamples; ++i)
+            ASSERT_EQ(frame[i], i < c.samples ? 0x1234 : 0) << c.bytes << " sample " << i;
+    }
+    std::vector<int16_t> frame = Frame(-2);  // 0xFFFE
+    std::vector<uint8_t> bytes(kVoiceFrameBytes);
+    VoiceMixer_EncodeFrame(frame.data(), bytes.data());
+    EXPECT_EQ(bytes[0], 0xFE);
+    EXPECT_EQ(bytes[1], 0xFF);
+}
+
+/* --- Join request reading, notice writing --- */
+
+TEST(VoiceJsonTest, FindsTopLevelStringMembers) {
+    struct Case {
+        const char* json;
+        bool found;
+        const char* value;
+    };
+    const Case cases[] = {
+        {R"({"roomId":"lobby"})", true, "lobby"},
+        {R"(  { "a" : 1 , "roomId" : "lobby" } )", true, "lobby"},
+        {R"({"roomId":42})", true, "42"},
+        {R"({"nested":{"roomId":"decoy"},"roomId":"real"})", true, "real"},
+        {R"({"list":["roomId","x",{"roomId":"y"}],"roomId":"real"})", true, "real"},
+        {R"({"name":"\"roomId\":\"decoy","roomId":"real"})", true, "real"},
+        {R"({"roomId":"first","roomId":"second"})", true, "first"},
+        {R"({"roomId":"a\"b\\c\/d\n\u00e9\ud83d\ude00"})", true, "a\"b\\c/d\n\xC3\xA9\xF0\x9F\x98\x80"},
+        {R"({"roomId":""})", true, ""},
+        {R"({"roomId":null})", false, ""},
+        {R"({"roomId":true})", false, ""},
+        {R"({"roomId":"unterminated})", false, ""},
+        {R"({"roomId":"bad \x escape"})", false, ""},
+        {R"({"roomId":"\udc00"})", false, ""},
+        {R"({"other":"x"})", false, ""},
+        {R"({"other" "x","roomId":"y"})", false, ""},
+        {R"(["roomId","x"])", false, ""},
+        {"", false, ""},
+        {"{", false, ""},
+        {"{}", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string value = "unchanged";
+        EXPECT_EQ(VoiceJson_FindString(c.json, "roomId", &value), c.found) << c.json;
+        if (c.found) {
+            EXPECT_EQ(value, c.value) << c.json;
+        }
+    }
+    // Deep nesting costs no stack.
+    std::string deep = "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"roomId\":\"r\"}";
+    std::string value;
+    EXPECT_TRUE(VoiceJson_FindString(deep, "roomId", &value));
+    EXPECT_EQ(value, "r");
+}
+
+TEST(VoiceJsonTest, WritesEscapedStringsAndChecksText) {
+    const std::pair<std::string, std::string> written[] = {
+        {"ana", "\"ana\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"l1\nl2\t\x01", "\"l1\\nl2\\t\\u0001\""},
+        {"\xC3\xA9", "\"\xC3\xA9\""},
+    };
+    for (const auto& [value, json] : written) {
+        std::string out;
+        VoiceJson_AppendString(&out, value);
+        EXPECT_EQ(out, json);
+    }
+    const std::pair<std::string, bool> checked[] = {
+        {"ana", true},          {"Jos\xC3\xA9", true},    {"\xF0\x9F\x98\x80", true}, {"", true},
+        {"tab\t", false},       {std::string("a\0b", 3), false}, {"\x7F", false},
+        {"\xFF", false},        {"\xC3", false},          {"\xC0\xAF", false},        {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false},
+    };
+    for (const auto& [value, clean] : checked) EXPECT_EQ(VoiceJson_IsCleanText(value), clean) << value;
+}
+
+/* --- Over UDP --- */
+
+TEST(VoiceMixOverUdpTest, TwoTalkersReachAThirdListenerAsOneFramePerTick) {
+    ASSERT_TRUE(VoiceServer_Start("127.0.0.1", 0));
+    const int port = VoiceServer_GetPort();
+    VoiceTestClient ana(port), bob(port), carl(port);
+    for (VoiceTestClient* client : {&ana, &bob, &carl}) {
+        ASSERT_TRUE(client->Connect());
+        client->Join("mix", "user" + client->PeerId());
+    }
+    for (VoiceTestClient* client : {&ana, &bob, &carl}) client->Drain(100);
+
+    VoiceServerStats before;
+    ASSERT_TRUE(VoiceServer_GetStats(&before));
+    constexpr int kRounds = 50;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < kRounds; ++round) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * round));
+        ana.SendAudio(30000);
+        bob.SendAudio(20000);
+    }
+    const std::vector<VoiceDatagram> carlHeard = carl.Drain(200);
+    const std::vector<VoiceDatagram> anaHeard = ana.Drain(50);
+    const std::vector<VoiceDatagram> bobHeard = bob.Drain(50);
+    VoiceServerStats after;
+    ASSERT_TRUE(VoiceServer_GetStats(&after));
+    VoiceServer_Stop();
+
+    // Carl hears both, clamped; a tick that fell between the two sends carries
+    // one talker and the other follows at the next tick.
+    const std::set<int> carlValues = {32767, 30000, 20000};
+    int mixed = 0;
+    for (const VoiceDatagram& datagram : carlHeard) {
+        ASSERT_EQ(datagram.type, MSG_AUDIO);
+        EXPECT_EQ(datagram.sessionId, carl.SessionId());
+        ASSERT_EQ(datagram.payload.size(), 4u + kVoiceFrameBytes);
+        const std::vector<int16_t> samples = AudioSamples(datagram);
+        EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [&](int16_t s) { return s == samples[0]; }));
+        EXPECT_TRUE(carlValues.count(samples[0])) << samples[0];
+        mixed += samples[0] == 32767;
+    }
+    EXPECT_GE(mixed, kRounds * 3 / 4);
+    // One frame per tick at most, and each sent frame used once.
+    EXPECT_LE(carlHeard.size(), after.ticks - before.ticks);
+    EXPECT_LE(carlHeard.size(), static_cast<size_t>(kRounds * 2));
+    EXPECT_GE(carlHeard.size(), static_cast<size_t>(kRounds * 3 / 4));
+
+    // A talker hears the other talker only, never itself.
+    auto only = [](const std::vector<VoiceDatagram>& heard, int16_t value) {
+        for (const VoiceDatagram& datagram : heard) {
+            const std::vector<int16_t> samples = AudioSamples(datagram);
+            if (samples.empty() || samples[0] != value) return false;
+        }
+        return !heard.empty();
+    };
+    EXPECT_TRUE(only(anaHeard, 20000));
+    EXPECT_TRUE(only(bobHeard, 30000));
+}
+
+TEST(VoiceMixOverUdpTest, ABurstOfFramesIsSpreadOverTicksAndSilenceSendsNothing) {
+    ASSERT_TRUE(VoiceServer_Start("127.0.0.1", 0));
+    const int port = VoiceServer_GetPort();
+    VoiceTestClient talker(port), listener(port);
+    for (VoiceTestClient* client : {&talker, &listener}) {
+        ASSERT_TRUE(client->Connect());
+        client->Join("burst", "user" + client->PeerId());
+    }
+    talker.Drain(100);
+    listener.Drain(100);
+    EXPECT_TRUE(listener.Drain(100).empty()) << "a silent room sends nothing";
+
+    VoiceServerStats before;
+    ASSERT_TRUE(VoiceServer_GetStats(&before));
+    for (int16_t value : {100, 200, 300, 400, 500}) talker.SendAudio(value);
+    const std::vector<VoiceDatagram> heard = listener.Drain(200);
+    VoiceServerStats after;
+    ASSERT_TRUE(VoiceServer_GetStats(&after));
+    VoiceServer_Stop();
+
+    // At most three frames wait, one leaves per tick: the oldest give way and
+    // the rest keep their order. (A tick can fall inside the burst and take
+    // an early frame before the others arrive.)
+    std::vector<int16_t> values;
+    for (const VoiceDatagram& datagram : heard) values.push_back(AudioSamples(datagram).at(0));
+    ASSERT_GE(values.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()) &&
+                std::adjacent_find(values.begin(), values.end()) == values.end());
+    EXPECT_EQ(std::vector<int16_t>(values.end() - 3, values.end()), (std::vector<int16_t>{300, 400, 500}));
+    std::set<uint32_t> sequences;
+    for (const VoiceDatagram& datagram : heard) sequences.insert(datagram.sequence);
+    EXPECT_EQ(sequences.size(), heard.size());
+    EXPECT_GE(after.ticks - before.ticks, heard.size());
+}
+
+}  // namespace

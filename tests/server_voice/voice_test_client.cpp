@@ -1,0 +1,152 @@
+// UDP test client of the voice server (see voice_test_client.h).
+#include "voice_test_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "voice/packet.h"
+
+namespace {
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
+VoiceTestClient::VoiceTestClient(int serverPort) : m_serverPort(serverPort) {
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int bufferBytes = 1 << 20;
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+    sockaddr_in local = Loopback(0);
+    bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+}
+
+VoiceTestClient::~VoiceTestClient() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+bool VoiceTestClient::Connect(int timeoutMs) {
+    m_sessionId = 0;
+    m_sequence = 0;
+    Send(MSG_CONNECT);
+    auto answer = Receive(timeoutMs);
+    if (!answer || answer->type != MSG_CONNECT_ACK) return false;
+    m_sessionId = answer->sessionId;
+    return true;
+}
+
+void VoiceTestClient::Send(uint8_t type, const void* payload, size_t length) {
+    SendAs(m_sessionId, type, payload, length);
+}
+
+void VoiceTestClient::SendAs(uint64_t sessionId, uint8_t type, const void* payload, size_t length) {
+    std::vector<uint8_t> packet(kUdpHeaderSize + length);
+    WriteUdpHeader(packet.data(), type, sessionId, m_sequence++);
+    if (length > 0) std::memcpy(packet.data() + kUdpHeaderSize, payload, length);
+    SendRaw(packet.data(), packet.size());
+}
+
+void VoiceTestClient::SendRaw(const void* bytes, size_t length) {
+    const sockaddr_in server = Loopback(m_serverPort);
+    sendto(m_fd, bytes, length, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+}
+
+void VoiceTestClient::Join(const std::string& room, const std::string& username) {
+    SendText(MSG_JOIN_ROOM, "{\"roomId\":\"" + room + "\",\"username\":\"" + username + "\"}");
+}
+
+void VoiceTestClient::SendAudio(int16_t value) {
+    std::vector<uint8_t> payload(4 + 1920);
+    WriteBigEndian32(payload.data(), 1234);
+    for (size_t i = 4; i < payload.size(); i += 2) {
+        payload[i] = static_cast<uint8_t>(static_cast<uint16_t>(value) & 0xFF);
+        payload[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
+    }
+    Send(MSG_AUDIO, payload.data(), payload.size());
+}
+
+std::optional<VoiceDatagram> VoiceTestClient::Receive(int timeoutMs) {
+    pollfd watch{m_fd, POLLIN, 0};
+    if (poll(&watch, 1, timeoutMs) <= 0) return std::nullopt;
+    std::vector<uint8_t> buffer(kUdpBufferSize);
+    const ssize_t length = recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    VoiceDatagram datagram;
+    if (!ParseUdpHeader(buffer.data(), static_cast<int>(length), &datagram.type, &datagram.sessionId,
+                        &datagram.sequence))
+        return std::nullopt;
+    datagram.payload.assign(buffer.begin() + kUdpHeaderSize, buffer.begin() + length);
+    datagram.receivedAt = std::chrono::steady_clock::now();
+    return datagram;
+}
+
+std::optional<VoiceDatagram> VoiceTestClient::ReceiveType(uint8_t type, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        auto datagram = Receive(static_cast<int>(left.count()));
+        if (datagram && datagram->type == type) return datagram;
+    }
+}
+
+std::vector<VoiceDatagram> VoiceTestClient::Drain(int quietMs) {
+    std::vector<VoiceDatagram> received;
+    while (auto datagram = Receive(quietMs)) received.push_back(std::move(*datagram));
+    return received;
+}
+
+std::string ClientExtractString(const std::string& json, const std::string& key) {
+    const std::string pattern = "\"" + key + "\":\"";
+    const size_t start = json.find(pattern);
+    if (start == std::string::npos) return "";
+    const size_t valueStart = start + pattern.size();
+    const size_t end = json.find('"', valueStart);
+    if (end == std::string::npos) return "";
+    return json.substr(valueStart, end - valueStart);
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> ClientExistingPeers(const std::string& json) {
+    const size_t bracket = json.find("\"existingPeers\":[");
+    if (bracket == std::string::npos) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> peers;
+    size_t scan = bracket;
+    for (;;) {
+        const size_t idKey = json.find("\"id\":\"", scan);
+        if (idKey == std::string::npos) break;
+        const size_t idStart = idKey + 6;
+        const size_t idEnd = json.find('"', idStart);
+        if (idEnd == std::string::npos) break;
+        std::string username;
+        const size_t nameKey = json.find("\"username\":\"", idEnd);
+        if (nameKey != std::string::npos) {
+            const size_t nameEnd = json.find('"', nameKey + 12);
+            if (nameEnd != std::string::npos) username = json.substr(nameKey + 12, nameEnd - nameKey - 12);
+        }
+        peers.emplace_back(json.substr(idStart, idEnd - idStart), username);
+        scan = idEnd + 1;
+    }
+    return peers;
+}
+
+bool ClientSpeakingFlag(const std::string& json) {
+    const size_t member = json.find("\"speaking\":");
+    return member != std::string::npos && json.find("true", member) != std::string::npos;
+}
+
+std::vector<int16_t> AudioSamples(const VoiceDatagram& datagram) {
+    std::vector<int16_t> samples;
+    for (size_t i = 4; i + 1 < datagram.payload.size(); i += 2)
+        samples.push_back(static_cast<int16_t>(datagram.payload[i] | (datagram.payload[i + 1] << 8)));
+    return samples;
+}

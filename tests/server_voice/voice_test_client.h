@@ -1,0 +1,67 @@
+// A UDP client of the voice server for the tests: one socket on 127.0.0.1,
+// raw datagrams in and out, and readers that take the server's notices apart
+// with the same first-occurrence rules the desktop client uses.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct VoiceDatagram {
+    uint8_t type = 0;
+    uint64_t sessionId = 0;
+    uint32_t sequence = 0;
+    std::vector<uint8_t> payload;
+    std::chrono::steady_clock::time_point receivedAt;
+
+    std::string Text() const { return std::string(payload.begin(), payload.end()); }
+};
+
+class VoiceTestClient {
+public:
+    explicit VoiceTestClient(int serverPort);
+    ~VoiceTestClient();
+    VoiceTestClient(const VoiceTestClient&) = delete;
+    VoiceTestClient& operator=(const VoiceTestClient&) = delete;
+
+    int Fd() const { return m_fd; }
+    uint64_t SessionId() const { return m_sessionId; }
+    std::string PeerId() const { return std::to_string(m_sessionId); }
+
+    // MSG_CONNECT, then waits for the answer; true on MSG_CONNECT_ACK.
+    bool Connect(int timeoutMs = 2000);
+    // Sends one datagram carrying this client's session id (or the given one).
+    void Send(uint8_t type, const void* payload = nullptr, size_t length = 0);
+    void SendAs(uint64_t sessionId, uint8_t type, const void* payload, size_t length);
+    void SendText(uint8_t type, const std::string& text) { Send(type, text.data(), text.size()); }
+    void SendRaw(const void* bytes, size_t length);
+    void Join(const std::string& room, const std::string& username);
+    // One frame of 480 stereo sample frames, every sample set to value.
+    void SendAudio(int16_t value);
+
+    // The next datagram within timeoutMs.
+    std::optional<VoiceDatagram> Receive(int timeoutMs);
+    // The next datagram of this type; datagrams of other types are skipped.
+    std::optional<VoiceDatagram> ReceiveType(uint8_t type, int timeoutMs);
+    // Everything that arrives until the socket has been quiet for quietMs.
+    std::vector<VoiceDatagram> Drain(int quietMs);
+
+private:
+    int m_fd = -1;
+    int m_serverPort = 0;
+    uint64_t m_sessionId = 0;
+    uint32_t m_sequence = 0;
+};
+
+// The desktop client's reading of a string member: the text after the first
+// "key":" up to the next double quote; empty when absent.
+std::string ClientExtractString(const std::string& json, const std::string& key);
+// The client's reading of "existingPeers": (id, username) pairs, or nothing
+// when the text has no "existingPeers":[ at all.
+std::optional<std::vector<std::pair<std::string, std::string>>> ClientExistingPeers(const std::string& json);
+// The client's reading of a speaking notice's flag.
+bool ClientSpeakingFlag(const std::string& json);
+// Samples of a mixed MSG_AUDIO payload (after its 4-byte timestamp).
+std::vector<int16_t> AudioSamples(const VoiceDatagram& datagram);
