@@ -1,0 +1,365 @@
+// The audio engine against a private PulseAudio daemon: microphone blocks
+// with gain and level, playback scaled by the volume, the loopback test,
+// device listing and switching, and start-up without a sound server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "audio/audio.h"
+#include "audio/audio_engine_state.h"
+#include "mic_feeder.h"
+#include "pulse_daemon.h"
+#include "speaker_recorder.h"
+
+namespace {
+
+const char* kLogFile = "tolvane_debug.log";
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string ReadLog() {
+    std::ifstream in(kLogFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int ThreadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
+    }
+    return -1;
+}
+
+float Peak(const std::vector<float>& s, size_t from, size_t to) {
+    float peak = 0.0f;
+    for (size_t i = from; i < to && i < s.size(); ++i) peak = std::max(peak, std::fabs(s[i]));
+    return peak;
+}
+
+std::vector<float> StereoSine(float frequency, float amplitude, int frames) {
+    std::vector<float> s(frames * 2);
+    for (int i = 0; i < frames; ++i) s[2 * i] = s[2 * i + 1] = amplitude * (float)std::sin(2.0 * M_PI * frequency * i / 48000.0);
+    return s;
+}
+
+// What the engine hands to the core, collected from the capture thread.
+struct CaptureLog {
+    std::mutex mutex;
+    std::vector<float> samples;
+    std::vector<int> frameCounts;
+    std::vector<float> levels;
+
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        samples.clear();
+        frameCounts.clear();
+        levels.clear();
+    }
+    size_t Blocks() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frameCounts.size();
+    }
+    // First sample index with |x| > threshold, or -1.
+    long FirstAbove(float threshold) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (std::fabs(samples[i]) > threshold) return (long)i;
+        }
+        return -1;
+    }
+};
+CaptureLog g_capture;
+
+void OnInput(float* samples, int frameCount) {
+    std::lock_guard<std::mutex> lock(g_capture.mutex);
+    g_capture.samples.insert(g_capture.samples.end(), samples, samples + frameCount * 2);
+    g_capture.frameCounts.push_back(frameCount);
+}
+
+void OnLevel(float level) {
+    std::lock_guard<std::mutex> lock(g_capture.mutex);
+    g_capture.levels.push_back(level);
+}
+
+// Each test process writes its log into a folder of its own.
+void EnterTempFolder() {
+    char pattern[] = "/tmp/velto-audio-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    ASSERT_EQ(chdir(pattern), 0);
+}
+
+class AudioEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        EnterTempFolder();
+        daemon = new PulseDaemon;
+        std::string error;
+        if (!daemon->Start(&error)) FAIL() << error;
+    }
+    static void TearDownTestSuite() {
+        delete daemon;
+        daemon = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(daemon->IsRunning());
+        std::ofstream(kLogFile, std::ios::trunc);
+        g_capture.Clear();
+        Audio_SetInputCallback(OnInput);
+        Audio_SetLevelCallback(OnLevel);
+        ASSERT_TRUE(Audio_Init());
+        Audio_SetInputGain(1.0f);
+        Audio_SetOutputVolume(1.0f);
+        Audio_SetLoopback(false);
+        std::string error;
+        ASSERT_TRUE(feeder.Start(&error)) << error;
+        ASSERT_TRUE(ears.Start(&error)) << error;
+    }
+    void TearDown() override {
+        Audio_Cleanup();
+        Audio_SetInputCallback(nullptr);
+        Audio_SetLevelCallback(nullptr);
+        feeder.Stop();
+        ears.Stop();
+    }
+
+    int OutputIndexNamed(const char* friendlyName) {
+        for (int i = 0; i < Audio_GetOutputDeviceCount(); ++i) {
+            AudioDeviceInfo info{};
+            if (Audio_GetOutputDeviceInfo(i, &info) && std::string(info.name) == friendlyName) return i;
+        }
+        return -1;
+    }
+
+    // A null sink clocked in real time like the fixture's own (see PulseDaemon).
+    void AddSpeaker(const std::string& name, const std::string& description) {
+        int sink = daemon->LoadModule("module-null-sink", "sink_name=" + name +
+                                                              " rate=48000 channels=2 format=float32le"
+                                                              " sink_properties=device.description=" +
+                                                              description);
+        ASSERT_GE(sink, 0);
+        ASSERT_GE(daemon->LoadModule("module-loopback", "source=keepalive sink=" + name +
+                                                            " latency_msec=30 source_dont_move=true sink_dont_move=true"),
+                  0);
+    }
+
+    static PulseDaemon* daemon;
+    MicFeeder feeder;
+    SpeakerRecorder ears;
+};
+
+PulseDaemon* AudioEngineTest::daemon = nullptr;
+
+}  // namespace
+
+TEST_F(AudioEngineTest, MicrophoneToneArrivesWithGainAndLevel) {
+    Audio_SetInputGain(0.5f);
+    ASSERT_TRUE(Audio_Start());
+    feeder.QueueTone(1000.0f, 0.4f, 600);
+    ASSERT_TRUE(WaitFor([] { return g_capture.FirstAbove(0.1f) >= 0; }, 3000)) << "tone never arrived";
+    long first = g_capture.FirstAbove(0.1f);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(g_capture.mutex);
+            return g_capture.samples.size() > (size_t)first + 48000;
+        },
+        3000));
+    Audio_Stop();
+
+    std::lock_guard<std::mutex> lock(g_capture.mutex);
+    // Well inside the tone: gain applied, the level is RMS x 3 of the gained block.
+    EXPECT_NEAR(Peak(g_capture.samples, first + 9600, first + 38400), 0.2f, 0.005f);
+    size_t block = (first + 9600) / 960;
+    ASSERT_LT(block + 20, g_capture.levels.size());
+    for (size_t b = block; b < block + 20; ++b) EXPECT_NEAR(g_capture.levels[b], 0.2f / std::sqrt(2.0f) * 3.0f, 0.01f);
+    for (int frames : g_capture.frameCounts) ASSERT_EQ(frames, 480);
+    EXPECT_EQ(g_capture.levels.size(), g_capture.frameCounts.size());
+    std::string log = ReadLog();
+    EXPECT_NE(log.find("Set input gain: 0.50"), std::string::npos);
+    EXPECT_NE(log.find("Audio capture started"), std::string::npos);
+    EXPECT_NE(log.find("Audio capture stopped"), std::string::npos);
+}
+
+TEST_F(AudioEngineTest, PlayedSamplesComeOutOnceScaledByVolume) {
+    Audio_SetOutputVolume(0.5f);
+    ASSERT_TRUE(Audio_Start());
+    ASSERT_TRUE(ears.WaitForFrames(4800, 2000));
+    ears.Clear();
+    std::vector<float> voice = StereoSine(440.0f, 0.6f, 4800);  // 100 ms
+    Audio_PlaySamples(voice.data(), 4800);
+    long first = ears.WaitForSoundAbove(0.05f, 2000);
+    ASSERT_GE(first, 0) << "nothing played";
+    ASSERT_TRUE(ears.WaitForFrames(first + 24000, 3000));  // a whole mixing-buffer round later
+    std::vector<float> heard = ears.Samples();
+    EXPECT_NEAR(Peak(heard, first * 2, (first + 4700) * 2), 0.3f, 0.005f);
+    // Played once: silence after the 100 ms, also when the reader comes round again.
+    EXPECT_LT(Peak(heard, (first + 4900) * 2, (first + 24000) * 2), 0.001f);
+}
+
+TEST_F(AudioEngineTest, LoopbackMakesTheMicrophoneAudible) {
+    ASSERT_TRUE(Audio_Start());
+    ASSERT_TRUE(ears.WaitForFrames(4800, 2000));
+    feeder.QueueTone(700.0f, 0.4f, 300);
+    ASSERT_TRUE(WaitFor([] { return g_capture.FirstAbove(0.1f) >= 0; }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(ears.FindFirstAbove(0.01f), -1) << "heard without loopback";
+
+    Audio_SetLoopback(true);
+    ears.Clear();
+    feeder.QueueTone(700.0f, 0.4f, 300);
+    long first = ears.WaitForSoundAbove(0.1f, 3000);
+    ASSERT_GE(first, 0) << "loopback not heard";
+    ASSERT_TRUE(ears.WaitForFrames(first + 9600, 2000));
+    EXPECT_NEAR(Peak(ears.Samples(), first * 2, (first + 9600) * 2), 0.4f, 0.01f);
+    EXPECT_NE(ReadLog().find("Set loopback: ON"), std::string::npos);
+}
+
+TEST_F(AudioEngineTest, StartTwiceKeepsOneSetOfThreads) {
+    ASSERT_TRUE(Audio_Start());
+    int threads = ThreadCount();
+    EXPECT_TRUE(Audio_Start());
+    EXPECT_EQ(ThreadCount(), threads);
+    Audio_Stop();
+    Audio_Stop();  // nothing when not running
+    EXPECT_TRUE(Audio_Start());  // new streams after a stop
+    size_t blocks = g_capture.Blocks();
+    EXPECT_TRUE(WaitFor([&] { return g_capture.Blocks() > blocks + 5; }, 2000));
+}
+
+TEST_F(AudioEngineTest, ListsDevicesWithFriendlyNamesAndDefaults) {
+    // Sources: testmic and keepalive (monitors are left out); sinks: speaker, micfeed.
+    ASSERT_EQ(Audio_GetInputDeviceCount(), 2);
+    ASSERT_EQ(Audio_GetOutputDeviceCount(), 2);
+    AudioDeviceInfo info{};
+    ASSERT_TRUE(Audio_GetInputDeviceInfo(0, &info));
+    EXPECT_EQ(info.index, 0);
+    EXPECT_STREQ(info.name, "TestMic");
+    ASSERT_TRUE(Audio_GetOutputDeviceInfo(0, &info));
+    EXPECT_STREQ(info.name, "TestSpeaker");
+    EXPECT_FALSE(Audio_GetInputDeviceInfo(2, &info));
+    EXPECT_FALSE(Audio_GetInputDeviceInfo(-1, &info));
+    EXPECT_FALSE(Audio_GetInputDeviceInfo(0, nullptr));
+    EXPECT_EQ(Audio_GetDefaultOutputDevice(), 0);
+
+    struct Case {
+        const char* defaultSource;
+        int expectedIndex;
+    };
+    ASSERT_GE(daemon->LoadModule("module-remap-source",
+                                 "master=micfeed.monitor source_name=testmic2 source_properties=device.description=TestMic2"),
+              0);
+    const Case cases[] = {{"testmic", 0}, {"keepalive", 1}, {"testmic2", 2}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(daemon->Pactl({"set-default-source", c.defaultSource}));
+        EXPECT_EQ(Audio_GetDefaultInputDevice(), c.expectedIndex) << c.defaultSource;
+    }
+    ASSERT_TRUE(Audio_GetInputDeviceInfo(2, &info));
+    EXPECT_STREQ(info.name, "TestMic2");
+    ASSERT_TRUE(daemon->Pactl({"set-default-source", "testmic"}));
+}
+
+TEST_F(AudioEngineTest, LongFriendlyNameIsCutAtACharacterBoundary) {
+    std::string description;
+    for (int i = 0; i < 200; ++i) description += "\xC3\xA9";  // 400 bytes of "é"
+    AddSpeaker("longname", description);
+    int index = Audio_GetOutputDeviceCount() - 1;
+    AudioDeviceInfo info{};
+    ASSERT_TRUE(Audio_GetOutputDeviceInfo(index, &info));
+    EXPECT_EQ(strlen(info.name), 254u);
+    EXPECT_EQ(std::string(info.name), description.substr(0, 254));
+}
+
+TEST_F(AudioEngineTest, InputDeviceOutOfRangeLeavesNoDeviceAndNoRestart) {
+    ASSERT_TRUE(Audio_Start());
+    ASSERT_EQ(Audio_GetInputDeviceCount(), 2);
+    Audio_SetInputDevice(5);
+    EXPECT_NE(ReadLog().find("Set input device index: 5 (changed=NO)"), std::string::npos);
+    EXPECT_FALSE(AudioEngine_IsRunning());
+    EXPECT_FALSE(Audio_Start());  // capture needs a device
+
+    Audio_SetInputDevice(0);
+    EXPECT_NE(ReadLog().find("Set input device index: 0 (changed=YES)"), std::string::npos);
+    EXPECT_FALSE(AudioEngine_IsRunning());  // it was not running
+    EXPECT_TRUE(Audio_Start());
+}
+
+TEST_F(AudioEngineTest, OutputSwitchWhileRunningMovesPlaybackToTheNewSink) {
+    AddSpeaker("speaker2", "TestSpeaker2");
+    SpeakerRecorder newEars("speaker2.monitor");
+    std::string error;
+    ASSERT_TRUE(newEars.Start(&error)) << error;
+    ASSERT_TRUE(Audio_Start());
+
+    int index = OutputIndexNamed("TestSpeaker2");
+    ASSERT_GE(index, 0);
+    Audio_SetOutputDevice(index);
+    EXPECT_NE(ReadLog().find("Set output device index: " + std::to_string(index) + " (changed=YES)"),
+              std::string::npos);
+    EXPECT_TRUE(AudioEngine_IsRunning());
+    EXPECT_STREQ(g_inputDevice, "testmic");
+    size_t blocks = g_capture.Blocks();
+    EXPECT_TRUE(WaitFor([&] { return g_capture.Blocks() > blocks + 5; }, 2000)) << "capture not restarted";
+
+    ASSERT_TRUE(newEars.WaitForFrames(4800, 2000));
+    ears.Clear();
+    std::vector<float> voice = StereoSine(440.0f, 0.6f, 4800);
+    Audio_PlaySamples(voice.data(), 4800);
+    long first = newEars.WaitForSoundAbove(0.1f, 2000);
+    EXPECT_GE(first, 0) << "not played on the new sink";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ears.FindFirstAbove(0.01f), -1) << "still played on the old sink";
+}
+
+// Start-up without a sound server: the program runs on (text chat works),
+// audio starts once the server is there.
+TEST(AudioEngineWithoutServer, InitSucceedsEmptyAndStartReconnectsLater) {
+    EnterTempFolder();
+    std::string missing = std::filesystem::current_path().string() + "/no-server";
+    setenv("PULSE_SERVER", ("unix:" + missing).c_str(), 1);
+    ASSERT_TRUE(Audio_Init());
+    EXPECT_EQ(Audio_GetInputDeviceCount(), 0);
+    EXPECT_EQ(Audio_GetOutputDeviceCount(), 0);
+    EXPECT_EQ(Audio_GetDefaultInputDevice(), -1);
+    EXPECT_EQ(Audio_GetDefaultOutputDevice(), -1);
+    AudioDeviceInfo info{};
+    EXPECT_FALSE(Audio_GetInputDeviceInfo(0, &info));
+    EXPECT_FALSE(Audio_Start());
+    std::string log = ReadLog();
+    EXPECT_NE(log.find("Warning: Could not connect to the sound server"), std::string::npos);
+    EXPECT_NE(log.find("Warning: No default input device"), std::string::npos);
+    EXPECT_NE(log.find("Warning: No default output device"), std::string::npos);
+    EXPECT_NE(log.find("Audio system initialized"), std::string::npos);
+
+    PulseDaemon daemon;
+    std::string error;
+    ASSERT_TRUE(daemon.Start(&error)) << error;
+    g_capture.Clear();
+    Audio_SetInputCallback(OnInput);
+    EXPECT_TRUE(Audio_Start());
+    EXPECT_TRUE(WaitFor([] { return g_capture.Blocks() > 5; }, 2000));
+    EXPECT_STREQ(g_inputDevice, "testmic");
+    EXPECT_STREQ(g_outputDevice, "speaker");
+    Audio_Cleanup();
+    Audio_SetInputCallback(nullptr);
+    EXPECT_NE(ReadLog().find("Audio system cleaned up"), std::string::npos);
+}
