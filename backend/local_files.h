@@ -4,13 +4,24 @@
 #pragma once
 #include <cstddef>
 
+// Interface language (1 English, otherwise Spanish) and the display name the
+// user chose (may be empty); the settings file carries both.
+extern int g_language;
+extern char g_display_name[64];
+
 bool get_session_file_path(char* out, size_t capacity);
 bool get_settings_file_path(char* out, size_t capacity);
 void save_local_settings();
 void load_local_settings();
+// The session file holds a credential: it is readable by the user only, and
+// is replaced whole, so a crash mid-write leaves the previous file intact.
 bool save_local_session(const char* backendUrl, const char* username, const char* token);
 bool load_local_session(char* backendUrl, size_t backendUrlCapacity, char* username, size_t usernameCapacity,
                         char* token, size_t tokenCapacity);
 void clear_local_session();
 // Turns a stored session back into a signed-in state; true when signed in afterwards.
 bool try_auto_restore_session();
+
+// For tests: called after a replacement file is written and before it takes
+// the old file's place (null: none).
+void local_files_set_replace_hook(void (*hook)(const char* temporary_path));

@@ -1,0 +1,281 @@
+// Authentication calls of the REST backend: login, registration, Google
+// sign-in through the system browser, and session restore.
+#include "backend/auth_api.h"
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include "backend/endpoints.h"
+#include "backend/http_client.h"
+#include "backend/json_scan.h"
+#include "platform/text.h"
+
+char g_username[64];
+char g_user_email[128];
+char g_user_id[64];
+char g_session_token[256];
+
+namespace {
+
+constexpr int kGooglePollAttempts = 120;
+constexpr unsigned kGooglePollIntervalMs = 1000;
+
+bool launch_with_default_handler(const char* uri) {
+    return g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+}
+
+AuthUriLauncher s_uri_launcher = launch_with_default_handler;
+int s_google_poll_attempts = kGooglePollAttempts;
+unsigned s_google_poll_interval_ms = kGooglePollIntervalMs;
+
+// The texts and success status that distinguish the three request/answer calls.
+struct AuthCall {
+    int success_status;
+    const char* transport_text;
+    const char* rejected_format;  // %d receives the status code
+};
+
+constexpr AuthCall kLogin{200, "No se pudo conectar al backend auth", "Login rechazado (HTTP %d)"};
+constexpr AuthCall kRegister{201, "No se pudo conectar al backend auth", "Registro rechazado (HTTP %d)"};
+constexpr AuthCall kRestore{200, "No se pudo validar sesión con backend", "Sesión inválida (HTTP %d)"};
+constexpr const char* kMissingToken = "Backend no devolvió sessionToken";
+
+void write_error(char* error_out, size_t error_cap, const char* text) {
+    Text_CopyUtf8(error_out, error_cap, text);
+}
+
+// The answer's "error" text, shown to the user as the service words it.
+bool copy_service_error(const char* response, char* error_out, size_t error_cap) {
+    if (!error_out || error_cap == 0 || !extract_json_string_field(response, "error", error_out, error_cap)) {
+        return false;
+    }
+    // A cut text must not end inside a UTF-8 character.
+    error_out[Text_Utf8BoundaryPrefix(error_out, strlen(error_out))] = '\0';
+    return true;
+}
+
+// The service's own "error" text when the answer has one, else the call's
+// rejection text with the status code.
+void write_rejection(const char* response, uint32_t status, const char* rejected_format, char* error_out,
+                     size_t error_cap) {
+    if (!copy_service_error(response, error_out, error_cap)) {
+        Text_Format(error_out, error_cap, rejected_format, static_cast<int>(status));
+    }
+}
+
+// An optional field: the answer's value, else the fallback (null: empty).
+void read_optional_field(const char* response, const char* key, const char* fallback, char* out, size_t cap) {
+    if (!out || cap == 0) return;
+    if (!extract_json_string_field(response, key, out, cap)) Text_Copy(out, cap, fallback);
+}
+
+void store_user_id(const char* response) {
+    if (!extract_json_string_field(response, "id", g_user_id, sizeof(g_user_id))) g_user_id[0] = '\0';
+}
+
+// Formats the e-mail/password body that login and registration share.
+void format_credentials_body(const char* email, const char* password, char* body, size_t body_cap) {
+    char escaped_email[128];
+    char escaped_password[256];
+    json_escape(email ? email : "", escaped_email, sizeof(escaped_email));
+    json_escape(password ? password : "", escaped_password, sizeof(escaped_password));
+    Text_Format(body, body_cap, "{\"email\":\"%s\",\"password\":\"%s\"}", escaped_email, escaped_password);
+    memset(escaped_password, 0, sizeof(escaped_password));
+}
+
+// True when the exchange happened and answered the call's success status;
+// otherwise the user's text for the failure is written.
+bool accept_answer(const AuthCall& call, bool sent, uint32_t status, const char* response, char* error_out,
+                   size_t error_cap) {
+    if (!sent) {
+        write_error(error_out, error_cap, call.transport_text);
+        return false;
+    }
+    if (status != static_cast<uint32_t>(call.success_status)) {
+        write_rejection(response, status, call.rejected_format, error_out, error_cap);
+        return false;
+    }
+    return true;
+}
+
+// A field the answer must carry; missing_text is the user's text when it does not.
+bool read_required_field(const char* response, const char* key, char* out, size_t cap, const char* missing_text,
+                         char* error_out, size_t error_cap) {
+    if (out && cap > 0 && extract_json_string_field(response, key, out, cap)) return true;
+    write_error(error_out, error_cap, missing_text);
+    return false;
+}
+
+bool post_to_backend(const char* path, const char* body, uint32_t* status, char* response, size_t response_cap) {
+    char url[256];
+    Text_Format(url, sizeof(url), "%s%s", g_backend_url, path);
+    return http_post_json(url, body, status, response, response_cap);
+}
+
+}  // namespace
+
+/* --- Login and registration --- */
+
+bool backend_auth_login(const char* email, const char* password, char* username_out, size_t username_cap,
+                        char* email_out, size_t email_cap, char* token_out, size_t token_cap, char* error_out,
+                        size_t error_cap) {
+    char body[512];
+    char response[2048] = "";
+    uint32_t status = 0;
+    format_credentials_body(email, password, body, sizeof(body));
+    bool sent = post_to_backend("/api/auth/login", body, &status, response, sizeof(response));
+    memset(body, 0, sizeof(body));
+    if (!accept_answer(kLogin, sent, status, response, error_out, error_cap) ||
+        !read_required_field(response, "sessionToken", token_out, token_cap, kMissingToken, error_out, error_cap)) {
+        return false;
+    }
+    read_optional_field(response, "username", email, username_out, username_cap);
+    read_optional_field(response, "email", email, email_out, email_cap);
+    store_user_id(response);
+    return true;
+}
+
+bool backend_auth_register(const char* email, const char* password, char* username_out, size_t username_cap,
+                           char* token_out, size_t token_cap, char* error_out, size_t error_cap) {
+    char body[512];
+    char response[2048] = "";
+    uint32_t status = 0;
+    format_credentials_body(email, password, body, sizeof(body));
+    bool sent = post_to_backend("/api/auth/signup", body, &status, response, sizeof(response));
+    if (sent && status == 404) {
+        // Older services name the endpoint differently.
+        response[0] = '\0';
+        status = 0;
+        sent = post_to_backend("/api/auth/register", body, &status, response, sizeof(response));
+    }
+    memset(body, 0, sizeof(body));
+    if (!accept_answer(kRegister, sent, status, response, error_out, error_cap) ||
+        !read_required_field(response, "sessionToken", token_out, token_cap, kMissingToken, error_out, error_cap)) {
+        return false;
+    }
+    read_optional_field(response, "username", email, username_out, username_cap);
+    store_user_id(response);
+    return true;
+}
+
+/* --- Session restore --- */
+
+bool backend_auth_restore_session(const char* token, char* username_out, size_t username_cap, char* email_out,
+                                  size_t email_cap, char* token_out, size_t token_cap, char* error_out,
+                                  size_t error_cap) {
+    char escaped_token[512];
+    char body[640];
+    char response[4096] = "";
+    uint32_t status = 0;
+    json_escape(token ? token : "", escaped_token, sizeof(escaped_token));
+    Text_Format(body, sizeof(body), "{\"sessionToken\":\"%s\"}", escaped_token);
+    bool sent = post_to_backend("/api/auth/session/restore", body, &status, response, sizeof(response));
+    memset(escaped_token, 0, sizeof(escaped_token));
+    memset(body, 0, sizeof(body));
+    if (!accept_answer(kRestore, sent, status, response, error_out, error_cap) ||
+        !read_required_field(response, "username", username_out, username_cap, "Respuesta de sesión sin username",
+                             error_out, error_cap)) {
+        return false;
+    }
+    read_optional_field(response, "email", nullptr, email_out, email_cap);
+    read_optional_field(response, "sessionToken", nullptr, token_out, token_cap);
+    store_user_id(response);
+    return true;
+}
+
+/* --- Google sign-in --- */
+
+namespace {
+
+bool is_web_address(const char* url) { return strncmp(url, "https://", 8) == 0 || strncmp(url, "http://", 7) == 0; }
+
+// Outcome of one poll of the Google session.
+enum class PollResult { kPending, kCompleted, kFailed };
+
+PollResult poll_google_session(const char* poll_url, char* username_out, size_t username_cap, char* email_out,
+                               size_t email_cap, char* token_out, size_t token_cap, char* error_out,
+                               size_t error_cap) {
+    char response[4096] = "";
+    uint32_t status = 0;
+    // Transport failures and other statuses are passing trouble: poll again.
+    if (!http_get(poll_url, &status, response, sizeof(response)) || status != 200) return PollResult::kPending;
+    char state[32];
+    if (!extract_json_string_field(response, "status", state, sizeof(state))) return PollResult::kPending;
+    if (strcmp(state, "error") == 0) {
+        if (!copy_service_error(response, error_out, error_cap)) {
+            write_error(error_out, error_cap, "Google OAuth terminó con error");
+        }
+        return PollResult::kFailed;
+    }
+    if (strcmp(state, "completed") != 0) return PollResult::kPending;
+    if (!read_required_field(response, "username", username_out, username_cap, "OAuth completado pero sin username",
+                             error_out, error_cap)) {
+        return PollResult::kFailed;
+    }
+    read_optional_field(response, "email", nullptr, email_out, email_cap);
+    if (!read_required_field(response, "sessionToken", token_out, token_cap, "OAuth completado pero sin sessionToken",
+                             error_out, error_cap)) {
+        return PollResult::kFailed;
+    }
+    store_user_id(response);
+    return PollResult::kCompleted;
+}
+
+}  // namespace
+
+bool backend_auth_google_oauth(char* username_out, size_t username_cap, char* email_out, size_t email_cap,
+                               char* token_out, size_t token_cap, char* error_out, size_t error_cap) {
+    char response[4096] = "";
+    uint32_t status = 0;
+    if (!post_to_backend("/api/auth/google/session/start", "{}", &status, response, sizeof(response))) {
+        write_error(error_out, error_cap, "No se pudo iniciar OAuth con backend");
+        return false;
+    }
+    if (status != 201) {
+        write_rejection(response, status, "Inicio OAuth rechazado (HTTP %d)", error_out, error_cap);
+        return false;
+    }
+    char auth_url[1024];
+    char request_id[128];
+    char escaped_id[3 * sizeof(request_id)];
+    char poll_url[512];
+    static const char kPollPath[] = "/api/auth/google/session/";
+    // The id goes into the poll path percent-encoded, so that it can never
+    // name another path.
+    bool valid = extract_json_string_field(response, "authUrl", auth_url, sizeof(auth_url)) &&
+                 extract_json_string_field(response, "authRequestId", request_id, sizeof(request_id)) &&
+                 is_web_address(auth_url) && http_escape_url_component(request_id, escaped_id, sizeof(escaped_id)) &&
+                 strlen(g_backend_url) + strlen(kPollPath) + strlen(escaped_id) < sizeof(poll_url);
+    if (!valid) {
+        write_error(error_out, error_cap, "Respuesta OAuth inválida desde backend");
+        return false;
+    }
+    Text_Format(poll_url, sizeof(poll_url), "%s%s%s", g_backend_url, kPollPath, escaped_id);
+
+    if (!s_uri_launcher(auth_url)) {
+        write_error(error_out, error_cap, "No se pudo abrir el navegador para Google OAuth");
+        return false;
+    }
+    for (int attempt = 0; attempt < s_google_poll_attempts; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(s_google_poll_interval_ms));
+        PollResult result = poll_google_session(poll_url, username_out, username_cap, email_out, email_cap,
+                                                token_out, token_cap, error_out, error_cap);
+        if (result == PollResult::kCompleted) return true;
+        if (result == PollResult::kFailed) return false;
+    }
+    write_error(error_out, error_cap, "Timeout esperando completar OAuth de Google");
+    return false;
+}
+
+void backend_auth_set_uri_launcher(AuthUriLauncher launcher) {
+    s_uri_launcher = launcher ? launcher : launch_with_default_handler;
+}
+
+void backend_auth_set_google_polling(int attempts, unsigned interval_ms) {
+    s_google_poll_attempts = attempts > 0 ? attempts : kGooglePollAttempts;
+    s_google_poll_interval_ms = attempts > 0 ? interval_ms : kGooglePollIntervalMs;
+}

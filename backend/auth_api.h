@@ -1,0 +1,36 @@
+// Sign-in, registration, Google sign-in and session restore against the
+// service's REST backend (base URL g_backend_url). Each call blocks, hands
+// back the user's name, e-mail and session token through caller buffers, and
+// on failure writes a text for the user into error_out. They touch neither
+// the interface nor the session file; only g_user_id is written here.
+#pragma once
+#include <cstddef>
+
+extern char g_username[64];
+extern char g_user_email[128];
+extern char g_user_id[64];  // set from the answer's "id" by every successful call
+extern char g_session_token[256];
+
+// email_out may be omitted (null or capacity 0).
+bool backend_auth_login(const char* email, const char* password, char* username_out, size_t username_cap,
+                        char* email_out, size_t email_cap, char* token_out, size_t token_cap, char* error_out,
+                        size_t error_cap);
+// Tries "/api/auth/signup" and, when that answers 404, "/api/auth/register".
+bool backend_auth_register(const char* email, const char* password, char* username_out, size_t username_cap,
+                           char* token_out, size_t token_cap, char* error_out, size_t error_cap);
+// Opens the service's authorisation page in the browser and polls until the
+// sign-in completes, fails or about two minutes pass. email_out may be omitted.
+bool backend_auth_google_oauth(char* username_out, size_t username_cap, char* email_out, size_t email_cap,
+                               char* token_out, size_t token_cap, char* error_out, size_t error_cap);
+// Asks the service to confirm a stored token. email_out and token_out may be omitted.
+bool backend_auth_restore_session(const char* token, char* username_out, size_t username_cap, char* email_out,
+                                  size_t email_cap, char* token_out, size_t token_cap, char* error_out,
+                                  size_t error_cap);
+
+// Opens an http(s) URL in the user's browser; true when it was handed over.
+typedef bool (*AuthUriLauncher)(const char* uri);
+// For tests: replace the browser launcher (null restores GIO's default
+// handler) and the Google polling (attempts and the pause before each; 0
+// restores 120 attempts of 1000 ms).
+void backend_auth_set_uri_launcher(AuthUriLauncher launcher);
+void backend_auth_set_google_polling(int attempts, unsigned interval_ms);

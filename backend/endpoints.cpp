@@ -1,0 +1,92 @@
+// Backend endpoint selection and the derived voice and chat endpoints.
+#include "backend/endpoints.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/text.h"
+
+#ifndef VELTO_DEFAULT_BACKEND_URL
+#define VELTO_DEFAULT_BACKEND_URL "http://127.0.0.1:8080"
+#endif
+
+char g_backend_url[128];
+char g_server_url[128] = "127.0.0.1:3602";
+char g_chat_ws_url[128];
+
+namespace {
+
+constexpr size_t kHostLimit = 95;
+
+// Host name of a URL: after the first "://" (or from the start), up to ':'
+// or '/', at most 95 characters. False when there is none.
+bool extract_host(const char* url, char* host, size_t capacity) {
+    if (!url || !*url) return false;
+    const char* scheme_end = strstr(url, "://");
+    const char* p = scheme_end ? scheme_end + 3 : url;
+    size_t length = 0;
+    while (p[length] && p[length] != ':' && p[length] != '/' && length < kHostLimit && length + 1 < capacity) {
+        host[length] = p[length];
+        ++length;
+    }
+    host[length] = '\0';
+    return length > 0;
+}
+
+// 127.0.0.1, localhost, or any other address of the loopback range (local
+// services for tests each take their own 127.0.0.X with the default ports).
+bool is_local_host(const char* host) {
+    if (strcmp(host, "localhost") == 0) return true;
+    unsigned a, b, c, d;
+    char rest;
+    return sscanf(host, "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) == 4 && a == 127 && b < 256 && c < 256 && d < 256;
+}
+
+void format_initial_chat_url() {
+    char host[kHostLimit + 1];
+    if (extract_host(get_selected_backend_url(), host, sizeof(host))) {
+        Text_Format(g_chat_ws_url, sizeof(g_chat_ws_url), "ws://%s:3603", host);
+    }
+}
+
+// Before any sign-in the backend is the default one, and the chat endpoint is
+// the plain form on its host.
+struct InitialEndpoints {
+    InitialEndpoints() {
+        Text_Copy(g_backend_url, sizeof(g_backend_url), get_selected_backend_url());
+        format_initial_chat_url();
+    }
+} s_initial_endpoints;
+
+}  // namespace
+
+const char* get_selected_backend_url() {
+    static char selected[128];
+    if (!selected[0]) {
+        const char* override_url = getenv("VELTO_BACKEND_URL");
+        Text_Copy(selected, sizeof(selected),
+                  override_url && *override_url ? override_url : VELTO_DEFAULT_BACKEND_URL);
+    }
+    return selected;
+}
+
+void sync_voice_server_from_backend_url(const char* backend_url) {
+    char host[kHostLimit + 1];
+    if (!extract_host(backend_url, host, sizeof(host))) return;
+    // The voice server always listens on 3602; a port in the backend URL is REST only.
+    Text_Format(g_server_url, sizeof(g_server_url), "%s:3602", host);
+    sync_chat_server_from_backend_url(backend_url);
+}
+
+void sync_chat_server_from_backend_url(const char* backend_url) {
+    char host[kHostLimit + 1];
+    if (!extract_host(backend_url, host, sizeof(host))) return;
+    if (is_local_host(host)) {
+        // A local development service: plain WebSocket on its own port.
+        Text_Format(g_chat_ws_url, sizeof(g_chat_ws_url), "ws://%s:3603", host);
+        return;
+    }
+    bool secure = strncmp(backend_url, "https://", 8) == 0;
+    Text_Format(g_chat_ws_url, sizeof(g_chat_ws_url), "%s://%s/ws", secure ? "wss" : "ws", host);
+}

@@ -1,0 +1,18 @@
+// The three endpoints of the service: the REST backend base URL, chosen at
+// build time or restored with a session, and the voice server and chat
+// WebSocket addresses derived from its host name.
+#pragma once
+
+extern char g_backend_url[128];  // base of every REST request
+extern char g_server_url[128];   // voice server as host:port
+extern char g_chat_ws_url[128];  // chat WebSocket URL
+
+// The service's default backend URL: the build-time setting, or
+// $VELTO_BACKEND_URL when set and non-empty (development and tests).
+const char* get_selected_backend_url();
+// Sets g_server_url to "<host>:3602", then derives the chat endpoint from the
+// same URL. An empty URL, or one without a host, changes nothing.
+void sync_voice_server_from_backend_url(const char* backend_url);
+// Sets g_chat_ws_url: "ws://<host>:3603" for a local host, else
+// "wss://<host>/ws" for https and "ws://<host>/ws" otherwise.
+void sync_chat_server_from_backend_url(const char* backend_url);

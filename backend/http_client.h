@@ -1,0 +1,32 @@
+// Blocking HTTP requests for the REST calls and image downloads. Each call
+// opens its own session and connection, does one exchange and closes them,
+// so the functions share no state and may run on any thread. The status
+// code never decides the result: a 404 answer is a successful exchange.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// True once a response was received. status_out (may be null) gets the status
+// code; body_out (may be null, or body_cap 0: the body is not read) gets at
+// most body_cap - 1 bytes of the body, terminated.
+bool http_get(const char* url, uint32_t* status_out, char* body_out, size_t body_cap);
+// Sends json_body (required) with "Content-Type: application/json".
+bool http_post_json(const char* url, const char* json_body, uint32_t* status_out, char* body_out,
+                    size_t body_cap);
+// A null json_body sends "{}".
+bool http_delete_json(const char* url, const char* json_body, uint32_t* status_out, char* body_out,
+                      size_t body_cap);
+// True when the whole body was read into a malloc'ed buffer that the caller
+// frees with free(); an empty body gives a null buffer and length 0. All four
+// arguments are required.
+bool http_get_binary(const char* url, uint32_t* status_out, uint8_t** data_out, size_t* length_out);
+
+// Percent-encodes a value from the service (an id, a token) for a URL path
+// segment or query value, so it can never change which path is requested.
+// Letters, digits, '-' and '_' stay as they are. False (out emptied) when
+// the encoded value does not fit.
+bool http_escape_url_component(const char* value, char* out, size_t capacity);
+
+// Time-outs of every request: name resolution plus TCP connect, and each
+// socket read or write after that. Defaults 10000 ms and 30 s; tests shorten them.
+void http_set_timeouts(unsigned connect_timeout_ms, unsigned io_timeout_seconds);

@@ -1,0 +1,88 @@
+// Endpoint derivation from the backend URL, and the percent-encoding of
+// service values put into URLs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "backend/endpoints.h"
+#include "backend/http_client.h"
+#include "platform/text.h"
+
+namespace {
+
+TEST(Endpoints, BeforeAnySignInTheChatUrlIsThePlainFormOnTheDefaultHost) {
+    // The default backend is the local service (or $VELTO_BACKEND_URL, unset in tests).
+    EXPECT_STREQ(get_selected_backend_url(), "http://127.0.0.1:8080");
+    EXPECT_STREQ(g_backend_url, get_selected_backend_url());
+    EXPECT_STREQ(g_server_url, "127.0.0.1:3602");
+    EXPECT_STREQ(g_chat_ws_url, "ws://127.0.0.1:3603");
+}
+
+TEST(Endpoints, DerivedFromTheBackendUrl) {
+    const std::string long_host(120, 'h');
+    const std::string cut_host(95, 'h');
+    struct Case {
+        std::string url;
+        std::string voice;
+        std::string chat;
+    } cases[] = {
+        {"https://chat.example.com", "chat.example.com:3602", "wss://chat.example.com/ws"},
+        {"http://chat.example.com", "chat.example.com:3602", "ws://chat.example.com/ws"},
+        {"https://chat.example.com:8443/api", "chat.example.com:3602", "wss://chat.example.com/ws"},
+        {"http://localhost:8080/base", "localhost:3602", "ws://localhost:3603"},
+        {"http://127.0.0.1:8080", "127.0.0.1:3602", "ws://127.0.0.1:3603"},
+        {"http://127.0.0.37:8080", "127.0.0.37:3602", "ws://127.0.0.37:3603"},  // any loopback address
+        {"https://127.0.0.1", "127.0.0.1:3602", "ws://127.0.0.1:3603"},
+        {"http://127.0.0.1.example.com", "127.0.0.1.example.com:3602", "ws://127.0.0.1.example.com/ws"},
+        {"HTTPS://chat.example.com", "chat.example.com:3602", "ws://chat.example.com/ws"},  // exact lower case only
+        {"chat.example.com/path", "chat.example.com:3602", "ws://chat.example.com/ws"},
+        {"https://" + long_host, cut_host + ":3602", "wss://" + cut_host + "/ws"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Text_Copy(g_server_url, sizeof(g_server_url), "old:3602");
+        Text_Copy(g_chat_ws_url, sizeof(g_chat_ws_url), "ws://old:3603");
+        sync_voice_server_from_backend_url(c.url.c_str());
+        EXPECT_EQ(g_server_url, c.voice);
+        EXPECT_EQ(g_chat_ws_url, c.chat);
+    }
+}
+
+TEST(Endpoints, UrlWithoutHostChangesNothing) {
+    for (const char* url : {"", "https://", "http://:8080", "http:///path", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(url ? url : "(null)");
+        Text_Copy(g_server_url, sizeof(g_server_url), "keep:3602");
+        Text_Copy(g_chat_ws_url, sizeof(g_chat_ws_url), "wss://keep/ws");
+        sync_voice_server_from_backend_url(url);
+        sync_chat_server_from_backend_url(url);
+        EXPECT_STREQ(g_server_url, "keep:3602");
+        EXPECT_STREQ(g_chat_ws_url, "wss://keep/ws");
+    }
+}
+
+TEST(UrlComponentEscape, Table) {
+    struct Case {
+        const char* value;
+        size_t capacity;
+        bool fits;
+        const char* expected;
+    } cases[] = {
+        {"Abc-123_xyz", 64, true, "Abc-123_xyz"},  // a normal id is unchanged
+        {"../admin", 64, true, "%2E%2E%2Fadmin"},
+        {"a b?c=d&e#f", 64, true, "a%20b%3Fc%3Dd%26e%23f"},
+        {"tok+/=", 64, true, "tok%2B%2F%3D"},
+        {"\xC3\xA9", 64, true, "%C3%A9"},
+        {"", 1, true, ""},
+        {"abc", 4, true, "abc"},
+        {"abc", 3, false, ""},
+        {"a/", 4, false, ""},  // an escape is never cut
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        char out[64] = "old";
+        EXPECT_EQ(http_escape_url_component(c.value, out, c.capacity), c.fits);
+        EXPECT_STREQ(out, c.expected);
+    }
+}
+
+}  // namespace
