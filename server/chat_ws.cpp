@@ -1,0 +1,460 @@
+// Chat WebSocket connections and their requests.
+#include "server/chat_ws.h"
+
+#include "server/input_rules.h"
+#include "server/json_input.h"
+#include "server/json_writer.h"
+#include "server/service_log.h"
+#include "server/session_auth.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+// Frames are small JSON objects; the client itself cuts at 64 KiB.
+static const guint64 kMaxFrameBytes = 64 * 1024;
+// The client reads at most 65535 bytes of one frame: pages stay below.
+static const size_t kHistoryPageBudgetBytes = 60000;
+static const int kDefaultHistoryLimit = 100;
+static const int kMaxHistoryLimit = 200;
+static const guint kAuthTimeoutSeconds = 30;
+// Requests per connection: a burst of 60, then 30 per second.
+static const double kBurstFrames = 60.0;
+static const double kFramesPerSecond = 30.0;
+// A client that keeps flooding after being told is disconnected.
+static const int kMaxDroppedFrames = 600;
+
+struct ChatConnection {
+    SoupWebsocketConnection* ws = nullptr;
+    bool authenticated = false;
+    UserRecord user;
+    std::set<std::string> roomSpaces;
+    std::set<std::string> messageSpaces;
+    double tokens = kBurstFrames;
+    gint64 lastRefillUs = 0;
+    bool warnedFlood = false;
+    int droppedFrames = 0;
+    guint authTimer = 0;
+};
+
+static std::vector<ChatConnection*> g_connections;
+// spaceId -> publisher user id -> the connection that announced the share.
+static std::map<std::string, std::map<std::string, ChatConnection*>> g_streams;
+
+/* --- Frames --- */
+
+static void Send(ChatConnection* connection, const std::string& frame) {
+    if (soup_websocket_connection_get_state(connection->ws) == SOUP_WEBSOCKET_STATE_OPEN)
+        soup_websocket_connection_send_text(connection->ws, frame.c_str());
+}
+
+static void SendError(ChatConnection* connection, const std::string& requestType, const std::string& text) {
+    JsonWriter writer;
+    writer.BeginObject().Field("type", "error").Field("requestType", requestType).Field("error", text).EndObject();
+    Send(connection, writer.Text());
+}
+
+std::string ChatWs_RoomJson(const RoomRecord& room) {
+    JsonWriter writer;
+    writer.BeginObject()
+        .Field("id", room.id)
+        .Field("name", room.name)
+        .Field("spaceId", room.spaceId)
+        .Field("createdByUserId", room.createdByUserId)
+        .Field("createdAt", room.createdAt)
+        .EndObject();
+    return writer.Text();
+}
+
+static std::string MessageJson(const MessageRecord& message) {
+    // Text last: the client scans sender, time and text forward from one position.
+    JsonWriter writer;
+    writer.BeginObject()
+        .Field("id", std::to_string(message.seq))
+        .Field("spaceId", message.spaceId)
+        .Field("roomId", "")
+        .Field("senderUserId", message.senderUserId)
+        .Field("senderDisplayName", message.senderName)
+        .Field("createdAt", message.createdAt)
+        .Field("text", message.text)
+        .EndObject();
+    return writer.Text();
+}
+
+static std::string StreamStatusJson(const std::string& spaceId, const UserRecord& publisher, bool streaming) {
+    JsonWriter writer;
+    writer.BeginObject()
+        .Field("type", "stream:status")
+        .Field("spaceId", spaceId)
+        .Field("publisherUserId", publisher.id)
+        .Field("publisherUsername", publisher.username)
+        .Field("isStreaming", streaming)
+        .EndObject();
+    return writer.Text();
+}
+
+static void BroadcastToMessageSubscribers(const std::string& spaceId, const std::string& frame) {
+    for (ChatConnection* connection : g_connections)
+        if (connection->messageSpaces.count(spaceId)) Send(connection, frame);
+}
+
+static void BroadcastToRoomSubscribers(const std::string& spaceId, const std::string& frame) {
+    for (ChatConnection* connection : g_connections)
+        if (connection->roomSpaces.count(spaceId)) Send(connection, frame);
+}
+
+void ChatWs_NotifyRoomCreated(const RoomRecord& room) {
+    JsonWriter writer;
+    writer.BeginObject().Field("type", "room:created").Field("spaceId", room.spaceId).Key("room").Raw(ChatWs_RoomJson(room));
+    writer.EndObject();
+    BroadcastToRoomSubscribers(room.spaceId, writer.Text());
+}
+
+void ChatWs_NotifyRoomDeleted(const std::string& spaceId, const std::string& roomId, const std::string& name) {
+    JsonWriter writer;
+    writer.BeginObject()
+        .Field("type", "room:deleted")
+        .Field("spaceId", spaceId)
+        .Field("roomId", roomId)
+        .Field("name", name)
+        .EndObject();
+    BroadcastToRoomSubscribers(spaceId, writer.Text());
+}
+
+static void SendRoomsSnapshot(ChatConnection* connection, const std::string& spaceId) {
+    std::string rooms = "[";
+    for (const RoomRecord& room : Store_ListRooms(spaceId)) {
+        if (rooms.size() > 1) rooms.push_back(',');
+        rooms += ChatWs_RoomJson(room);
+    }
+    rooms.push_back(']');
+    JsonWriter writer;
+    writer.BeginObject().Field("type", "rooms:snapshot").Field("spaceId", spaceId).Key("rooms").Raw(rooms).EndObject();
+    Send(connection, writer.Text());
+}
+
+/* --- Request context --- */
+
+struct ChatRequest {
+    ChatConnection* connection = nullptr;
+    JsonInput json;
+    std::string type;
+    UserRecord user;
+    std::string spaceId;
+};
+
+// The user a request acts for: its own "sessionToken" when it carries one
+// (a resent message may arrive before "auth"), else the connection's.
+static bool ResolveUser(ChatRequest& request) {
+    std::string token;
+    if (request.json.GetString("sessionToken", &token) && !token.empty()) {
+        if (!SessionAuth_UserForToken(token, &request.user)) {
+            SendError(request.connection, request.type, "Invalid or expired session. Please sign in again.");
+            return false;
+        }
+        if (!request.connection->authenticated) {
+            request.connection->authenticated = true;
+            request.connection->user = request.user;
+        }
+        return true;
+    }
+    if (!request.connection->authenticated) {
+        SendError(request.connection, request.type, "Not authenticated.");
+        return false;
+    }
+    request.user = request.connection->user;
+    return true;
+}
+
+// The user and a space the user belongs to; false after an error frame.
+static bool ResolveMember(ChatRequest& request) {
+    if (!ResolveUser(request)) return false;
+    if (!request.json.GetString("spaceId", &request.spaceId) || request.spaceId.empty()) {
+        SendError(request.connection, request.type, "spaceId is required.");
+        return false;
+    }
+    SpaceRecord space;
+    if (!Store_FindSpace(request.spaceId, &space)) {
+        SendError(request.connection, request.type, "Space not found.");
+        return false;
+    }
+    if (Store_MemberRole(request.spaceId, request.user.id).empty()) {
+        SendError(request.connection, request.type, "You are not a member of this space.");
+        return false;
+    }
+    return true;
+}
+
+/* --- Requests --- */
+
+static void HandleAuth(ChatRequest& request) {
+    std::string token = request.json.StringOr("sessionToken");
+    if (!SessionAuth_UserForToken(token, &request.user)) {
+        SendError(request.connection, request.type, "Invalid or expired session. Please sign in again.");
+        return;
+    }
+    request.connection->authenticated = true;
+    request.connection->user = request.user;
+    JsonWriter writer;
+    writer.BeginObject()
+        .Field("type", "auth:ok")
+        .Field("userId", request.user.id)
+        .Field("username", request.user.username)
+        .EndObject();
+    Send(request.connection, writer.Text());
+}
+
+static void SendActiveStreams(ChatConnection* connection, const std::string& spaceId) {
+    auto space = g_streams.find(spaceId);
+    if (space == g_streams.end()) return;
+    for (auto& entry : space->second) Send(connection, StreamStatusJson(spaceId, entry.second->user, true));
+}
+
+static void JoinMessages(ChatConnection* connection, const std::string& spaceId) {
+    if (connection->messageSpaces.insert(spaceId).second) SendActiveStreams(connection, spaceId);
+}
+
+static void HandleSubscribe(ChatRequest& request) {
+    std::string channel = request.json.StringOr("channel");
+    if (channel != "spaceRooms" && channel != "spaceMessages") {
+        SendError(request.connection, request.type, "Unknown channel.");
+        return;
+    }
+    if (!ResolveMember(request)) return;
+    JsonWriter writer;
+    writer.BeginObject()
+        .Field("type", "subscribed")
+        .Field("channel", channel)
+        .Field("spaceId", request.spaceId)
+        .EndObject();
+    Send(request.connection, writer.Text());
+    if (channel == "spaceRooms") {
+        request.connection->roomSpaces.insert(request.spaceId);
+        SendRoomsSnapshot(request.connection, request.spaceId);
+    } else {
+        JoinMessages(request.connection, request.spaceId);
+    }
+}
+
+static void HandleChatJoin(ChatRequest& request) {
+    if (!ResolveMember(request)) return;
+    JsonWriter writer;
+    writer.BeginObject().Field("type", "chat:joined").Field("spaceId", request.spaceId).EndObject();
+    Send(request.connection, writer.Text());
+    JoinMessages(request.connection, request.spaceId);
+}
+
+// The "before" cursor: a message seq, as a decimal string or a number.
+static bool ReadCursor(const JsonInput& json, int64_t* before) {
+    *before = 0;
+    std::string text;
+    if (json.GetString("before", &text)) {
+        if (text.empty()) return true;
+        char* end = nullptr;
+        long long value = g_ascii_strtoll(text.c_str(), &end, 10);
+        if (!end || *end || value <= 0) return false;
+        *before = value;
+        return true;
+    }
+    if (json.Has("before")) return json.GetInt("before", before) && *before > 0;
+    return true;
+}
+
+static void HandleHistory(ChatRequest& request) {
+    if (!ResolveMember(request)) return;
+    int64_t limit = kDefaultHistoryLimit;
+    if (!request.json.GetInt("limit", &limit) || limit < 1) limit = kDefaultHistoryLimit;
+    limit = std::min<int64_t>(limit, kMaxHistoryLimit);
+    int64_t before = 0;
+    if (!ReadCursor(request.json, &before)) {
+        SendError(request.connection, request.type, "Invalid history cursor.");
+        return;
+    }
+    // One row more than asked tells whether older messages exist.
+    std::vector<MessageRecord> newestFirst = Store_MessagesBefore(request.spaceId, before, static_cast<int>(limit) + 1);
+    std::vector<std::string> kept;
+    size_t bytes = 0;
+    for (const MessageRecord& message : newestFirst) {
+        if (static_cast<int64_t>(kept.size()) == limit) break;
+        std::string json = MessageJson(message);
+        if (bytes + json.size() + 1 > kHistoryPageBudgetBytes) break;
+        bytes += json.size() + 1;
+        kept.push_back(std::move(json));
+    }
+    bool hasMore = !kept.empty() && kept.size() < newestFirst.size();
+    JsonWriter writer;
+    writer.BeginObject()
+        .Field("type", "messages:history")
+        .Field("spaceId", request.spaceId)
+        .Field("roomId", "")
+        .Field("hasMore", hasMore);
+    if (hasMore) writer.Field("nextBefore", std::to_string(newestFirst[kept.size() - 1].seq));
+    writer.Key("messages").BeginArray();
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) writer.Raw(*it);
+    writer.EndArray().EndObject();
+    Send(request.connection, writer.Text());
+}
+
+static void HandleSend(ChatRequest& request) {
+    if (!ResolveMember(request)) return;
+    std::string text;
+    if (!request.json.GetString("text", &text)) {
+        SendError(request.connection, request.type, "text is required.");
+        return;
+    }
+    text = InputRules_TrimText(text);
+    std::string problem = InputRules_CheckChatText(text);
+    if (!problem.empty()) {
+        SendError(request.connection, request.type, problem);
+        return;
+    }
+    MessageRecord message;
+    if (!Store_AddMessage(request.spaceId, request.user, text, InputRules_NowIso(), &message)) {
+        SendError(request.connection, request.type, "Could not store the message.");
+        return;
+    }
+    BroadcastToMessageSubscribers(request.spaceId, "{\"type\":\"message:new\"," + MessageJson(message).substr(1));
+}
+
+static void PublishStream(const std::string& spaceId, const UserRecord& publisher, bool streaming) {
+    BroadcastToMessageSubscribers(spaceId, StreamStatusJson(spaceId, publisher, streaming));
+}
+
+static void HandleStream(ChatRequest& request, bool start) {
+    if (!ResolveMember(request)) return;
+    if (start) {
+        g_streams[request.spaceId][request.user.id] = request.connection;
+    } else {
+        auto space = g_streams.find(request.spaceId);
+        if (space != g_streams.end()) {
+            space->second.erase(request.user.id);
+            if (space->second.empty()) g_streams.erase(space);
+        }
+    }
+    PublishStream(request.spaceId, request.user, start);
+}
+
+static void Dispatch(ChatConnection* connection, const char* text, size_t length) {
+    ChatRequest request;
+    request.connection = connection;
+    if (!request.json.Parse(text, length)) {
+        SendError(connection, "", "Malformed JSON.");
+        return;
+    }
+    if (!request.json.GetString("type", &request.type) || request.type.empty()) {
+        SendError(connection, "", "Missing message type.");
+        return;
+    }
+    const std::string& type = request.type;
+    if (type == "auth") HandleAuth(request);
+    else if (type == "subscribe") HandleSubscribe(request);
+    else if (type == "chat:join") HandleChatJoin(request);
+    else if (type == "messages:history") HandleHistory(request);
+    else if (type == "message:send") HandleSend(request);
+    else if (type == "stream:start") HandleStream(request, true);
+    else if (type == "stream:stop") HandleStream(request, false);
+    else if (type == "ping") Send(connection, "{\"type\":\"pong\"}");
+    else SendError(connection, type, "Unknown message type.");
+}
+
+/* --- Connections --- */
+
+// Token bucket per connection; false when the frame is to be dropped.
+static bool TakeFrameToken(ChatConnection* connection) {
+    gint64 now = g_get_monotonic_time();
+    double elapsed = (now - connection->lastRefillUs) / 1e6;
+    connection->lastRefillUs = now;
+    connection->tokens = std::min(kBurstFrames, connection->tokens + elapsed * kFramesPerSecond);
+    if (connection->tokens >= 1.0) {
+        connection->tokens -= 1.0;
+        connection->warnedFlood = false;
+        return true;
+    }
+    if (!connection->warnedFlood) {
+        SendError(connection, "", "Too many requests. Slow down.");
+        connection->warnedFlood = true;
+    }
+    if (++connection->droppedFrames > kMaxDroppedFrames)
+        soup_websocket_connection_close(connection->ws, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "flood");
+    return false;
+}
+
+static void OnMessage(SoupWebsocketConnection*, gint kind, GBytes* bytes, gpointer data) {
+    ChatConnection* connection = static_cast<ChatConnection*>(data);
+    if (!TakeFrameToken(connection)) return;
+    if (kind != SOUP_WEBSOCKET_DATA_TEXT) {
+        SendError(connection, "", "Only text frames are understood.");
+        return;
+    }
+    gsize size = 0;
+    const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    Dispatch(connection, text, size);
+}
+
+static void EndStreamsOf(ChatConnection* connection) {
+    for (auto space = g_streams.begin(); space != g_streams.end();) {
+        for (auto entry = space->second.begin(); entry != space->second.end();) {
+            if (entry->second == connection) {
+                std::string spaceId = space->first;
+                UserRecord publisher = connection->user;
+                entry = space->second.erase(entry);
+                PublishStream(spaceId, publisher, false);
+            } else {
+                ++entry;
+            }
+        }
+        if (space->second.empty()) space = g_streams.erase(space);
+        else ++space;
+    }
+}
+
+static void Release(ChatConnection* connection) {
+    g_connections.erase(std::remove(g_connections.begin(), g_connections.end(), connection), g_connections.end());
+    if (connection->authTimer) g_source_remove(connection->authTimer);
+    g_signal_handlers_disconnect_by_data(connection->ws, connection);
+    g_object_unref(connection->ws);
+    delete connection;
+}
+
+static void OnClosed(SoupWebsocketConnection*, gpointer data) {
+    ChatConnection* connection = static_cast<ChatConnection*>(data);
+    g_connections.erase(std::remove(g_connections.begin(), g_connections.end(), connection), g_connections.end());
+    EndStreamsOf(connection);
+    Release(connection);
+}
+
+static gboolean OnAuthTimeout(gpointer data) {
+    ChatConnection* connection = static_cast<ChatConnection*>(data);
+    connection->authTimer = 0;
+    if (!connection->authenticated)
+        soup_websocket_connection_close(connection->ws, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "not authenticated");
+    return G_SOURCE_REMOVE;
+}
+
+static void OnWebsocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* ws, gpointer) {
+    ChatConnection* connection = new ChatConnection;
+    connection->ws = static_cast<SoupWebsocketConnection*>(g_object_ref(ws));
+    connection->lastRefillUs = g_get_monotonic_time();
+    soup_websocket_connection_set_max_incoming_payload_size(ws, kMaxFrameBytes);
+    soup_websocket_connection_set_keepalive_interval(ws, 30);
+    g_signal_connect(ws, "message", G_CALLBACK(OnMessage), connection);
+    g_signal_connect(ws, "closed", G_CALLBACK(OnClosed), connection);
+    connection->authTimer = g_timeout_add_seconds(kAuthTimeoutSeconds, OnAuthTimeout, connection);
+    g_connections.push_back(connection);
+}
+
+void ChatWs_Attach(SoupServer* server, const char* path) {
+    soup_server_add_websocket_handler(server, path, nullptr, nullptr, OnWebsocket, nullptr, nullptr);
+}
+
+void ChatWs_CloseAll() {
+    g_streams.clear();
+    while (!g_connections.empty()) {
+        ChatConnection* connection = g_connections.back();
+        g_signal_handlers_disconnect_by_data(connection->ws, connection);
+        if (soup_websocket_connection_get_state(connection->ws) == SOUP_WEBSOCKET_STATE_OPEN)
+            soup_websocket_connection_close(connection->ws, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "server stopping");
+        Release(connection);
+    }
+}

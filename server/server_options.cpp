@@ -1,0 +1,102 @@
+// Command-line parsing of velto-server.
+#include "server/server_options.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+const char kDemoEmail[] = "demo@velto.local";
+const char kDefaultDemoPassword[] = "VeltoDemo-2026!";
+
+const char* ServerOptions_Usage() {
+    return "Usage: velto-server [options]\n"
+           "Local Velto Voice Chat service: REST backend, chat WebSocket and UDP voice server.\n"
+           "\n"
+           "  --help               show this help and exit\n"
+           "  --data DIR           data folder (default: $XDG_DATA_HOME/velto-server)\n"
+           "  --address ADDR       address to listen on (default: 127.0.0.1)\n"
+           "  --http-port N        REST port (default: 8080)\n"
+           "  --ws-port N          chat WebSocket port (default: 3603)\n"
+           "  --voice-port N       UDP voice port (default: 3602)\n"
+           "  --demo               seed a demo account, spaces, rooms and chat on first run\n"
+           "  --demo-password PW   password of the demo accounts (default: $VELTO_DEMO_PASSWORD\n"
+           "                       or VeltoDemo-2026!)\n";
+}
+
+static bool ParsePort(const char* text, int* port) {
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (!end || *end || value < 1 || value > 65535) return false;
+    *port = static_cast<int>(value);
+    return true;
+}
+
+bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::string* error) {
+    const char* envPassword = getenv("VELTO_DEMO_PASSWORD");
+    options->demoPassword = envPassword && *envPassword ? envPassword : kDefaultDemoPassword;
+    const char* fast = getenv("VELTO_SERVER_FAST_KDF");
+    options->fastKdf = fast && strcmp(fast, "1") == 0;
+    options->dataDir = std::string(g_get_user_data_dir()) + "/velto-server";
+
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        std::string value;
+        size_t equals = arg.find('=');
+        bool inlineValue = arg.rfind("--", 0) == 0 && equals != std::string::npos;
+        if (inlineValue) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+        }
+        auto takeValue = [&](std::string* out) {
+            if (inlineValue) {
+                *out = value;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                *error = "missing value for " + arg;
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        auto takePort = [&](int* port) {
+            std::string text;
+            if (!takeValue(&text)) return false;
+            if (!ParsePort(text.c_str(), port)) {
+                *error = "bad port for " + arg + ": " + text;
+                return false;
+            }
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            options->help = true;
+        } else if (arg == "--demo") {
+            options->demo = true;
+        } else if (arg == "--data") {
+            if (!takeValue(&options->dataDir)) return false;
+            if (options->dataDir.empty()) {
+                *error = "empty data folder";
+                return false;
+            }
+        } else if (arg == "--address") {
+            if (!takeValue(&options->address)) return false;
+            if (!g_hostname_is_ip_address(options->address.c_str())) {
+                *error = "not an IP address: " + options->address;
+                return false;
+            }
+        } else if (arg == "--http-port") {
+            if (!takePort(&options->httpPort)) return false;
+        } else if (arg == "--ws-port") {
+            if (!takePort(&options->wsPort)) return false;
+        } else if (arg == "--voice-port") {
+            if (!takePort(&options->voicePort)) return false;
+        } else if (arg == "--demo-password") {
+            if (!takeValue(&options->demoPassword)) return false;
+        } else {
+            *error = "unknown option " + arg;
+            return false;
+        }
+    }
+    return true;
+}
