@@ -1,0 +1,154 @@
+// Mouth-to-ear latency and client CPU of a two-party voice call on this
+// machine (voice server, two headless clients, two private PulseAudio
+// daemons; see tests/e2e_voice/voice_call.h).
+//
+//   voice_latency [--clicks N] [--seconds S]
+//
+// Latency: N short bursts ("clicks") are fed to Alice's microphone; each is
+// timed where Alice's client captures it (the "testmic" source) and where
+// Bob's client plays it (the "speaker" sink), with the clients' own probes
+// in between to split the path into capture, transport (encode, UDP, server
+// mix, jitter buffer) and playout (mixing buffer and sink). Median and 95th
+// percentile in milliseconds.
+// CPU: each client's user + system time over S seconds of silence, then S
+// seconds of speech-like sound from Alice, in percent of one core.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "voice_call.h"
+
+namespace {
+
+constexpr float kThreshold = 0.05f;
+constexpr int kReadFrames = 480;  // the recorders read 10 ms at a time
+
+// Time at which a frame was at the device: the arrival of its 10 ms read,
+// less the frames that followed it in that read.
+double FrameMomentMs(const SpeakerRecorder& recorder, long frame) {
+    long readEnd = (frame / kReadFrames + 1) * kReadFrames;
+    return static_cast<double>(recorder.FrameTimeMs(static_cast<size_t>(frame))) - (readEnd - frame) / 48.0;
+}
+
+// The time printed on the first "<tag> T" line from line index `from` on.
+std::optional<double> ProbeTime(VoiceClientProcess& client, const std::string& tag, size_t from, int timeoutMs) {
+    std::string line;
+    auto matches = [&](const std::string& text) { return text.rfind(tag + " ", 0) == 0; };
+    if (!client.WaitForLine(matches, timeoutMs, from, &line)) return std::nullopt;
+    return std::stod(line.substr(tag.size() + 1));
+}
+
+struct Summary {
+    double median = 0, p95 = 0;
+    size_t count = 0;
+};
+
+Summary Summarise(std::vector<double> values) {
+    Summary summary;
+    summary.count = values.size();
+    if (values.empty()) return summary;
+    std::sort(values.begin(), values.end());
+    summary.median = values[values.size() / 2];
+    summary.p95 = values[std::min(values.size() - 1, static_cast<size_t>(std::ceil(values.size() * 0.95)) - 1)];
+    return summary;
+}
+
+void Print(const char* what, const Summary& summary) {
+    printf("  %-34s median %6.1f ms   p95 %6.1f ms   (n=%zu)\n", what, summary.median, summary.p95, summary.count);
+}
+
+// Speech-like test signal: a 180 Hz voice with harmonics, syllables at 4 Hz.
+std::vector<float> SpeechLike(int seconds) {
+    std::vector<float> samples(static_cast<size_t>(seconds) * 48000 * 2);
+    for (size_t frame = 0; frame < samples.size() / 2; ++frame) {
+        double t = frame / 48000.0;
+        double voice = std::sin(2 * M_PI * 180 * t) + 0.5 * std::sin(2 * M_PI * 360 * t) + 0.25 * std::sin(2 * M_PI * 720 * t);
+        double syllable = std::max(0.0, std::sin(2 * M_PI * 4 * t));
+        samples[2 * frame] = samples[2 * frame + 1] = static_cast<float>(0.2 * voice * syllable);
+    }
+    return samples;
+}
+
+double CpuPercent(VoiceClientProcess& client, double cpuBefore, double wallSeconds) {
+    return (client.CpuSeconds() - cpuBefore) / wallSeconds * 100.0;
+}
+
+void MeasureCpu(VoiceCall& call, const char* phase, int seconds, const std::vector<float>* sound) {
+    double aliceBefore = call.Alice().CpuSeconds(), bobBefore = call.Bob().CpuSeconds();
+    auto start = std::chrono::steady_clock::now();
+    if (sound) call.AliceMic().QueueSamples(*sound);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("  %-8s alice (talking side) %5.2f %%   bob (listening side) %5.2f %%   over %.1f s\n", phase,
+           CpuPercent(call.Alice(), aliceBefore, wall), CpuPercent(call.Bob(), bobBefore, wall), wall);
+}
+
+int IntArgument(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], name) == 0) return atoi(argv[i + 1]);
+    }
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int clicks = std::max(1, IntArgument(argc, argv, "--clicks", 60));
+    int seconds = std::max(1, IntArgument(argc, argv, "--seconds", 10));
+
+    VoiceCall call;
+    std::string error;
+    if (!call.Start(true, &error)) {
+        fprintf(stderr, "voice_latency: %s\n", error.c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    std::vector<double> total, capture, transport, playout;
+    int lost = 0;
+    for (int i = 0; i < clicks; ++i) {
+        size_t micFrom = call.AliceMicMonitor().FrameCount();
+        size_t earsFrom = call.BobEars().FrameCount();
+        size_t aliceFrom = call.Alice().Lines().size();
+        size_t bobFrom = call.Bob().Lines().size();
+        call.AliceMic().QueueTone(1000.0f, 0.5f, 20);
+
+        long atMic = call.AliceMicMonitor().WaitForSoundAbove(kThreshold, 2000, micFrom);
+        long atEars = call.BobEars().WaitForSoundAbove(kThreshold, 2000, earsFrom);
+        if (atMic < 0 || atEars < 0) {
+            ++lost;
+        } else {
+            double source = FrameMomentMs(call.AliceMicMonitor(), atMic);
+            double sink = FrameMomentMs(call.BobEars(), atEars);
+            total.push_back(sink - source);
+            std::optional<double> captured = ProbeTime(call.Alice(), "mic-sound", aliceFrom, 500);
+            std::optional<double> received = ProbeTime(call.Bob(), "net-sound", bobFrom, 500);
+            if (captured && received) {
+                capture.push_back(*captured - source);
+                transport.push_back(*received - *captured);
+                playout.push_back(sink - *received);
+            }
+        }
+        // Quiet gap so the next burst is a fresh onset everywhere.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    printf("Mouth-to-ear latency, %d clicks (%d not heard):\n", clicks, lost);
+    Print("Alice's source -> Bob's sink", Summarise(total));
+    Print("  source -> Alice's capture block", Summarise(capture));
+    Print("  capture -> Bob's jitter release", Summarise(transport));
+    Print("  release -> Bob's sink (mix buf)", Summarise(playout));
+
+    printf("Client CPU (one core = 100 %%):\n");
+    MeasureCpu(call, "silence", seconds, nullptr);
+    std::vector<float> speech = SpeechLike(seconds);
+    MeasureCpu(call, "speech", seconds, &speech);
+    call.Stop();
+    return lost == clicks ? 1 : 0;
+}

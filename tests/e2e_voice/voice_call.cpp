@@ -1,0 +1,241 @@
+// Two-party voice call harness: voice server, two PulseAudio daemons, two
+// headless client processes.
+#include "voice_call.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#if VELTO_E2E_USE_SERVICE
+#include "local_service.h"
+#else
+#include "server/voice/voice_server.h"
+#endif
+
+/* --- Client process --- */
+
+VoiceClientProcess::~VoiceClientProcess() { Stop(); }
+
+bool VoiceClientProcess::Start(const std::string& pulseServer, const std::string& voiceUrl, const std::string& name,
+                               const std::string& room, bool probe, const std::string& workDir, std::string* error) {
+    std::filesystem::create_directories(workDir);
+    std::vector<std::string> args = {VELTO_VOICE_CLIENT_PATH, "--url", voiceUrl, "--room", room, "--name", name};
+    if (probe) args.push_back("--probe");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    gchar** envp = g_environ_setenv(g_get_environ(), "PULSE_SERVER", pulseServer.c_str(), TRUE);
+
+    GPid pid = 0;
+    int outFd = -1;
+    GError* spawnError = nullptr;
+    bool spawned = g_spawn_async_with_pipes(workDir.c_str(), argv.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                            nullptr, &pid, nullptr, &outFd, nullptr, &spawnError);
+    g_strfreev(envp);
+    if (!spawned) {
+        if (error) *error = std::string("cannot start the voice client: ") + spawnError->message;
+        g_error_free(spawnError);
+        return false;
+    }
+    m_pid = pid;
+    m_reader = std::thread([this, outFd] { ReadOutput(outFd); });
+    return true;
+}
+
+void VoiceClientProcess::ReadOutput(int fd) {
+    std::string pending;
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof(chunk));
+        if (got <= 0) break;
+        pending.append(chunk, static_cast<size_t>(got));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_lines.push_back(pending.substr(0, end));
+            }
+            m_newLine.notify_all();
+            pending.erase(0, end + 1);
+        }
+    }
+    close(fd);
+}
+
+int VoiceClientProcess::Stop() {
+    if (m_pid <= 0) return -1;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 5000 && !ended; waited += 10) {
+        ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+    }
+    m_pid = -1;
+    if (m_reader.joinable()) m_reader.join();
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool VoiceClientProcess::WaitForLine(const std::function<bool(const std::string&)>& match, int timeoutMs, size_t from,
+                                     std::string* line) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    size_t next = from;
+    return m_newLine.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (; next < m_lines.size(); ++next) {
+            if (match(m_lines[next])) {
+                if (line) *line = m_lines[next];
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+std::vector<std::string> VoiceClientProcess::Lines() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+double VoiceClientProcess::CpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name (which may hold blanks) start behind its ')'.
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stoull(field);
+        if (index == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+/* --- Voice server host --- */
+
+#if VELTO_E2E_USE_SERVICE
+struct VoiceCall::ServiceHost {
+    LocalService service;
+};
+
+bool VoiceCall::StartVoiceServer(std::string* error) {
+    m_service = std::make_unique<ServiceHost>();
+    if (!LocalService_Start(&m_service->service)) {
+        if (error) *error = "the local service did not start";
+        m_service.reset();
+        return false;
+    }
+    m_voiceUrl = m_service->service.VoiceUrl();
+    return true;
+}
+
+void VoiceCall::StopVoiceServer() {
+    if (m_service) LocalService_Stop(&m_service->service);
+    m_service.reset();
+}
+#else
+struct VoiceCall::ServiceHost {};
+
+bool VoiceCall::StartVoiceServer(std::string* error) {
+    if (!VoiceServer_Start("127.0.0.1", 0)) {
+        if (error) *error = "the voice server did not start";
+        return false;
+    }
+    m_voiceUrl = "udp://127.0.0.1:" + std::to_string(VoiceServer_GetPort());
+    return true;
+}
+
+void VoiceCall::StopVoiceServer() { VoiceServer_Stop(); }
+#endif
+
+/* --- The call --- */
+
+VoiceCall::VoiceCall() = default;
+VoiceCall::~VoiceCall() { Stop(); }
+
+static bool Fail(std::string* error, const std::string& what) {
+    if (error) *error = what;
+    return false;
+}
+
+static std::function<bool(const std::string&)> RosterShows(const std::string& name) {
+    return [name](const std::string& line) {
+        return line.rfind("peers ", 0) == 0 && (line.find(" " + name + ":") != std::string::npos ||
+                                                 line.find("," + name + ":") != std::string::npos);
+    };
+}
+
+bool VoiceCall::Start(bool probe, std::string* error) {
+    std::string why;
+    if (!StartVoiceServer(error)) return false;
+    m_serverStarted = true;
+
+    // Each daemon points PULSE_SERVER at itself when it starts, so Alice's
+    // feeder and monitor connect before Bob's daemon takes over.
+    if (!m_alicePulse.Start(&why)) return Fail(error, "alice's PulseAudio: " + why);
+    m_aliceMic = std::make_unique<MicFeeder>();
+    m_aliceMicMonitor = std::make_unique<SpeakerRecorder>("testmic");
+    if (!m_aliceMic->Start(&why) || !m_aliceMicMonitor->Start(&why)) return Fail(error, why);
+    if (!m_bobPulse.Start(&why)) return Fail(error, "bob's PulseAudio: " + why);
+    m_bobEars = std::make_unique<SpeakerRecorder>();
+    if (!m_bobEars->Start(&why)) return Fail(error, why);
+
+    std::string cwd = std::filesystem::current_path().string();
+    const char* room = "e2e-room";
+    if (!m_alice.Start(m_alicePulse.ServerAddress(), m_voiceUrl, "alice", room, probe, cwd + "/alice", &why) ||
+        !m_alice.WaitForLine([](const std::string& line) { return line == "state 3"; }, 10000)) {
+        return Fail(error, "alice did not join the room " + why);
+    }
+    if (!m_bob.Start(m_bobPulse.ServerAddress(), m_voiceUrl, "bob", room, probe, cwd + "/bob", &why)) {
+        return Fail(error, why);
+    }
+    if (!m_bob.WaitForLine(RosterShows("alice"), 10000)) return Fail(error, "bob's roster never showed alice");
+    if (!m_alice.WaitForLine(RosterShows("bob"), 10000)) return Fail(error, "alice's roster never showed bob");
+    return true;
+}
+
+void VoiceCall::Stop() {
+    m_alice.Stop();
+    m_bob.Stop();
+    m_bobEars.reset();
+    m_bobPulse.Stop();  // Bob's first: each restores the PULSE_SERVER it found
+    m_aliceMicMonitor.reset();
+    m_aliceMic.reset();
+    m_alicePulse.Stop();
+    if (m_serverStarted) StopVoiceServer();
+    m_serverStarted = false;
+}
+
+/* --- Signal analysis --- */
+
+double EstimateToneFrequency(const std::vector<float>& stereo, size_t firstFrame, size_t frameCount) {
+    size_t end = std::min(stereo.size() / 2, firstFrame + frameCount);
+    int crossings = 0;
+    size_t firstCrossing = 0, lastCrossing = 0;
+    for (size_t frame = firstFrame + 1; frame < end; ++frame) {
+        if ((stereo[2 * (frame - 1)] < 0.0f) != (stereo[2 * frame] < 0.0f)) {
+            if (crossings == 0) firstCrossing = frame;
+            lastCrossing = frame;
+            ++crossings;
+        }
+    }
+    if (crossings < 3) return 0.0;
+    // Two crossings per period, measured between the first and last crossing.
+    return (crossings - 1) / 2.0 * 48000.0 / static_cast<double>(lastCrossing - firstCrossing);
+}

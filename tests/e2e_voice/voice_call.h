@@ -1,0 +1,83 @@
+// A two-party voice call on this machine, for the end-to-end test and the
+// latency bench: the local service's voice server, two headless clients
+// ("alice" and "bob") in their own processes, each with its own private
+// PulseAudio daemon. Alice's microphone is fed and monitored, Bob's speaker
+// is recorded.
+#pragma once
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mic_feeder.h"
+#include "pulse_daemon.h"
+#include "speaker_recorder.h"
+
+// One headless client process; its standard output is collected line by line.
+class VoiceClientProcess {
+public:
+    ~VoiceClientProcess();
+    bool Start(const std::string& pulseServer, const std::string& voiceUrl, const std::string& name,
+               const std::string& room, bool probe, const std::string& workDir, std::string* error);
+    // SIGTERM, then SIGKILL after 5 s. Returns the exit status (-1 when killed or not started).
+    int Stop();
+    pid_t Pid() const { return m_pid; }
+
+    // Waits until some printed line (earlier ones included, from line index
+    // `from` on) satisfies match; stores it in *line. False on time-out.
+    bool WaitForLine(const std::function<bool(const std::string&)>& match, int timeoutMs, size_t from = 0,
+                     std::string* line = nullptr) const;
+    std::vector<std::string> Lines() const;
+    // CPU time (user + system) the process has used so far, in seconds.
+    double CpuSeconds() const;
+
+private:
+    void ReadOutput(int fd);
+
+    pid_t m_pid = -1;
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_newLine;
+    std::vector<std::string> m_lines;
+};
+
+class VoiceCall {
+public:
+    VoiceCall();
+    ~VoiceCall();
+    // Starts everything and waits until each client's roster shows the other.
+    bool Start(bool probe, std::string* error);
+    void Stop();
+
+    MicFeeder& AliceMic() { return *m_aliceMic; }
+    SpeakerRecorder& AliceMicMonitor() { return *m_aliceMicMonitor; }  // what Alice's client captures
+    SpeakerRecorder& BobEars() { return *m_bobEars; }                   // what Bob's client plays
+    VoiceClientProcess& Alice() { return m_alice; }
+    VoiceClientProcess& Bob() { return m_bob; }
+    const std::string& VoiceUrl() const { return m_voiceUrl; }
+
+private:
+    bool StartVoiceServer(std::string* error);
+    void StopVoiceServer();
+
+    std::string m_voiceUrl;
+    bool m_serverStarted = false;
+    struct ServiceHost;
+    std::unique_ptr<ServiceHost> m_service;
+    PulseDaemon m_alicePulse;
+    PulseDaemon m_bobPulse;
+    std::unique_ptr<MicFeeder> m_aliceMic;
+    std::unique_ptr<SpeakerRecorder> m_aliceMicMonitor;
+    std::unique_ptr<SpeakerRecorder> m_bobEars;
+    VoiceClientProcess m_alice;
+    VoiceClientProcess m_bob;
+};
+
+// Frequency of the dominant tone in interleaved stereo samples (left channel),
+// from its zero crossings; 0 when there are too few.
+double EstimateToneFrequency(const std::vector<float>& stereo, size_t firstFrame, size_t frameCount);

@@ -1,0 +1,190 @@
+// Headless voice client for the end-to-end test and the latency bench: the
+// real core, voice session, processing chain, codec and audio engine behind
+// a facade that prints to standard output instead of drawing. It connects,
+// joins one room, and sends its speaking state when the input level crosses
+// the threshold, as the settings tab's meter timer does.
+//
+//   velto_voice_client --url udp://HOST:PORT --room ID --name NAME [--probe]
+//
+// Output, one line each, flushed: "state N", "peers name:0,other:1",
+// "message TITLE | DETAIL", "speaking 0|1", and with --probe the monotonic
+// millisecond times at which sound starts in the microphone blocks
+// ("mic-sound T") and in the received frames ("net-sound T").
+// SIGTERM or SIGINT leaves the room and exits with status 0.
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "audio/audio.h"
+#include "audio/audio_processing.h"
+#include "audio/opus_codec.h"
+#include "core/app_state.h"
+#include "core/event_glue.h"
+#include "ui/shell/gui_gtk.h"
+#include "voice/network.h"
+
+namespace {
+
+constexpr float kSpeakingThreshold = 0.05f;  // the settings tab's default
+constexpr float kProbeThreshold = 0.05f;     // sample magnitude that counts as sound
+constexpr int64_t kProbeQuietMs = 100;       // silence needed before the next onset
+
+std::atomic<float> g_level{0.0f};
+bool g_isSpeaking = false;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Prints "<tag> <time>" when sound starts after a quiet spell.
+struct OnsetProbe {
+    const char* tag;
+    int64_t lastSoundMs = -1000000;
+
+    void See(float peak) {
+        if (peak <= kProbeThreshold) return;
+        int64_t now = NowMs();
+        if (now - lastSoundMs > kProbeQuietMs) printf("%s %lld\n", tag, static_cast<long long>(now));
+        lastSoundMs = now;
+    }
+};
+
+OnsetProbe g_micProbe{"mic-sound"};
+OnsetProbe g_netProbe{"net-sound"};
+
+void ProbedAudioInput(float* samples, int frameCount) {
+    float peak = 0.0f;
+    for (int i = 0; i < frameCount * 2; ++i) peak = std::max(peak, std::abs(samples[i]));
+    g_micProbe.See(peak);
+    OnAudioInput(samples, frameCount);
+}
+
+void ProbedNetworkAudio(const uint8_t* data, int length) {
+    int peak = 0;
+    for (int i = 0; i + 1 < length; i += 2) {
+        int sample = static_cast<int16_t>(data[i] | (data[i + 1] << 8));
+        peak = std::max(peak, std::abs(sample));
+    }
+    g_netProbe.See(peak / 32767.0f);
+    OnNetworkAudio(data, length);
+}
+
+// The settings tab's rule: speaking while the level is above the threshold,
+// and every change is sent while in a room.
+gboolean UpdateSpeaking(gpointer) {
+    bool speaking = g_level.load() > kSpeakingThreshold;
+    if (speaking != g_isSpeaking) {
+        g_isSpeaking = speaking;
+        if (g_appState.state.load() == STATE_IN_ROOM) Network_SendSpeakingState(speaking);
+        printf("speaking %d\n", speaking ? 1 : 0);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean Quit(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+const char* Argument(int argc, char** argv, const char* name) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], name) == 0) return argv[i + 1];
+    }
+    return nullptr;
+}
+
+bool HasFlag(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], name) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+/* --- Facade: print instead of draw --- */
+
+int GUI_Init(int, char**) { return 0; }
+void GUI_Cleanup() {}
+void GUI_UpdateConnectionState(int state) { printf("state %d\n", state); }
+void GUI_UpdateAudioLevel(float level) { g_level.store(level); }
+
+void GUI_UpdatePeerList(const Peer* peers, int count) {
+    std::string line = "peers ";
+    for (int i = 0; i < count; ++i) {
+        if (i) line += ",";
+        line += std::string(peers[i].username) + ":" + (peers[i].speaking ? "1" : "0");
+    }
+    printf("%s\n", line.c_str());
+}
+
+void GUI_ShowMessage(const char* title, const char* detail, int) {
+    printf("message %s | %s\n", title ? title : "", detail ? detail : "");
+}
+
+void GUI_SetConnectCallback(GuiConnectCallback) {}
+void GUI_SetJoinRoomCallback(GuiJoinRoomCallback) {}
+void GUI_SetLeaveRoomCallback(GuiLeaveRoomCallback) {}
+void GUI_SetLoopbackCallback(GuiLoopbackCallback) {}
+void GUI_SetGainCallback(GuiGainCallback) {}
+void GUI_SetVolumeCallback(GuiVolumeCallback) {}
+
+int main(int argc, char** argv) {
+    const char* url = Argument(argc, argv, "--url");
+    const char* room = Argument(argc, argv, "--room");
+    const char* name = Argument(argc, argv, "--name");
+    if (!url || !room || !name) {
+        fprintf(stderr, "usage: %s --url udp://HOST:PORT --room ID --name NAME [--probe]\n", argv[0]);
+        return 2;
+    }
+    bool probe = HasFlag(argc, argv, "--probe");
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test that started us
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    AppState_Initialize();
+    if (!Network_Init() || !Audio_Init() || !AudioProcessing_Init(48000, 2) || !OpusCodec_Init(48000, 2, 128000)) {
+        fprintf(stderr, "a module failed to start\n");
+        return 1;
+    }
+    Audio_SetInputCallback(probe ? ProbedAudioInput : OnAudioInput);
+    Audio_SetLevelCallback(OnAudioLevel);
+    Network_SetConnectedCallback(OnNetworkConnected);
+    Network_SetDisconnectedCallback(OnNetworkDisconnected);
+    Network_SetMessageCallback(OnNetworkMessage);
+    Network_SetAudioCallback(probe ? ProbedNetworkAudio : OnNetworkAudio);
+    Network_SetSpeakingCallback(OnSpeakingState);
+    Network_SetErrorCallback(OnNetworkError);
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGTERM, Quit, loop);
+    g_unix_signal_add(SIGINT, Quit, loop);
+    g_timeout_add(50, UpdateSpeaking, nullptr);
+
+    int status = 0;
+    OnConnect(name, url);
+    if (g_appState.state.load() == STATE_CONNECTED) {
+        OnJoinRoom(room);
+        g_main_loop_run(loop);
+        OnLeaveRoom();
+        Network_Disconnect();
+    } else {
+        status = 3;
+    }
+    g_main_loop_unref(loop);
+    OpusCodec_Cleanup();
+    AudioProcessing_Cleanup();
+    Audio_Cleanup();
+    Network_Cleanup();
+    return status;
+}

@@ -1,0 +1,46 @@
+// End to end, headless: two clients in their own processes, each with its own
+// PulseAudio daemon, in one room of the local service's voice server. A tone
+// fed to Alice's microphone must be heard at Bob's speaker, while the rosters
+// show each other and the speaking notices flow.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "voice_call.h"
+
+namespace {
+
+auto Is(const std::string& expected) {
+    return [expected](const std::string& line) { return line == expected; };
+}
+
+TEST(VoiceCallEndToEnd, ToneFromAliceIsHeardByBobWithRostersAndSpeakingNotices) {
+    VoiceCall call;
+    std::string error;
+    ASSERT_TRUE(call.Start(false, &error)) << error;  // includes: each roster shows the other
+    size_t bobLinesBefore = call.Bob().Lines().size();
+    size_t aliceLinesBefore = call.Alice().Lines().size();
+
+    call.BobEars().Clear();
+    constexpr float kTone = 440.0f;
+    call.AliceMic().QueueTone(kTone, 0.3f, 1500);
+    long onset = call.BobEars().WaitForSoundAbove(0.05f, 5000);
+    ASSERT_GE(onset, 0) << "Bob heard nothing";
+    // Skip the first 100 ms (filters and gate settling), analyse the next 500 ms.
+    size_t from = static_cast<size_t>(onset) + 4800;
+    ASSERT_TRUE(call.BobEars().WaitForFrames(from + 24000, 5000));
+    EXPECT_NEAR(EstimateToneFrequency(call.BobEars().Samples(), from, 24000), kTone, 10.0);
+
+    EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 1"), 3000, aliceLinesBefore));
+    EXPECT_TRUE(call.Bob().WaitForLine(Is("peers alice:1"), 3000, bobLinesBefore)) << "no speaking notice at Bob";
+    // When the tone ends, Alice stops speaking and Bob sees it.
+    EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 0"), 5000, aliceLinesBefore));
+    EXPECT_TRUE(call.Bob().WaitForLine(Is("peers alice:0"), 5000, bobLinesBefore));
+
+    // Alice hangs up: Bob's roster empties.
+    size_t bobLinesAtLeave = call.Bob().Lines().size();
+    EXPECT_EQ(call.Alice().Stop(), 0);
+    EXPECT_TRUE(call.Bob().WaitForLine(Is("peers "), 5000, bobLinesAtLeave)) << "Bob's roster kept alice";
+}
+
+}  // namespace
