@@ -266,8 +266,9 @@ int ReceiveFromServer() {
     return static_cast<int>(received);
 }
 
-void NetworkThreadMain() {
-    uint32_t lastHeartbeatTick = Network_GetTick();
+// startTick: the tick at which the session opened, the time of the "last" heartbeat.
+void NetworkThreadMain(uint32_t startTick) {
+    uint32_t lastHeartbeatTick = startTick;
     bool serverEnded = false;
     while (!g_hStopEvent.IsSet()) {
         SendHeartbeatWhenDue(&lastHeartbeatTick);
@@ -425,7 +426,8 @@ bool Network_Connect(const char* url) {
     DebugLog("Connected! Session ID: %llu", static_cast<unsigned long long>(sessionId));
 
     g_hStopEvent.Reset();
-    if (!g_hNetworkThread.Start(NetworkThreadMain)) {
+    uint32_t startTick = Network_GetTick();
+    if (!g_hNetworkThread.Start([startTick] { NetworkThreadMain(startTick); })) {
         DebugLog("Error: Could not start network thread");
         CloseSession();
         return false;
