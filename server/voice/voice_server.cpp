@@ -134,11 +134,7 @@ public:
     }
     size_t PacketCount() const { return m_entries.size(); }
     void Flush(int socketFd) {
-        for (const Entry& entry : m_entries) {
-            // A full socket buffer loses this datagram, as the network could.
-            sendto(socketFd, m_bytes.data() + entry.offset, entry.length, MSG_DONTWAIT,
-                   reinterpret_cast<const sockaddr*>(&entry.to), sizeof entry.to);
-        }
+        SendAll(socketFd);
         for (const std::string& line : m_logLines) std::printf("[voice] %s\n", line.c_str());
         if (!m_logLines.empty()) std::fflush(stdout);
         m_bytes.clear();
@@ -152,6 +148,33 @@ private:
         size_t offset;
         size_t length;
     };
+
+    // One system call per batch rather than per datagram: a tick sends one
+    // frame to every listener at once.
+    void SendAll(int socketFd) {
+        constexpr size_t kBatch = 64;
+        mmsghdr messages[kBatch];
+        iovec parts[kBatch];
+        for (size_t first = 0; first < m_entries.size(); first += kBatch) {
+            const size_t count = std::min(kBatch, m_entries.size() - first);
+            for (size_t i = 0; i < count; ++i) {
+                Entry& entry = m_entries[first + i];
+                parts[i] = {m_bytes.data() + entry.offset, entry.length};
+                messages[i] = {};
+                messages[i].msg_hdr.msg_name = &entry.to;
+                messages[i].msg_hdr.msg_namelen = sizeof entry.to;
+                messages[i].msg_hdr.msg_iov = &parts[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            // A datagram the socket cannot take now is lost, as the network could
+            // lose it; the batch goes on after it.
+            for (size_t sent = 0; sent < count;) {
+                const int result = sendmmsg(socketFd, messages + sent, static_cast<unsigned>(count - sent), MSG_DONTWAIT);
+                sent += result > 0 ? static_cast<size_t>(result) : 1;
+            }
+        }
+    }
+
     std::vector<uint8_t> m_bytes;
     std::vector<Entry> m_entries;
     std::vector<std::string> m_logLines;
