@@ -171,7 +171,11 @@ int GUI_Init(int argc, char** argv) {
     return status;
 }
 
-void GUI_Cleanup() { g_clear_object(&g_app); }
+void GUI_Cleanup() {
+    // A quit by signal leaves the window alive; it goes with the application.
+    if (g_window) gtk_window_destroy(GTK_WINDOW(g_window));
+    g_clear_object(&g_app);
+}
 
 void GUI_UpdateConnectionState(int state) {
     // The join's outcome is known once the core reports anything but "connecting".
