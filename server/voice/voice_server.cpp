@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,34 @@ constexpr int kExpireEveryTicks = 10;
 constexpr int kPollTimeoutMs = 50;
 constexpr int kMaxDatagramsPerWake = 256;
 constexpr int kSocketBufferBytes = 4 << 20;
+
+/* --- Log --- */
+
+// One line on standard output in the service's log format (UTC time stamp,
+// then the text), flushed so that a supervisor sees it at once.
+void PrintLogLine(const char* text) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm utc{};
+    gmtime_r(&now.tv_sec, &utc);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::printf("%s.%03ldZ voice: %s\n", stamp, now.tv_nsec / 1000000, text);
+}
+
+std::string FormatLine(const char* format, va_list args) {
+    char line[512];
+    vsnprintf(line, sizeof line, format, args);
+    return line;
+}
+
+void VoiceLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void VoiceLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    PrintLogLine(FormatLine(format, args).c_str());
+    va_end(args);
+}
 
 /* --- Records --- */
 
@@ -125,18 +154,15 @@ public:
         std::memcpy(payload, text.data(), text.size());
     }
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        char line[512];
         va_list args;
         va_start(args, format);
-        vsnprintf(line, sizeof line, format, args);
+        m_logLines.push_back(FormatLine(format, args));
         va_end(args);
-        m_logLines.emplace_back(line);
     }
     size_t PacketCount() const { return m_entries.size(); }
     void Flush(int socketFd) {
         SendAll(socketFd);
-        for (const std::string& line : m_logLines) std::printf("[voice] %s\n", line.c_str());
-        if (!m_logLines.empty()) std::fflush(stdout);
+        for (const std::string& line : m_logLines) PrintLogLine(line.c_str());
         m_bytes.clear();
         m_entries.clear();
         m_logLines.clear();
@@ -617,28 +643,25 @@ void ResetState() {
 bool VoiceServer_Start(const char* address, int port) {
     std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);
     if (g_running) {
-        std::printf("[voice] Error: the voice server is already running\n");
+        VoiceLog("Error: the voice server is already running");
         return false;
     }
     sockaddr_in bindAddress{};
     if (!ResolveAddress(address, port, &bindAddress)) {
-        std::printf("[voice] Error: invalid voice address %s:%d\n", address ? address : "", port);
-        std::fflush(stdout);
+        VoiceLog("Error: invalid voice address %s:%d", address ? address : "", port);
         return false;
     }
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        std::printf("[voice] Error: could not create the UDP socket: %s\n", std::strerror(errno));
-        std::fflush(stdout);
+        VoiceLog("Error: could not create the UDP socket: %s", std::strerror(errno));
         return false;
     }
     // Room for bursts from many talkers; the kernel caps these at its own limits.
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
-        std::printf("[voice] Error: could not bind UDP %s: %s\n", AddressText(bindAddress).c_str(),
+        VoiceLog("Error: could not bind UDP %s: %s", AddressText(bindAddress).c_str(),
                     std::strerror(errno));
-        std::fflush(stdout);
         close(fd);
         return false;
     }
@@ -659,13 +682,11 @@ bool VoiceServer_Start(const char* address, int port) {
         close(fd);
         g_socket = -1;
         g_port.store(0);
-        std::printf("[voice] Error: could not start the voice threads\n");
-        std::fflush(stdout);
+        VoiceLog("Error: could not start the voice threads");
         return false;
     }
     g_running = true;
-    std::printf("[voice] Voice server listening on %s (UDP)\n", AddressText(bound).c_str());
-    std::fflush(stdout);
+    VoiceLog("Voice server listening on %s (UDP)", AddressText(bound).c_str());
     return true;
 }
 
