@@ -234,12 +234,14 @@ bool http_get_binary(const char* url, uint32_t* status_out, uint8_t** data_out, 
 bool http_escape_url_component(const char* value, char* out, size_t capacity) {
     if (!out || capacity == 0) return false;
     out[0] = '\0';
-    if (!value) return false;
+    // "." and ".." would be taken as dot segments (even encoded: the URI
+    // parser decodes unreserved escapes) and change the path.
+    if (!value || strcmp(value, ".") == 0 || strcmp(value, "..") == 0) return false;
     static const char kHex[] = "0123456789ABCDEF";
     size_t length = 0;
     for (const char* p = value; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        bool plain = g_ascii_isalnum(c) || c == '-' || c == '_';
+        bool plain = g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
         size_t needed = plain ? 1 : 3;
         if (length + needed + 1 > capacity) {
             out[0] = '\0';

@@ -23,8 +23,9 @@ bool http_get_binary(const char* url, uint32_t* status_out, uint8_t** data_out, 
 
 // Percent-encodes a value from the service (an id, a token) for a URL path
 // segment or query value, so it can never change which path is requested.
-// Letters, digits, '-' and '_' stay as they are. False (out emptied) when
-// the encoded value does not fit.
+// Letters, digits and "-_.~" stay as they are. False (out emptied) when the
+// encoded value does not fit, or for "." and "..", which no encoding keeps
+// from being read as a step up the path.
 bool http_escape_url_component(const char* value, char* out, size_t capacity);
 
 // Time-outs of every request: name resolution plus TCP connect, and each

@@ -207,3 +207,5 @@ bool try_auto_restore_session() {
     // The user's spaces are loaded here once the spaces API is in place.
     return g_username[0] != '\0';
 }
+
+void local_files_set_replace_hook(void (*hook)(const char* temporary_path)) { s_replace_hook = hook; }

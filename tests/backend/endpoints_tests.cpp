@@ -68,7 +68,11 @@ TEST(UrlComponentEscape, Table) {
         const char* expected;
     } cases[] = {
         {"Abc-123_xyz", 64, true, "Abc-123_xyz"},  // a normal id is unchanged
-        {"../admin", 64, true, "%2E%2E%2Fadmin"},
+        {"../admin", 64, true, "..%2Fadmin"},  // one segment: the slash is encoded
+        {"..", 64, false, ""},
+        {".", 64, false, ""},
+        {"...", 64, true, "..."},
+        {"a.b~c", 64, true, "a.b~c"},
         {"a b?c=d&e#f", 64, true, "a%20b%3Fc%3Dd%26e%23f"},
         {"tok+/=", 64, true, "tok%2B%2F%3D"},
         {"\xC3\xA9", 64, true, "%C3%A9"},
