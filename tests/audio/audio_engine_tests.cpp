@@ -189,11 +189,16 @@ TEST_F(AudioEngineTest, MicrophoneToneArrivesWithGainAndLevel) {
     std::lock_guard<std::mutex> lock(g_capture.mutex);
     // Well inside the tone: gain applied, the level is RMS x 3 of the gained block.
     EXPECT_NEAR(Peak(g_capture.samples, first + 9600, first + 38400), 0.2f, 0.005f);
-    size_t block = (first + 9600) / 960;
-    ASSERT_LT(block + 20, g_capture.levels.size());
-    for (size_t b = block; b < block + 20; ++b) EXPECT_NEAR(g_capture.levels[b], 0.2f / std::sqrt(2.0f) * 3.0f, 0.01f);
     for (int frames : g_capture.frameCounts) ASSERT_EQ(frames, 480);
-    EXPECT_EQ(g_capture.levels.size(), g_capture.frameCounts.size());
+    ASSERT_EQ(g_capture.levels.size(), g_capture.frameCounts.size());
+    int steadyToneBlocks = 0;
+    for (size_t b = 0; b < g_capture.levels.size(); ++b) {
+        double sum = 0;
+        for (size_t i = b * 960; i < (b + 1) * 960; ++i) sum += (double)g_capture.samples[i] * g_capture.samples[i];
+        ASSERT_NEAR(g_capture.levels[b], std::min(1.0, 3 * std::sqrt(sum / 960)), 1e-4) << "block " << b;
+        if (std::fabs(g_capture.levels[b] - 0.2f / std::sqrt(2.0f) * 3.0f) < 0.01f) ++steadyToneBlocks;
+    }
+    EXPECT_GE(steadyToneBlocks, 20);  // of the tone's 60
     std::string log = ReadLog();
     EXPECT_NE(log.find("Set input gain: 0.50"), std::string::npos);
     EXPECT_NE(log.find("Audio capture started"), std::string::npos);
@@ -209,11 +214,15 @@ TEST_F(AudioEngineTest, PlayedSamplesComeOutOnceScaledByVolume) {
     Audio_PlaySamples(voice.data(), 4800);
     long first = ears.WaitForSoundAbove(0.05f, 2000);
     ASSERT_GE(first, 0) << "nothing played";
-    ASSERT_TRUE(ears.WaitForFrames(first + 24000, 3000));  // a whole mixing-buffer round later
+    // A block that straddles the read position plays in two parts, the second
+    // a buffer round (12000 frames) later; wait past that.
+    ASSERT_TRUE(ears.WaitForFrames(first + 12000 + 9600, 3000));
     std::vector<float> heard = ears.Samples();
-    EXPECT_NEAR(Peak(heard, first * 2, (first + 4700) * 2), 0.3f, 0.005f);
-    // Played once: silence after the 100 ms, also when the reader comes round again.
-    EXPECT_LT(Peak(heard, (first + 4900) * 2, (first + 24000) * 2), 0.001f);
+    EXPECT_NEAR(Peak(heard, first * 2, heard.size()), 0.3f, 0.005f);
+    double heardEnergy = 0, playedEnergy = 0;
+    for (size_t i = first * 2; i < heard.size(); ++i) heardEnergy += (double)heard[i] * heard[i];
+    for (float v : voice) playedEnergy += (double)v * v * 0.25;
+    EXPECT_NEAR(heardEnergy / playedEnergy, 1.0, 0.02) << "played once, all of it";
 }
 
 TEST_F(AudioEngineTest, LoopbackMakesTheMicrophoneAudible) {

@@ -214,3 +214,21 @@ int PulseDaemon::LoadModule(const std::string& module, const std::string& argume
 }
 
 bool PulseDaemon::UnloadModule(int index) { return Pactl({"unload-module", std::to_string(index)}); }
+
+#if defined(__SANITIZE_THREAD__)
+#define PULSE_FIXTURE_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PULSE_FIXTURE_UNDER_TSAN 1
+#endif
+#endif
+#ifdef PULSE_FIXTURE_UNDER_TSAN
+// libpulse is not instrumented: its lock-free free lists hand memory between
+// its threads without the sanitizer seeing the synchronisation, so races
+// reported inside it are left out (its mutexes still count for our code).
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulsecommon\n"
+           "race:libpulse.so\n"
+           "race:libpulse-simple.so\n";
+}
+#endif
