@@ -75,6 +75,24 @@ std::vector<float> SpeechLike(int seconds) {
     return samples;
 }
 
+// The buffer and sink latency PulseAudio reports for Bob's playback stream
+// ("Velto Voice Chat"), in ms; the rest of the playout stage is the time the
+// sound waits in the client's mixing buffer for the render position.
+bool PlaybackStreamLatency(VoiceCall& call, double* bufferMs, double* sinkMs) {
+    std::string listing;
+    if (!call.BobPulse().Pactl({"list", "sink-inputs"}, &listing)) return false;
+    size_t stream = listing.find("\"Velto Voice Chat\"");
+    if (stream == std::string::npos) return false;
+    size_t start = listing.rfind("Sink Input #", stream);
+    auto field = [&](const char* name, double* ms) {
+        size_t at = listing.find(name, start);
+        if (at == std::string::npos) return false;
+        *ms = std::stod(listing.substr(at + strlen(name))) / 1000.0;
+        return true;
+    };
+    return start != std::string::npos && field("Buffer Latency: ", bufferMs) && field("Sink Latency: ", sinkMs);
+}
+
 double CpuPercent(VoiceClientProcess& client, double cpuBefore, double wallSeconds) {
     return (client.CpuSeconds() - cpuBefore) / wallSeconds * 100.0;
 }
@@ -144,6 +162,13 @@ int main(int argc, char** argv) {
     Print("  source -> Alice's capture block", Summarise(capture));
     Print("  capture -> Bob's jitter release", Summarise(transport));
     Print("  release -> Bob's sink (mix buf)", Summarise(playout));
+
+    double bufferMs = 0, sinkMs = 0;
+    if (PlaybackStreamLatency(call, &bufferMs, &sinkMs)) {
+        printf("  Bob's playback stream (PulseAudio): buffer %.1f ms + sink %.1f ms; the rest of the\n"
+               "  release -> sink stage is the wait in the mixing buffer for the render position\n",
+               bufferMs, sinkMs);
+    }
 
     printf("Client CPU (one core = 100 %%):\n");
     MeasureCpu(call, "silence", seconds, nullptr);

@@ -57,6 +57,7 @@ public:
     MicFeeder& AliceMic() { return *m_aliceMic; }
     SpeakerRecorder& AliceMicMonitor() { return *m_aliceMicMonitor; }  // what Alice's client captures
     SpeakerRecorder& BobEars() { return *m_bobEars; }                   // what Bob's client plays
+    PulseDaemon& BobPulse() { return m_bobPulse; }
     VoiceClientProcess& Alice() { return m_alice; }
     VoiceClientProcess& Bob() { return m_bob; }
     const std::string& VoiceUrl() const { return m_voiceUrl; }
