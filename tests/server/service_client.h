@@ -1,0 +1,84 @@
+// Test-side clients of the local service: blocking HTTP requests and a
+// WebSocket client that collects frames, both on libsoup, plus a JSON
+// reader for answers and helpers to make accounts and spaces.
+#pragma once
+#include "local_service.h"
+
+#include <libsoup/soup.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+    std::string contentType;
+};
+
+HttpAnswer Http(const LocalService& service, const char* method, const std::string& path,
+                const std::string& body = "", const char* contentType = "application/json");
+HttpAnswer HttpGet(const LocalService& service, const std::string& path, const std::string& token);
+
+// A value of a parsed JSON answer, by a path of keys and array indexes
+// ("0.name", "messages.2.text"); empty when absent. Numbers and booleans
+// come back as their JSON text.
+std::string JsonAt(const std::string& json, const std::string& path);
+// Number of elements of the array at path ("" is the root).
+int JsonLength(const std::string& json, const std::string& path);
+
+struct TestUser {
+    std::string id, email, username, token;
+};
+
+// A strong password that passes the service's policy.
+extern const char kTestPassword[];
+
+TestUser SignUp(const LocalService& service, const std::string& email);
+std::string CreateSpace(const LocalService& service, const TestUser& user, const std::string& name);
+// The invitation code of a space as the user's list shows it.
+std::string InviteCodeOf(const LocalService& service, const TestUser& user, const std::string& spaceId);
+void JoinByCode(const LocalService& service, const TestUser& user, const std::string& code);
+
+// A chat WebSocket client with its own main context.
+class WsClient {
+public:
+    WsClient();
+    ~WsClient();
+    bool Connect(const std::string& url);
+    void Send(const std::string& text);
+    // The next received frame whose "type" is type (frames before it of
+    // other types are kept); empty on timeout.
+    std::string WaitFor(const std::string& type, int timeoutMs = 3000);
+    // Pumps for the time given and returns every frame that arrived.
+    std::vector<std::string> Drain(int ms);
+    bool IsOpen() const;
+    // Waits up to timeoutMs for the server to close the socket.
+    bool WaitClosed(int timeoutMs);
+    // auth, then chat:join for the space; true when both were acknowledged.
+    bool AuthAndJoin(const std::string& token, const std::string& spaceId);
+
+private:
+    static void OnConnected(GObject* source, GAsyncResult* result, gpointer data);
+    static void OnMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data);
+    void Pump(int ms);
+    GMainContext* context_;
+    SoupSession* session_ = nullptr;
+    SoupWebsocketConnection* ws_ = nullptr;
+    bool connectDone_ = false;
+    std::deque<std::string> frames_;
+};
+
+std::string SessionMessage(const char* type, const std::string& spaceId, const std::string& token,
+                           const std::string& extra = "");
+
+#include <gtest/gtest.h>
+
+// One service per test, on a fresh data folder.
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(LocalService_Start(&service_)); }
+    void TearDown() override { LocalService_Stop(&service_); }
+    std::string WsUrl() const { return "ws://" + service_.address + ":" + std::to_string(service_.wsPort) + "/"; }
+    LocalService service_;
+};

@@ -1,0 +1,159 @@
+// Starting and stopping velto-server for tests.
+#include "local_service.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+const char kLocalServiceDemoEmail[] = "demo@velto.local";
+const char kLocalServiceDemoPassword[] = "VeltoDemo-2026!";
+
+static const int kExitBindFailed = 2;
+static const int kStartAttempts = 12;
+static const gint64 kReadyTimeoutUs = 10 * G_USEC_PER_SEC;
+
+// Temporary folders made by the fixture, removed when the test process ends
+// (after every restart a test may do with the same data folder).
+struct TempFolders {
+    std::mutex lock;
+    std::vector<std::string> paths;
+    ~TempFolders() {
+        // VELTO_SERVICE_KEEP=1 keeps them (and the server logs) for a look.
+        const char* keep = getenv("VELTO_SERVICE_KEEP");
+        if (keep && strcmp(keep, "1") == 0) return;
+        for (const std::string& path : paths) {
+            gchar* argv[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), const_cast<gchar*>(path.c_str()),
+                             nullptr};
+            g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr);
+        }
+    }
+};
+static TempFolders g_tempFolders;
+
+static std::string MakeTempFolder() {
+    gchar* path = g_dir_make_tmp("velto-service-XXXXXX", nullptr);
+    if (!path) return "";
+    std::string result = path;
+    g_free(path);
+    std::lock_guard<std::mutex> guard(g_tempFolders.lock);
+    g_tempFolders.paths.push_back(result);
+    return result;
+}
+
+std::string LocalService::BackendUrl() const { return "http://" + address + ":" + std::to_string(httpPort); }
+
+std::string LocalService::VoiceUrl() const { return "udp://" + address + ":" + std::to_string(voicePort); }
+
+static std::string ReadFile(const std::string& path) {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    std::string text;
+    if (g_file_get_contents(path.c_str(), &contents, &length, nullptr)) text.assign(contents, length);
+    g_free(contents);
+    return text;
+}
+
+static int SpawnServer(const LocalService& service, bool demo, const std::string& logPath) {
+    int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (logFd < 0) return -1;
+    std::vector<std::string> args = {VELTO_SERVER_BINARY,
+                                     "--data", service.dataDir,
+                                     "--address", service.address,
+                                     "--http-port", std::to_string(service.httpPort),
+                                     "--ws-port", std::to_string(service.wsPort),
+                                     "--voice-port", std::to_string(service.voicePort)};
+    if (demo) args.push_back("--demo");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // The environment is built before fork: the child only calls exec.
+    gchar** environment = g_get_environ();
+    environment = g_environ_setenv(environment, "VELTO_SERVER_FAST_KDF", "1", TRUE);
+    environment = g_environ_setenv(environment, "VELTO_DEMO_PASSWORD", kLocalServiceDemoPassword, TRUE);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A test that dies leaves no server behind.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        dup2(logFd, STDOUT_FILENO);
+        dup2(logFd, STDERR_FILENO);
+        close(logFd);
+        execve(argv[0], argv.data(), environment);
+        _exit(127);
+    }
+    g_strfreev(environment);
+    close(logFd);
+    return pid;
+}
+
+// 0 when ready, the exit status when the server ended, -1 on timeout.
+static int WaitReady(int pid, const std::string& logPath, size_t logOffset) {
+    gint64 deadline = g_get_monotonic_time() + kReadyTimeoutUs;
+    while (g_get_monotonic_time() < deadline) {
+        std::string log = ReadFile(logPath);
+        if (log.size() > logOffset && log.find("velto-server ready\n", logOffset) != std::string::npos) return 0;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        g_usleep(10 * 1000);
+    }
+    return -1;
+}
+
+bool LocalService_Start(LocalService* service, const LocalServiceOptions& options) {
+    std::string folder = MakeTempFolder();
+    if (folder.empty()) return false;
+    service->dataDir = options.dataDir.empty() ? folder + "/data" : options.dataDir;
+    std::string logPath = folder + "/stdout.log";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> host(2, 254);
+    for (int attempt = 0; attempt < kStartAttempts; attempt++) {
+        service->address = "127.0.0." + std::to_string(host(random));
+        size_t offset = ReadFile(logPath).size();
+        int pid = SpawnServer(*service, options.demo, logPath);
+        if (pid <= 0) return false;
+        int result = WaitReady(pid, logPath, offset);
+        if (result == 0) {
+            service->pid = pid;
+            return true;
+        }
+        if (result < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (result != kExitBindFailed) {
+            fprintf(stderr, "velto-server did not start (result %d); its output:\n%s\n", result,
+                    ReadFile(logPath).substr(offset).c_str());
+            return false;
+        }
+    }
+    return false;
+}
+
+void LocalService_Stop(LocalService* service) {
+    if (service->pid <= 0) return;
+    kill(service->pid, SIGTERM);
+    gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    int status = 0;
+    while (waitpid(service->pid, &status, WNOHANG) == 0) {
+        if (g_get_monotonic_time() >= deadline) {
+            kill(service->pid, SIGKILL);
+            waitpid(service->pid, &status, 0);
+            break;
+        }
+        g_usleep(5 * 1000);
+    }
+    service->pid = -1;
+}

@@ -1,0 +1,31 @@
+// Test fixture for the local service: starts the real velto-server binary
+// on a loopback address of its own (127.0.0.X, so parallel tests and whole
+// clients with the default ports do not collide), with a fresh data folder,
+// and stops it. The server's output goes to "stdout.log" in the fixture's
+// temporary folder.
+#pragma once
+#include <string>
+
+struct LocalServiceOptions {
+    bool demo = false;
+    std::string dataDir;  // empty: a fresh temp folder
+};
+
+struct LocalService {
+    std::string address;  // 127.0.0.X
+    int httpPort = 8080, wsPort = 3603, voicePort = 3602;
+    std::string dataDir;
+    int pid = -1;
+    std::string BackendUrl() const;  // "http://<address>:<httpPort>"
+    std::string VoiceUrl() const;    // "udp://<address>:<voicePort>"
+};
+
+// Waits for "velto-server ready" (10 s limit). Password hashing runs at the
+// lowest cost so tests stay fast (VELTO_SERVER_FAST_KDF=1).
+bool LocalService_Start(LocalService* service, const LocalServiceOptions& options = {});
+// SIGTERM, wait, SIGKILL after 5 s.
+void LocalService_Stop(LocalService* service);
+
+// The demo account seeded with options.demo.
+extern const char kLocalServiceDemoEmail[];
+extern const char kLocalServiceDemoPassword[];
