@@ -78,7 +78,10 @@ TEST_F(VoiceServerInterop, JoinHeartbeatsSecondParticipantSpeakingAudioAndLeave)
         return !g_recorder.messages.empty() &&
                g_recorder.messages[0].text.find("\"existingPeers\"") != std::string::npos;
     })) << "no join answer";
-    EXPECT_EQ(g_recorder.messages[0].kind, MSGKIND_JOIN);
+    {
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        EXPECT_EQ(g_recorder.messages[0].kind, MSGKIND_JOIN);
+    }
 
     // Heartbeats are answered: the round-trip estimate leaves its start value.
     EXPECT_TRUE(WaitFor([] { return g_smoothedRttMs.load() < 60; }, 3000)) << g_smoothedRttMs.load();
