@@ -253,8 +253,9 @@ RoundResult HandleDatagram(int length) {
     return RoundResult::Continue;
 }
 
-// Length of the datagram received from the server, or -1 when nothing usable
-// arrived (nothing ready, a receive error, or a datagram from someone else).
+// Length of the datagram received from the server; -1 when nothing arrived
+// within the wait, 0 when what arrived is dropped (a receive error, or a
+// datagram from any other address or port).
 int ReceiveFromServer() {
     pollfd pfd{g_socket, POLLIN, 0};
     if (poll(&pfd, 1, kReceiveWaitMs) <= 0) return -1;
