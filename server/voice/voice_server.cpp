@@ -563,7 +563,7 @@ double ThreadCpuSeconds(const std::atomic<clockid_t>& clock, const std::atomic<b
 
 void ReceiveLoop() {
     RecordThreadCpuClock(&g_receiveCpuClock, &g_receiveClockValid);
-    static uint8_t buffer[kUdpBufferSize];  // only this thread receives
+    std::vector<uint8_t> buffer(kUdpBufferSize);
     Outbox out;
     pollfd watch{g_socket, POLLIN, 0};
     while (!g_stopRequested.load()) {
@@ -571,11 +571,11 @@ void ReceiveLoop() {
         for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            const ssize_t length = recvfrom(g_socket, buffer, sizeof buffer, MSG_DONTWAIT,
+            const ssize_t length = recvfrom(g_socket, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                             reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (length < 0) break;
             if (fromLength != sizeof from || from.sin_family != AF_INET) continue;
-            HandleDatagram(buffer, static_cast<int>(length), from, &out);
+            HandleDatagram(buffer.data(), static_cast<int>(length), from, &out);
             if (out.PacketCount() >= 64) out.Flush(g_socket);
         }
         out.Flush(g_socket);

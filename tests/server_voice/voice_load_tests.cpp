@@ -79,8 +79,12 @@ TEST(VoiceLoadTest, FiftySessionsInTenRoomsForThreeSeconds) {
         if (poll(watches.data(), watches.size(), 20) <= 0) continue;
         for (int i = 0; i < kSessions; ++i) {
             if (!(watches[i].revents & POLLIN)) continue;
-            while (recv(watches[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > kUdpHeaderSize) {
-                if (buffer[0] != MSG_AUDIO) continue;
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            while (recvfrom(watches[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                            reinterpret_cast<sockaddr*>(&from), &fromLength) > kUdpHeaderSize) {
+                fromLength = sizeof from;
+                if (buffer[0] != MSG_AUDIO || !clients[i]->IsFromServer(from)) continue;
                 ListenerRecord& record = records[i];
                 const Clock::time_point now = Clock::now();
                 if (record.frames > 0)

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "voice/packet.h"
@@ -76,17 +77,33 @@ void VoiceTestClient::SendAudio(int16_t value) {
 }
 
 std::optional<VoiceDatagram> VoiceTestClient::Receive(int timeoutMs) {
-    pollfd watch{m_fd, POLLIN, 0};
-    if (poll(&watch, 1, timeoutMs) <= 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::vector<uint8_t> buffer(kUdpBufferSize);
-    const ssize_t length = recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    VoiceDatagram datagram;
-    if (!ParseUdpHeader(buffer.data(), static_cast<int>(length), &datagram.type, &datagram.sessionId,
-                        &datagram.sequence))
-        return std::nullopt;
-    datagram.payload.assign(buffer.begin() + kUdpHeaderSize, buffer.begin() + length);
-    datagram.receivedAt = std::chrono::steady_clock::now();
-    return datagram;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watch{m_fd, POLLIN, 0};
+        if (poll(&watch, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) return std::nullopt;
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t length = recvfrom(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
+        // Like the desktop client, take only the server's datagrams: tests run in
+        // parallel, and another test's server may still write to a port this socket reuses.
+        if (length < 0 || !IsFromServer(from)) continue;
+        VoiceDatagram datagram;
+        if (!ParseUdpHeader(buffer.data(), static_cast<int>(length), &datagram.type, &datagram.sessionId,
+                            &datagram.sequence))
+            continue;
+        datagram.payload.assign(buffer.begin() + kUdpHeaderSize, buffer.begin() + length);
+        datagram.receivedAt = std::chrono::steady_clock::now();
+        return datagram;
+    }
+}
+
+bool VoiceTestClient::IsFromServer(const sockaddr_in& from) const {
+    return from.sin_family == AF_INET && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK) &&
+           ntohs(from.sin_port) == m_serverPort;
 }
 
 std::optional<VoiceDatagram> VoiceTestClient::ReceiveType(uint8_t type, int timeoutMs) {

@@ -2,6 +2,8 @@
 // raw datagrams in and out, and readers that take the server's notices apart
 // with the same first-occurrence rules the desktop client uses.
 #pragma once
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -47,6 +49,8 @@ public:
     std::optional<VoiceDatagram> ReceiveType(uint8_t type, int timeoutMs);
     // Everything that arrives until the socket has been quiet for quietMs.
     std::vector<VoiceDatagram> Drain(int quietMs);
+    // True for the server's own address (127.0.0.1 and the server port).
+    bool IsFromServer(const sockaddr_in& from) const;
 
 private:
     int m_fd = -1;
