@@ -14,6 +14,7 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "platform/text.h"
+#include "tests/backend/auth_outputs.h"
 #include "tests/backend/scripted_http_server.h"
 
 namespace {
@@ -51,14 +52,6 @@ private:
     std::map<std::string, Route> m_routes;
 };
 
-// Output buffers of the sizes the screens pass.
-struct AuthOutputs {
-    char username[64] = "";
-    char email[128] = "";
-    char token[256] = "";
-    char error[256] = "";
-};
-
 class AuthApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,23 +65,11 @@ protected:
     }
 
     bool Login(const char* email = "ana@example.com", const char* password = "pw") {
-        return backend_auth_login(email, password, m_out.username, sizeof(m_out.username), m_out.email,
-                                  sizeof(m_out.email), m_out.token, sizeof(m_out.token), m_out.error,
-                                  sizeof(m_out.error));
+        return LoginInto(&m_out, email, password);
     }
-    bool Register(const char* email = "ana@example.com") {
-        return backend_auth_register(email, "pw", m_out.username, sizeof(m_out.username), m_out.token,
-                                     sizeof(m_out.token), m_out.error, sizeof(m_out.error));
-    }
-    bool Restore(const char* token = "tok-1") {
-        return backend_auth_restore_session(token, m_out.username, sizeof(m_out.username), m_out.email,
-                                            sizeof(m_out.email), m_out.token, sizeof(m_out.token), m_out.error,
-                                            sizeof(m_out.error));
-    }
-    bool Google() {
-        return backend_auth_google_oauth(m_out.username, sizeof(m_out.username), m_out.email, sizeof(m_out.email),
-                                         m_out.token, sizeof(m_out.token), m_out.error, sizeof(m_out.error));
-    }
+    bool Register(const char* email = "ana@example.com") { return RegisterInto(&m_out, email, "pw"); }
+    bool Restore(const char* token = "tok-1") { return RestoreInto(&m_out, token); }
+    bool Google() { return GoogleInto(&m_out); }
 
     ScriptedBackend m_backend;
     AuthOutputs m_out;

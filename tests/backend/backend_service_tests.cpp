@@ -23,6 +23,7 @@
 #include "backend/local_files.h"
 #include "local_service.h"
 #include "platform/text.h"
+#include "tests/backend/auth_outputs.h"
 
 namespace {
 
@@ -51,12 +52,7 @@ void list_files(const std::string& folder, std::vector<std::string>* files) {
     closedir(dir);
 }
 
-struct Account {
-    char username[64] = "";
-    char email[128] = "";
-    char token[256] = "";
-    char error[256] = "";
-};
+using Account = AuthOutputs;
 
 class BackendServiceTest : public ::testing::Test {
 protected:
@@ -82,21 +78,11 @@ protected:
         ASSERT_EQ(system(command.c_str()), 0);
     }
 
-    bool Register(const char* email, Account* account, const char* password = kPassword) {
-        return backend_auth_register(email, password, account->username, sizeof(account->username),
-                                     account->token, sizeof(account->token), account->error,
-                                     sizeof(account->error));
-    }
+    bool Register(const char* email, Account* account) { return RegisterInto(account, email, kPassword); }
     bool Login(const char* email, const char* password, Account* account) {
-        return backend_auth_login(email, password, account->username, sizeof(account->username), account->email,
-                                  sizeof(account->email), account->token, sizeof(account->token), account->error,
-                                  sizeof(account->error));
+        return LoginInto(account, email, password);
     }
-    bool Restore(const char* token, Account* account) {
-        return backend_auth_restore_session(token, account->username, sizeof(account->username), account->email,
-                                            sizeof(account->email), account->token, sizeof(account->token),
-                                            account->error, sizeof(account->error));
-    }
+    bool Restore(const char* token, Account* account) { return RestoreInto(account, token); }
 
     LocalService m_service;
     std::string m_root, m_workdir;
@@ -197,8 +183,7 @@ TEST_F(BackendServiceTest, GoogleSignInApprovedThroughTheServicePage) {
     backend_auth_set_uri_launcher(open_in_test_browser);
     backend_auth_set_google_polling(120, 100);
     Account google;
-    bool ok = backend_auth_google_oauth(google.username, sizeof(google.username), google.email, sizeof(google.email),
-                                        google.token, sizeof(google.token), google.error, sizeof(google.error));
+    bool ok = GoogleInto(&google);
     if (g_browser.joinable()) g_browser.join();
     ASSERT_TRUE(ok) << google.error;
     EXPECT_EQ(g_opened_url.rfind(m_service.BackendUrl() + "/auth/google?requestId=", 0), 0u);
