@@ -1,0 +1,256 @@
+// The chat WebSocket: authentication, joining, history pages, live
+// messages and screen-share status, with the key orders the client's
+// scanners rely on.
+#include "service_client.h"
+
+#include <string>
+
+namespace {
+
+class ChatTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        alice_ = SignUp(service_, "alice@example.com");
+        bob_ = SignUp(service_, "bob@example.com");
+        spaceId_ = CreateSpace(service_, alice_, "Chat");
+        JoinByCode(service_, bob_, InviteCodeOf(service_, alice_, spaceId_));
+    }
+    void SendText(WsClient& client, const TestUser& user, const std::string& text) {
+        client.Send(SessionMessage("message:send", spaceId_, user.token, ",\"text\":\"" + text + "\""));
+    }
+    std::string History(WsClient& client, const std::string& extra) {
+        client.Send(SessionMessage("messages:history", spaceId_, alice_.token, extra));
+        return client.WaitFor("messages:history");
+    }
+    TestUser alice_, bob_;
+    std::string spaceId_;
+};
+
+TEST_F(ChatTest, AuthAcceptsOnlyAValidToken) {
+    WsClient client;
+    ASSERT_TRUE(client.Connect(WsUrl()));
+    client.Send("{\"type\":\"auth\",\"sessionToken\":\"" + std::string(64, '0') + "\"}");
+    std::string refused = client.WaitFor("error");
+    EXPECT_EQ(JsonAt(refused, "requestType"), "auth");
+    EXPECT_FALSE(JsonAt(refused, "error").empty());
+    // Without a session nothing is served.
+    client.Send("{\"type\":\"chat:join\",\"spaceId\":\"" + spaceId_ + "\"}");
+    EXPECT_EQ(JsonAt(client.WaitFor("error"), "error"), "Not authenticated.");
+
+    client.Send("{\"type\":\"auth\",\"sessionToken\":\"" + alice_.token + "\"}");
+    std::string ok = client.WaitFor("auth:ok");
+    EXPECT_EQ(ok.rfind("{\"type\":\"auth:ok\"", 0), 0u);
+    EXPECT_EQ(JsonAt(ok, "userId"), alice_.id);
+    EXPECT_TRUE(client.IsOpen());
+}
+
+TEST_F(ChatTest, JoinNeedsMembership) {
+    WsClient client;
+    ASSERT_TRUE(client.Connect(WsUrl()));
+    ASSERT_TRUE(client.AuthAndJoin(bob_.token, spaceId_));
+
+    TestUser stranger = SignUp(service_, "stranger@example.com");
+    std::string otherSpace = CreateSpace(service_, stranger, "Private");
+    client.Send(SessionMessage("chat:join", otherSpace, bob_.token));
+    EXPECT_EQ(JsonAt(client.WaitFor("error"), "error"), "You are not a member of this space.");
+    client.Send(SessionMessage("chat:join", "spc_unknown", bob_.token));
+    EXPECT_EQ(JsonAt(client.WaitFor("error"), "error"), "Space not found.");
+    client.Send(SessionMessage("chat:join", "", bob_.token));
+    EXPECT_EQ(JsonAt(client.WaitFor("error"), "requestType"), "chat:join");
+}
+
+TEST_F(ChatTest, MessageReachesEverySubscriberWithTheSenderInTheOrderTheClientScans) {
+    WsClient sender, reader, outsider;
+    ASSERT_TRUE(sender.Connect(WsUrl()) && reader.Connect(WsUrl()) && outsider.Connect(WsUrl()));
+    ASSERT_TRUE(sender.AuthAndJoin(alice_.token, spaceId_));
+    // The client opens its connection with two subscriptions before joining.
+    reader.Send("{\"type\":\"auth\",\"sessionToken\":\"" + bob_.token + "\"}");
+    reader.Send(SessionMessage("subscribe", spaceId_, bob_.token, ",\"channel\":\"spaceMessages\""));
+    ASSERT_FALSE(reader.WaitFor("subscribed").empty());
+    TestUser stranger = SignUp(service_, "stranger@example.com");
+    ASSERT_TRUE(outsider.AuthAndJoin(stranger.token, CreateSpace(service_, stranger, "Elsewhere")));
+
+    SendText(sender, alice_, "  Hello \\\"world\\\"\\nsecond line  ");
+    for (WsClient* client : {&sender, &reader}) {
+        std::string frame = client->WaitFor("message:new");
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ(frame.rfind("{\"type\":\"message:new\"", 0), 0u);
+        EXPECT_EQ(JsonAt(frame, "spaceId"), spaceId_);
+        EXPECT_EQ(JsonAt(frame, "senderUserId"), alice_.id);
+        EXPECT_EQ(JsonAt(frame, "senderDisplayName"), "alice");
+        EXPECT_EQ(JsonAt(frame, "text"), "Hello \"world\"\nsecond line");
+        EXPECT_EQ(JsonAt(frame, "createdAt").size(), 24u);  // 2026-05-06T07:08:09.123Z
+        size_t sender = frame.find("\"senderDisplayName\""), created = frame.find("\"createdAt\""),
+               text = frame.find("\"text\"");
+        EXPECT_TRUE(sender < created && created < text) << frame;
+    }
+    for (const std::string& frame : outsider.Drain(100)) EXPECT_EQ(JsonAt(frame, "type"), "") << frame;
+}
+
+TEST_F(ChatTest, SendRefusesEmptyAndOverlongTexts) {
+    WsClient client;
+    ASSERT_TRUE(client.Connect(WsUrl()));
+    ASSERT_TRUE(client.AuthAndJoin(alice_.token, spaceId_));
+    for (const std::string& text : {std::string("   "), std::string(4001, 'x')}) {
+        SendText(client, alice_, text);
+        EXPECT_EQ(JsonAt(client.WaitFor("error"), "requestType"), "message:send");
+    }
+    client.Send(SessionMessage("message:send", spaceId_, alice_.token, ",\"text\":42"));
+    EXPECT_EQ(JsonAt(client.WaitFor("error"), "error"), "text is required.");
+    EXPECT_EQ(JsonAt(History(client, ""), "messages.0.text"), "");
+}
+
+TEST_F(ChatTest, HistoryPagesGoBackwardsOldestFirst) {
+    WsClient client;
+    ASSERT_TRUE(client.Connect(WsUrl()));
+    ASSERT_TRUE(client.AuthAndJoin(alice_.token, spaceId_));
+    for (int i = 1; i <= 5; i++) {
+        SendText(client, alice_, "m" + std::to_string(i));
+        ASSERT_FALSE(client.WaitFor("message:new").empty());
+    }
+
+    std::string newest = History(client, ",\"limit\":2");
+    EXPECT_EQ(newest.rfind("{\"type\":\"messages:history\",\"spaceId\":\"" + spaceId_ + "\",\"roomId\":\"\"", 0), 0u)
+        << newest;
+    ASSERT_EQ(JsonLength(newest, "messages"), 2);
+    EXPECT_EQ(JsonAt(newest, "messages.0.text"), "m4");
+    EXPECT_EQ(JsonAt(newest, "messages.1.text"), "m5");
+    EXPECT_EQ(JsonAt(newest, "hasMore"), "true");
+    std::string cursor = JsonAt(newest, "nextBefore");
+    ASSERT_FALSE(cursor.empty());
+
+    std::string older = History(client, ",\"limit\":2,\"before\":\"" + cursor + "\"");
+    EXPECT_EQ(JsonAt(older, "messages.0.text"), "m2");
+    EXPECT_EQ(JsonAt(older, "messages.1.text"), "m3");
+    std::string oldest = History(client, ",\"limit\":2,\"before\":\"" + JsonAt(older, "nextBefore") + "\"");
+    ASSERT_EQ(JsonLength(oldest, "messages"), 1);
+    EXPECT_EQ(JsonAt(oldest, "messages.0.text"), "m1");
+    EXPECT_EQ(JsonAt(oldest, "hasMore"), "false");
+    EXPECT_EQ(oldest.find("nextBefore"), std::string::npos);
+
+    // A limit below 1 asks for the default page.
+    EXPECT_EQ(JsonLength(History(client, ",\"limit\":0"), "messages"), 5);
+    client.Send(SessionMessage("messages:history", spaceId_, alice_.token, ",\"before\":\"abc\""));
+    EXPECT_EQ(JsonAt(client.WaitFor("error"), "error"), "Invalid history cursor.");
+}
+
+TEST_F(ChatTest, HistoryPageStaysWithinWhatTheClientReads) {
+    WsClient client;
+    ASSERT_TRUE(client.Connect(WsUrl()));
+    ASSERT_TRUE(client.AuthAndJoin(alice_.token, spaceId_));
+    for (int i = 0; i < 40; i++) {
+        SendText(client, alice_, std::to_string(i) + std::string(3000, 'w'));
+        ASSERT_FALSE(client.WaitFor("message:new").empty());
+    }
+    std::string page = History(client, ",\"limit\":100");
+    EXPECT_LT(page.size(), 65535u);
+    int count = JsonLength(page, "messages");
+    EXPECT_GT(count, 10);
+    EXPECT_LT(count, 40);
+    EXPECT_EQ(JsonAt(page, "hasMore"), "true");
+    // The next page starts right before the oldest one shown.
+    std::string next = History(client, ",\"limit\":1,\"before\":\"" + JsonAt(page, "nextBefore") + "\"");
+    EXPECT_EQ(JsonAt(next, "messages.0.text").substr(0, 2), std::to_string(39 - count));
+}
+
+TEST_F(ChatTest, StreamStatusIsBroadcastAndEndsWithTheConnection) {
+    WsClient watcher;
+    ASSERT_TRUE(watcher.Connect(WsUrl()));
+    ASSERT_TRUE(watcher.AuthAndJoin(bob_.token, spaceId_));
+    {
+        WsClient sharer;
+        ASSERT_TRUE(sharer.Connect(WsUrl()));
+        ASSERT_TRUE(sharer.AuthAndJoin(alice_.token, spaceId_));
+        sharer.Send(SessionMessage("stream:start", spaceId_, alice_.token));
+        std::string started = watcher.WaitFor("stream:status");
+        EXPECT_EQ(JsonAt(started, "spaceId"), spaceId_);
+        EXPECT_EQ(JsonAt(started, "publisherUserId"), alice_.id);
+        EXPECT_EQ(JsonAt(started, "isStreaming"), "true");
+        EXPECT_EQ(JsonAt(sharer.WaitFor("stream:status"), "isStreaming"), "true");
+
+        // A late joiner learns of the share at once.
+        WsClient late;
+        ASSERT_TRUE(late.Connect(WsUrl()));
+        ASSERT_TRUE(late.AuthAndJoin(bob_.token, spaceId_));
+        EXPECT_EQ(JsonAt(late.WaitFor("stream:status"), "publisherUserId"), alice_.id);
+
+        sharer.Send(SessionMessage("stream:stop", spaceId_, alice_.token));
+        EXPECT_EQ(JsonAt(watcher.WaitFor("stream:status"), "isStreaming"), "false");
+        sharer.Send(SessionMessage("stream:start", spaceId_, alice_.token));
+        EXPECT_EQ(JsonAt(watcher.WaitFor("stream:status"), "isStreaming"), "true");
+    }
+    // The sharer went away without stopping.
+    std::string ended = watcher.WaitFor("stream:status");
+    EXPECT_EQ(JsonAt(ended, "publisherUserId"), alice_.id);
+    EXPECT_EQ(JsonAt(ended, "isStreaming"), "false");
+}
+
+TEST_F(ChatTest, MessageCarryingItsOwnTokenIsServedBeforeAuth) {
+    WsClient client;
+    ASSERT_TRUE(client.Connect(WsUrl()));
+    client.Send(SessionMessage("chat:join", spaceId_, alice_.token));
+    ASSERT_FALSE(client.WaitFor("chat:joined").empty());
+    SendText(client, alice_, "resent");
+    EXPECT_EQ(JsonAt(client.WaitFor("message:new"), "text"), "resent");
+    client.Send(SessionMessage("message:send", spaceId_, "bad-token", ",\"text\":\"x\""));
+    EXPECT_EQ(JsonAt(client.WaitFor("error"), "requestType"), "message:send");
+}
+
+TEST_F(ChatTest, BadFramesGetErrorsAndTheSocketStaysOpen) {
+    WsClient client;
+    ASSERT_TRUE(client.Connect(WsUrl()));
+    ASSERT_TRUE(client.AuthAndJoin(alice_.token, spaceId_));
+    struct Case {
+        std::string frame, requestType, error;
+    } cases[] = {
+        {"{not json", "", "Malformed JSON."},
+        {"[1,2,3]", "", "Malformed JSON."},
+        {"{\"spaceId\":\"x\"}", "", "Missing message type."},
+        {"{\"type\":7}", "", "Missing message type."},
+        {"{\"type\":\"launch:rockets\"}", "launch:rockets", "Unknown message type."},
+        {"{\"type\":\"subscribe\",\"channel\":\"secrets\",\"spaceId\":\"x\"}", "subscribe", "Unknown channel."},
+        {std::string(200, '[') + std::string(200, ']'), "", "Malformed JSON."},
+    };
+    for (const Case& c : cases) {
+        client.Send(c.frame);
+        std::string error = client.WaitFor("error");
+        EXPECT_EQ(JsonAt(error, "requestType"), c.requestType) << c.frame;
+        EXPECT_EQ(JsonAt(error, "error"), c.error) << c.frame;
+    }
+    EXPECT_TRUE(client.IsOpen());
+    SendText(client, alice_, "still here");
+    EXPECT_EQ(JsonAt(client.WaitFor("message:new"), "text"), "still here");
+}
+
+TEST_F(ChatTest, FloodIsThrottledAndOversizedFramesCloseOnlyThatSocket) {
+    WsClient flooder, bystander;
+    ASSERT_TRUE(flooder.Connect(WsUrl()) && bystander.Connect(WsUrl()));
+    ASSERT_TRUE(flooder.AuthAndJoin(alice_.token, spaceId_));
+    ASSERT_TRUE(bystander.AuthAndJoin(bob_.token, spaceId_));
+    for (int i = 0; i < 300; i++) SendText(flooder, alice_, "flood " + std::to_string(i));
+    std::vector<std::string> frames = flooder.Drain(400);
+    int delivered = 0, throttled = 0;
+    for (const std::string& frame : frames) {
+        if (JsonAt(frame, "type") == "message:new") delivered++;
+        if (JsonAt(frame, "error") == "Too many requests. Slow down.") throttled++;
+    }
+    EXPECT_GE(delivered, 50);
+    EXPECT_LT(delivered, 300);
+    EXPECT_GE(throttled, 1);
+
+    flooder.Send("{\"type\":\"message:send\",\"text\":\"" + std::string(70 * 1024, 'x') + "\"}");
+    EXPECT_TRUE(flooder.WaitClosed(3000));
+    EXPECT_TRUE(bystander.IsOpen());
+    bystander.Drain(50);
+    SendText(bystander, bob_, "after the flood");
+    EXPECT_EQ(JsonAt(bystander.WaitFor("message:new"), "text"), "after the flood");
+}
+
+TEST_F(ChatTest, ChatIsServedOnTheRestPortToo) {
+    WsClient client;
+    ASSERT_TRUE(client.Connect("ws://" + service_.address + ":" + std::to_string(service_.httpPort) + "/ws"));
+    EXPECT_TRUE(client.AuthAndJoin(alice_.token, spaceId_));
+}
+
+}  // namespace
