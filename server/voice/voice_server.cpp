@@ -75,7 +75,7 @@ void PrintLogLine(const char* text) {
     gmtime_r(&now.tv_sec, &utc);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::printf("%s.%03ldZ voice: %s\n", stamp, now.tv_nsec / 1000000, text);
+    std::printf("%s.%03ldZ %s\n", stamp, now.tv_nsec / 1000000, text);
 }
 
 std::string FormatLine(const char* format, va_list args) {
@@ -322,14 +322,14 @@ void LeaveRoom(Session* session, Outbox* out) {
         for (Session* member : members) out->AddText(member, MSG_PEER_LEFT, notice);
         if (members.empty()) g_state.rooms.erase(found);
     }
-    out->Log("Session %llu left room %s", static_cast<unsigned long long>(session->id), session->room.c_str());
+    out->Log("voice session %llu left room %s", static_cast<unsigned long long>(session->id), session->room.c_str());
     session->room.clear();
     session->frames.Clear();
 }
 
 void EndSession(Session* session, const char* reason, Outbox* out) {
     LeaveRoom(session, out);
-    out->Log("Session %llu ended (%s)", static_cast<unsigned long long>(session->id), reason);
+    out->Log("voice session %llu ended (%s)", static_cast<unsigned long long>(session->id), reason);
     g_state.sessionsByAddress.erase(AddressKey(session->address));
     g_state.sessions.erase(session->id);  // frees session
 }
@@ -381,7 +381,7 @@ void HandleConnect(const sockaddr_in& from, Clock::time_point now, Outbox* out) 
     g_state.sessions.emplace(created->id, std::move(session));
     g_state.sessionsByAddress[AddressKey(from)] = created;
     out->Add(created, MSG_CONNECT_ACK, 0);
-    out->Log("Session %llu connected from %s", static_cast<unsigned long long>(created->id),
+    out->Log("voice session %llu connected from %s", static_cast<unsigned long long>(created->id),
              AddressText(from).c_str());
 }
 
@@ -427,7 +427,7 @@ void HandleJoin(Session* session, std::string_view json, Outbox* out) {
     for (Session* member : room.members) {
         if (member != session) out->AddText(member, MSG_PEER_JOINED, notice);
     }
-    out->Log("Session %llu joined room %s as %s", static_cast<unsigned long long>(session->id), roomId.c_str(),
+    out->Log("voice session %llu joined room %s as %s", static_cast<unsigned long long>(session->id), roomId.c_str(),
              username.c_str());
 }
 
@@ -643,24 +643,24 @@ void ResetState() {
 bool VoiceServer_Start(const char* address, int port) {
     std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);
     if (g_running) {
-        VoiceLog("Error: the voice server is already running");
+        VoiceLog("voice error: the server is already running");
         return false;
     }
     sockaddr_in bindAddress{};
     if (!ResolveAddress(address, port, &bindAddress)) {
-        VoiceLog("Error: invalid voice address %s:%d", address ? address : "", port);
+        VoiceLog("voice error: invalid address %s:%d", address ? address : "", port);
         return false;
     }
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        VoiceLog("Error: could not create the UDP socket: %s", std::strerror(errno));
+        VoiceLog("voice error: could not create the UDP socket: %s", std::strerror(errno));
         return false;
     }
     // Room for bursts from many talkers; the kernel caps these at its own limits.
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
-        VoiceLog("Error: could not bind UDP %s: %s", AddressText(bindAddress).c_str(),
+        VoiceLog("voice error: could not bind UDP %s: %s", AddressText(bindAddress).c_str(),
                     std::strerror(errno));
         close(fd);
         return false;
@@ -682,11 +682,11 @@ bool VoiceServer_Start(const char* address, int port) {
         close(fd);
         g_socket = -1;
         g_port.store(0);
-        VoiceLog("Error: could not start the voice threads");
+        VoiceLog("voice error: could not start the threads");
         return false;
     }
     g_running = true;
-    VoiceLog("Voice server listening on %s (UDP)", AddressText(bound).c_str());
+    VoiceLog("UDP voice listening on %s", AddressText(bound).c_str());
     return true;
 }
 
@@ -700,7 +700,7 @@ void VoiceServer_Stop() {
     {
         std::lock_guard<std::mutex> lock(g_state.mutex);
         for (auto& [id, session] : g_state.sessions) out.Add(session.get(), MSG_DISCONNECT, 0);
-        out.Log("Voice server stopped; %zu session(s) ended", g_state.sessions.size());
+        out.Log("voice server stopped; %zu session(s) ended", g_state.sessions.size());
     }
     out.Flush(g_socket);
     ResetState();
