@@ -1,0 +1,85 @@
+// The first page at start-up against the local service: a stored session
+// that the service confirms opens the hub, one it rejects the login page
+// (and the stale session file goes).
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "backend/auth_api.h"
+#include "backend/endpoints.h"
+#include "backend/local_files.h"
+#include "gtk_test_support.h"
+#include "local_service.h"
+#include "platform/text.h"
+#include "scratch_dir.h"
+#include "ui/shell/gui_shell.h"
+
+namespace {
+
+class SessionStartTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitGtkOrSkip(); }
+
+    void SetUp() override {
+        if (!GtkAvailable()) GTEST_SKIP() << "no display";
+        setenv("APPDATA", m_data.Path().c_str(), 1);
+        LocalServiceOptions options;
+        options.demo = true;
+        ASSERT_TRUE(LocalService_Start(&m_service, options));
+        setenv("VELTO_BACKEND_URL", m_service.BackendUrl().c_str(), 1);
+    }
+
+    void TearDown() override {
+        if (m_service.pid > 0) LocalService_Stop(&m_service);
+        g_username[0] = g_user_email[0] = g_session_token[0] = '\0';
+    }
+
+    // The session file as a sign-in leaves it, then the signed-in state
+    // forgotten, as at a fresh start.
+    void StoreSession(const char* token) {
+        ASSERT_TRUE(save_local_session(m_service.BackendUrl().c_str(), "demo", token));
+        g_username[0] = g_user_email[0] = g_session_token[0] = '\0';
+        g_backend_url[0] = '\0';
+    }
+
+    std::string SignInToken() {
+        Text_Copy(g_backend_url, sizeof(g_backend_url), m_service.BackendUrl().c_str());
+        char name[64], email[128], token[256], error[256];
+        EXPECT_TRUE(backend_auth_login(kLocalServiceDemoEmail, kLocalServiceDemoPassword, name, sizeof(name), email,
+                                       sizeof(email), token, sizeof(token), error, sizeof(error)))
+            << error;
+        return token;
+    }
+
+    static std::string FirstPage() {
+        std::string page;
+        RunInsideApplication([&] { page = gtk_stack_get_visible_child_name(GTK_STACK(g_main_stack)); });
+        return page;
+    }
+
+    ScratchDir m_data;
+    ScratchDir m_work;
+    WorkingDirectoryGuard m_cwd{m_work.Path()};
+    LocalService m_service;
+};
+
+TEST_F(SessionStartTest, AcceptedSessionOpensTheHub) {
+    const std::string token = SignInToken();
+    ASSERT_FALSE(token.empty());
+    StoreSession(token.c_str());
+    EXPECT_EQ(FirstPage(), "hub");
+    EXPECT_STRNE(g_session_token, "");
+}
+
+TEST_F(SessionStartTest, RejectedSessionOpensTheLoginPageAndForgetsTheFile) {
+    StoreSession("not-a-token-the-service-issued");
+    char path[512];
+    ASSERT_TRUE(get_session_file_path(path, sizeof(path)));
+    ASSERT_TRUE(FileExists(path));
+    EXPECT_EQ(FirstPage(), "login");
+    EXPECT_FALSE(FileExists(path));
+}
+
+}  // namespace
