@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -76,6 +76,7 @@ void PrintLogLine(const char* text) {
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
     std::printf("%s.%03ldZ %s\n", stamp, now.tv_nsec / 1000000, text);
+    std::fflush(stdout);
 }
 
 std::string FormatLine(const char* format, va_list args) {
@@ -227,10 +228,30 @@ int g_socket = -1;
 std::atomic<int> g_port{0};
 std::atomic<bool> g_stopRequested{false};
 std::atomic<uint32_t> g_sessionTimeoutMs{30000};
-std::atomic<clockid_t> g_receiveCpuClock{0};
-std::atomic<clockid_t> g_tickCpuClock{0};
-std::atomic<bool> g_receiveClockValid{false};
-std::atomic<bool> g_tickClockValid{false};
+
+// The CPU-time clock of one of our threads, readable from any thread while it runs.
+class ThreadCpuClock {
+public:
+    void RecordCallingThread() {
+        clockid_t id;
+        if (pthread_getcpuclockid(pthread_self(), &id) != 0) return;
+        m_id.store(id);
+        m_valid.store(true);
+    }
+    void Forget() { m_valid.store(false); }
+    double Seconds() const {
+        timespec spent{};
+        if (!m_valid.load() || clock_gettime(m_id.load(), &spent) != 0) return 0;
+        return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+    }
+
+private:
+    std::atomic<clockid_t> m_id{0};
+    std::atomic<bool> m_valid{false};
+};
+
+ThreadCpuClock g_receiveCpu;
+ThreadCpuClock g_tickCpu;
 WorkerThread g_receiveThread;
 WorkerThread g_tickThread;
 
@@ -547,22 +568,8 @@ void ExpireSessions(Clock::time_point now, Outbox* out) {
 
 /* --- Threads --- */
 
-void RecordThreadCpuClock(std::atomic<clockid_t>* clock, std::atomic<bool>* valid) {
-    clockid_t id;
-    if (pthread_getcpuclockid(pthread_self(), &id) == 0) {
-        clock->store(id);
-        valid->store(true);
-    }
-}
-
-double ThreadCpuSeconds(const std::atomic<clockid_t>& clock, const std::atomic<bool>& valid) {
-    timespec spent{};
-    if (!valid.load() || clock_gettime(clock.load(), &spent) != 0) return 0;
-    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
-}
-
 void ReceiveLoop() {
-    RecordThreadCpuClock(&g_receiveCpuClock, &g_receiveClockValid);
+    g_receiveCpu.RecordCallingThread();
     std::vector<uint8_t> buffer(kUdpBufferSize);
     Outbox out;
     pollfd watch{g_socket, POLLIN, 0};
@@ -583,7 +590,7 @@ void ReceiveLoop() {
 }
 
 void TickLoop() {
-    RecordThreadCpuClock(&g_tickCpuClock, &g_tickClockValid);
+    g_tickCpu.RecordCallingThread();
     Outbox out;
     int ticksToExpiry = kExpireEveryTicks;
     // Absolute deadlines: the cadence does not drift with the work done per tick.
@@ -661,7 +668,7 @@ bool VoiceServer_Start(const char* address, int port) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
         VoiceLog("voice error: could not bind UDP %s: %s", AddressText(bindAddress).c_str(),
-                    std::strerror(errno));
+                 std::strerror(errno));
         close(fd);
         return false;
     }
@@ -673,8 +680,8 @@ bool VoiceServer_Start(const char* address, int port) {
     g_socket = fd;
     g_port.store(ntohs(bound.sin_port));
     g_stopRequested.store(false);
-    g_receiveClockValid.store(false);
-    g_tickClockValid.store(false);
+    g_receiveCpu.Forget();
+    g_tickCpu.Forget();
     if (!g_receiveThread.Start(ReceiveLoop) || !g_tickThread.Start(TickLoop)) {
         g_stopRequested.store(true);
         g_receiveThread.Join(2000);
@@ -704,8 +711,8 @@ void VoiceServer_Stop() {
     }
     out.Flush(g_socket);
     ResetState();
-    g_receiveClockValid.store(false);
-    g_tickClockValid.store(false);
+    g_receiveCpu.Forget();
+    g_tickCpu.Forget();
     close(g_socket);
     g_socket = -1;
     g_port.store(0);
@@ -725,7 +732,6 @@ bool VoiceServer_GetStats(VoiceServerStats* out) {
         out->sessions = static_cast<uint32_t>(g_state.sessions.size());
         out->rooms = static_cast<uint32_t>(g_state.rooms.size());
     }
-    out->threadCpuSeconds = ThreadCpuSeconds(g_receiveCpuClock, g_receiveClockValid) +
-                            ThreadCpuSeconds(g_tickCpuClock, g_tickClockValid);
+    out->threadCpuSeconds = g_receiveCpu.Seconds() + g_tickCpu.Seconds();
     return true;
 }
