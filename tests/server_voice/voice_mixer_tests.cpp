@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tick.h"
 #include "server/voice/voice_json.h"
 #include "server/voice/voice_mixer.h"
 #include "server/voice/voice_server.h"
@@ -201,11 +202,14 @@ TEST(VoiceMixOverUdpTest, TwoTalkersReachAThirdListenerAsOneFramePerTick) {
     // Carl hears both, clamped; a tick that fell between the two sends carries
     // one talker and the other follows at the next tick.
     const std::set<int> carlValues = {32767, 30000, 20000};
+    const uint32_t now = Platform_GetTickMs();
     int mixed = 0;
     for (const VoiceDatagram& datagram : carlHeard) {
         ASSERT_EQ(datagram.type, MSG_AUDIO);
         EXPECT_EQ(datagram.sessionId, carl.SessionId());
         ASSERT_EQ(datagram.payload.size(), 4u + kVoiceFrameBytes);
+        // Stamped with the server's own tick, not the talkers' (1234).
+        EXPECT_LT(now - ReadBigEndian32(datagram.payload.data()), 5000u);
         const std::vector<int16_t> samples = AudioSamples(datagram);
         EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [&](int16_t s) { return s == samples[0]; }));
         EXPECT_TRUE(carlValues.count(samples[0])) << samples[0];

@@ -363,6 +363,11 @@ TEST_F(VoiceServerTest, ShortGarbageAndOutOfPlaceDatagramsAreDropped) {
     std::vector<uint8_t> huge(65000, 0xAB);
     bob->Send(MSG_AUDIO + 100, huge.data(), huge.size());
     ++expectedDrops;
+    auto roomless = Connected();  // audio and speaking outside a room go nowhere
+    roomless->SendAudio(500);
+    const uint8_t speaking = 1;
+    roomless->Send(MSG_SPEAKING, &speaking, 1);
+    expectedDrops += 2;
     VoiceTestClient stranger(port);  // no session at all
     stranger.SendAs(12345, MSG_JOIN_ROOM, "{}", 2);
     ++expectedDrops;
@@ -370,6 +375,7 @@ TEST_F(VoiceServerTest, ShortGarbageAndOutOfPlaceDatagramsAreDropped) {
     EXPECT_TRUE(ana->Drain(kQuietMs).empty());
     EXPECT_TRUE(bob->Drain(kQuietMs).empty());
     EXPECT_TRUE(stranger.Drain(kQuietMs).empty());
+    EXPECT_TRUE(roomless->Drain(0).empty());
     EXPECT_EQ(Dropped() - droppedBefore, static_cast<uint64_t>(expectedDrops));
     EXPECT_TRUE(Alive(bob.get()));
 }
