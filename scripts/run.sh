@@ -26,7 +26,7 @@ stop_server() {
   fi
 }
 trap stop_server EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM  # until the app runs
 
 if [ -x "$server" ]; then
   data_dir="${XDG_DATA_HOME:-$HOME/.local/share}/velto-server"
@@ -59,7 +59,15 @@ else
 fi
 
 # From the repository root, so that resources/ (style sheet, icons) is found.
+# The app runs in the background so that a TERM or INT sent to this script
+# reaches it; it then quits its main loop and shuts down in order.
 cd "$root"
+"$app" "$@" &
+app_pid=$!
+trap 'kill -TERM "$app_pid" 2>/dev/null || true' INT TERM
 status=0
-"$app" "$@" || status=$?
+while kill -0 "$app_pid" 2>/dev/null; do
+  status=0
+  wait "$app_pid" || status=$?
+done
 exit "$status"
