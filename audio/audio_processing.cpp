@@ -129,23 +129,26 @@ void NoiseGate_Process(NoiseGate* gate, float* samples, int count, float thresho
     float a = SmoothingCoefficient(attack, sampleRate);
     float r = SmoothingCoefficient(release, sampleRate);
     float holdSamples = sampleRate * hold;
+    // The state lives in locals for the block so it stays in registers.
+    NoiseGate g = *gate;
     for (int i = 0; i < count; ++i) {
-        gate->envelope = FollowEnvelope(gate->envelope, std::fabs(samples[i]), a, r);
-        if (gate->envelope > threshold) {
-            gate->open = 1;
-            gate->holdCounter = holdSamples;
-        } else if (gate->holdCounter > 0.0f) {
-            gate->holdCounter -= 1.0f;
+        g.envelope = FollowEnvelope(g.envelope, std::fabs(samples[i]), a, r);
+        if (g.envelope > threshold) {
+            g.open = 1;
+            g.holdCounter = holdSamples;
+        } else if (g.holdCounter > 0.0f) {
+            g.holdCounter -= 1.0f;
         } else {
-            gate->open = 0;
+            g.open = 0;
         }
-        if (gate->open) {
-            gate->gain += (1.0f - gate->gain) * (1.0f - a);
+        if (g.open) {
+            g.gain += (1.0f - g.gain) * (1.0f - a);
         } else {
-            gate->gain += (0.0f - gate->gain) * (1.0f - r);
+            g.gain += (0.0f - g.gain) * (1.0f - r);
         }
-        samples[i] *= gate->gain;
+        samples[i] *= g.gain;
     }
+    *gate = g;
 }
 
 void Compressor_Process(Compressor* compressor, float* samples, int count, float thresholdDb, float ratio,
@@ -154,16 +157,14 @@ void Compressor_Process(Compressor* compressor, float* samples, int count, float
     float r = SmoothingCoefficient(release, sampleRate);
     float threshold = std::pow(10.0f, thresholdDb / 20.0f);
     float slope = 1.0f - 1.0f / ratio;
+    Compressor c = *compressor;
     for (int i = 0; i < count; ++i) {
-        compressor->envelope = FollowEnvelope(compressor->envelope, std::fabs(samples[i]), a, r);
-        if (compressor->envelope > threshold) {
-            float overDb = 20.0f * std::log10(compressor->envelope / threshold);
-            compressor->gain = std::pow(10.0f, -slope * overDb / 20.0f);
-        } else {
-            compressor->gain = 1.0f;
-        }
-        samples[i] *= compressor->gain;
+        c.envelope = FollowEnvelope(c.envelope, std::fabs(samples[i]), a, r);
+        // 10^(-slope * 20 log10(e / T) / 20) is (e / T)^-slope: one pow per sample instead of log10 and pow.
+        c.gain = c.envelope > threshold ? std::pow(c.envelope / threshold, -slope) : 1.0f;
+        samples[i] *= c.gain;
     }
+    *compressor = c;
 }
 
 void Limiter_Process(float* samples, int count, float thresholdDb) {
@@ -209,20 +210,37 @@ void AudioProcessing_Cleanup() {
     DebugLog("Audio processing cleaned up");
 }
 
+// One stage over the whole block, all channels together: the same values as
+// running every sample through the stages in turn, but the filter state stays
+// in registers and the channels' recursions overlap.
+template <int Channels>
+static void RunStage(BiquadFilter* filters, float* samples, int frames) {
+    BiquadFilter f[Channels];
+    for (int c = 0; c < Channels; ++c) f[c] = filters[c];
+    for (int i = 0; i < frames; ++i) {
+#pragma GCC unroll 2
+        for (int c = 0; c < Channels; ++c) samples[i * Channels + c] = BiquadFilter_Process(&f[c], samples[i * Channels + c]);
+    }
+    for (int c = 0; c < Channels; ++c) filters[c] = f[c];
+}
+
+static void RunStage(BiquadFilter* filters, float* samples, int frames) {
+    if (g_channels == 2) {
+        RunStage<2>(filters, samples, frames);
+    } else {
+        RunStage<1>(filters, samples, frames);
+    }
+}
+
 static void FilterFrames(float* samples, int sampleCount) {
     int frames = sampleCount / g_channels;
-    for (int f = 0; f < frames; ++f) {
-        for (int c = 0; c < g_channels; ++c) {
-            float x = samples[f * g_channels + c];
-            if (g_config.highpassEnabled) x = BiquadFilter_Process(&g_highpass[c], x);
-            if (g_config.lowpassEnabled) x = BiquadFilter_Process(&g_lowpass[c], x);
-            x = BiquadFilter_Process(&g_notch50[c], x);
-            x = BiquadFilter_Process(&g_notch60[c], x);
-            if (g_config.deEsserEnabled) x = BiquadFilter_Process(&g_deEsser[c], x);
-            x = BiquadFilter_Process(&g_presence[c], x);
-            samples[f * g_channels + c] = x;
-        }
-    }
+    if (frames == 0) return;
+    if (g_config.highpassEnabled) RunStage(g_highpass, samples, frames);
+    if (g_config.lowpassEnabled) RunStage(g_lowpass, samples, frames);
+    RunStage(g_notch50, samples, frames);
+    RunStage(g_notch60, samples, frames);
+    if (g_config.deEsserEnabled) RunStage(g_deEsser, samples, frames);
+    RunStage(g_presence, samples, frames);
 }
 
 void AudioProcessing_Process(float* samples, int sampleCount) {
