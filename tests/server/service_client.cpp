@@ -169,9 +169,9 @@ void WsClient::OnMessage(SoupWebsocketConnection*, gint, GBytes* message, gpoint
 void WsClient::Pump(int ms) {
     g_main_context_push_thread_default(context_);
     gint64 deadline = g_get_monotonic_time() + ms * 1000;
-    while (g_get_monotonic_time() < deadline) {
-        if (!g_main_context_iteration(context_, FALSE)) g_usleep(1000);
-    }
+    do {
+        if (!g_main_context_iteration(context_, FALSE)) g_usleep(100);
+    } while (g_get_monotonic_time() < deadline);
     g_main_context_pop_thread_default(context_);
 }
 
@@ -206,7 +206,9 @@ std::string WsClient::WaitFor(const std::string& type, int timeoutMs) {
             }
         }
         if (g_get_monotonic_time() >= deadline) return "";
-        Pump(5);
+        size_t before = frames_.size();
+        // Small steps, so a frame is seen as soon as it arrives.
+        for (int step = 0; step < 50 && frames_.size() == before; step++) Pump(0);
     }
 }
 
