@@ -109,6 +109,8 @@ void on_activate(GtkApplication* app, gpointer) {
         g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
     }
 
+    // The installed icon carries the application id (desktop file, task bar).
+    gtk_window_set_default_icon_name("com.tolvane.pro");
     g_window = gtk_application_window_new(app);
     g_signal_connect(g_window, "destroy", G_CALLBACK(OnWindowDestroy), nullptr);
     gtk_window_set_title(GTK_WINDOW(g_window), tr("app_window_title"));
