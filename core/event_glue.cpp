@@ -6,6 +6,7 @@
 // everything that changes the roster, AppState or widgets to the main loop.
 #include "core/event_glue.h"
 
+#include <atomic>
 #include <cstring>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -50,6 +51,12 @@ private:
     unsigned m_saved;
 #endif
 };
+
+// Voice sessions requested through OnConnect. A disconnect handed over from a
+// session's network thread carries the count at that moment; when a newer
+// session was requested before the main loop got to it, it is stale and must
+// not tear down the new call.
+std::atomic<int> g_sessionGeneration{0};
 
 void SetState(ConnectionState state) {
     g_appState.state.store(state);
@@ -98,7 +105,11 @@ void HandleNetworkError(int, const char* text) {
     GUI_ShowMessage("Error de red", text ? text : "", 3);
 }
 
-void HandleNetworkDisconnected(int, const char*) {
+void HandleNetworkDisconnected(int generation, const char*) {
+    if (generation != g_sessionGeneration.load()) {
+        DebugLog("Network disconnected (previous session, ignored)");
+        return;
+    }
     DebugLog("Network disconnected");
     g_appState.state.store(STATE_DISCONNECTED);
     Audio_Stop();
@@ -113,6 +124,7 @@ void OnConnect(const char* username, const char* serverUrl) {
     DebugLog("Connecting: %s -> %s", username ? username : "", serverUrl ? serverUrl : "");
     Text_Copy(g_appState.username, sizeof(g_appState.username), username);
     Text_Copy(g_appState.serverUrl, sizeof(g_appState.serverUrl), serverUrl);
+    g_sessionGeneration.fetch_add(1);
     bool connected = Network_Connect(g_appState.serverUrl);
     DebugLog("Network_Connect returned: %d", connected ? 1 : 0);
     if (connected) {
@@ -195,7 +207,7 @@ void OnNetworkConnected() { DebugLog("Network connected"); }
 // Network_Disconnect calls this on the UI thread, where it runs at once (a
 // join that closes the old session relies on that order); the server's end of
 // the session calls it on the network thread, and then it is handed over.
-void OnNetworkDisconnected() { MainLoop_RunOrPostText(HandleNetworkDisconnected, 0, nullptr); }
+void OnNetworkDisconnected() { MainLoop_RunOrPostText(HandleNetworkDisconnected, g_sessionGeneration.load(), nullptr); }
 
 void OnNetworkMessage(int kind, const char* json) { MainLoop_RunOrPostText(HandleNetworkMessage, kind, json); }
 

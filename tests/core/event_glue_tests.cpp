@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -291,6 +292,42 @@ TEST_F(GlueTest, DisconnectOnTheUiThreadTakesEffectBeforeTheCallerGoesOn) {
     g_idle_add(DisconnectInsideDispatch, &stateAfter);
     ASSERT_TRUE(PumpUntil([&] { return stateAfter != -1; }));
     EXPECT_EQ(stateAfter, STATE_DISCONNECTED);
+}
+
+// As the join flow does on the UI thread: close the ended session, connect again, join.
+gboolean RejoinInsideDispatch(gpointer server) {
+    Network_Disconnect();
+    OnConnect("me", static_cast<ScriptedVoicePeer*>(server)->Url().c_str());
+    OnJoinRoom("r2");
+    return G_SOURCE_REMOVE;
+}
+
+// Waits for a line in the diagnostic log without running the main loop.
+bool WaitForLogLine(const std::string& text, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        std::ifstream log("tolvane_debug.log");
+        std::string content((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        if (content.find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(GlueTest, ALateDisconnectOfAnEndedSessionDoesNotEndTheNextOne) {
+    std::filesystem::remove("tolvane_debug.log");
+    Audio_SetInputCallback(CountingInput);
+    ConnectAndJoin("me", "r1");
+    m_server.Send(MSG_DISCONNECT, "");
+    // The network thread hands its disconnect over; before the main loop runs
+    // it, the user joins again (input events outrank idle callbacks).
+    ASSERT_TRUE(WaitForLogLine("Server disconnected us", 2000));
+    g_idle_add_full(G_PRIORITY_HIGH, RejoinInsideDispatch, &m_server, nullptr);
+    ASSERT_TRUE(PumpUntil([] { return std::string(g_appState.currentRoom) == "r2"; }));
+    Drain();
+    EXPECT_EQ(g_appState.state.load(), STATE_IN_ROOM);
+    EXPECT_EQ(States().back(), STATE_IN_ROOM);
+    int blocks = g_captureBlocks;
+    EXPECT_TRUE(PumpUntil([&] { return g_captureBlocks > blocks; })) << "capture stopped";
 }
 
 /* --- Receive path --- */
