@@ -24,6 +24,9 @@ static const double kBurstFrames = 60.0;
 static const double kFramesPerSecond = 30.0;
 // A client that keeps flooding after being told is disconnected.
 static const int kMaxDroppedFrames = 600;
+// Beyond this many open sockets new ones are closed at once ("try again later").
+static const size_t kMaxConnections = 1024;
+static const gushort kCloseTryAgainLater = 1013;
 
 struct ChatConnection {
     SoupWebsocketConnection* ws = nullptr;
@@ -433,6 +436,11 @@ static gboolean OnAuthTimeout(gpointer data) {
 }
 
 static void OnWebsocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* ws, gpointer) {
+    if (g_connections.size() >= kMaxConnections) {
+        ServiceLog("Warning: chat connection refused, %zu open", g_connections.size());
+        soup_websocket_connection_close(ws, kCloseTryAgainLater, "too many connections");
+        return;
+    }
     ChatConnection* connection = new ChatConnection;
     connection->ws = static_cast<SoupWebsocketConnection*>(g_object_ref(ws));
     connection->lastRefillUs = g_get_monotonic_time();

@@ -7,24 +7,15 @@
 
 namespace {
 
-class ChatTest : public ServiceTest {
+class ChatTest : public SpaceTest {
 protected:
-    void SetUp() override {
-        ServiceTest::SetUp();
-        alice_ = SignUp(service_, "alice@example.com");
-        bob_ = SignUp(service_, "bob@example.com");
-        spaceId_ = CreateSpace(service_, alice_, "Chat");
-        JoinByCode(service_, bob_, InviteCodeOf(service_, alice_, spaceId_));
-    }
     void SendText(WsClient& client, const TestUser& user, const std::string& text) {
         client.Send(SessionMessage("message:send", spaceId_, user.token, ",\"text\":\"" + text + "\""));
     }
     std::string History(WsClient& client, const std::string& extra) {
-        client.Send(SessionMessage("messages:history", spaceId_, alice_.token, extra));
+        client.Send(SessionMessage("messages:history", spaceId_, admin_.token, extra));
         return client.WaitFor("messages:history");
     }
-    TestUser alice_, bob_;
-    std::string spaceId_;
 };
 
 TEST_F(ChatTest, AuthAcceptsOnlyAValidToken) {
@@ -38,47 +29,47 @@ TEST_F(ChatTest, AuthAcceptsOnlyAValidToken) {
     client.Send("{\"type\":\"chat:join\",\"spaceId\":\"" + spaceId_ + "\"}");
     EXPECT_EQ(JsonAt(client.WaitFor("error"), "error"), "Not authenticated.");
 
-    client.Send("{\"type\":\"auth\",\"sessionToken\":\"" + alice_.token + "\"}");
+    client.Send("{\"type\":\"auth\",\"sessionToken\":\"" + admin_.token + "\"}");
     std::string ok = client.WaitFor("auth:ok");
     EXPECT_EQ(ok.rfind("{\"type\":\"auth:ok\"", 0), 0u);
-    EXPECT_EQ(JsonAt(ok, "userId"), alice_.id);
+    EXPECT_EQ(JsonAt(ok, "userId"), admin_.id);
     EXPECT_TRUE(client.IsOpen());
 }
 
 TEST_F(ChatTest, JoinNeedsMembership) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
-    ASSERT_TRUE(client.AuthAndJoin(bob_.token, spaceId_));
+    ASSERT_TRUE(client.AuthAndJoin(member_.token, spaceId_));
 
     TestUser stranger = SignUp(service_, "stranger@example.com");
     std::string otherSpace = CreateSpace(service_, stranger, "Private");
-    client.Send(SessionMessage("chat:join", otherSpace, bob_.token));
+    client.Send(SessionMessage("chat:join", otherSpace, member_.token));
     EXPECT_EQ(JsonAt(client.WaitFor("error"), "error"), "You are not a member of this space.");
-    client.Send(SessionMessage("chat:join", "spc_unknown", bob_.token));
+    client.Send(SessionMessage("chat:join", "spc_unknown", member_.token));
     EXPECT_EQ(JsonAt(client.WaitFor("error"), "error"), "Space not found.");
-    client.Send(SessionMessage("chat:join", "", bob_.token));
+    client.Send(SessionMessage("chat:join", "", member_.token));
     EXPECT_EQ(JsonAt(client.WaitFor("error"), "requestType"), "chat:join");
 }
 
 TEST_F(ChatTest, MessageReachesEverySubscriberWithTheSenderInTheOrderTheClientScans) {
     WsClient sender, reader, outsider;
     ASSERT_TRUE(sender.Connect(WsUrl()) && reader.Connect(WsUrl()) && outsider.Connect(WsUrl()));
-    ASSERT_TRUE(sender.AuthAndJoin(alice_.token, spaceId_));
+    ASSERT_TRUE(sender.AuthAndJoin(admin_.token, spaceId_));
     // The client opens its connection with two subscriptions before joining.
-    reader.Send("{\"type\":\"auth\",\"sessionToken\":\"" + bob_.token + "\"}");
-    reader.Send(SessionMessage("subscribe", spaceId_, bob_.token, ",\"channel\":\"spaceMessages\""));
+    reader.Send("{\"type\":\"auth\",\"sessionToken\":\"" + member_.token + "\"}");
+    reader.Send(SessionMessage("subscribe", spaceId_, member_.token, ",\"channel\":\"spaceMessages\""));
     ASSERT_FALSE(reader.WaitFor("subscribed").empty());
     TestUser stranger = SignUp(service_, "stranger@example.com");
     ASSERT_TRUE(outsider.AuthAndJoin(stranger.token, CreateSpace(service_, stranger, "Elsewhere")));
 
-    SendText(sender, alice_, "  Hello \\\"world\\\"\\nsecond line  ");
+    SendText(sender, admin_, "  Hello \\\"world\\\"\\nsecond line  ");
     for (WsClient* client : {&sender, &reader}) {
         std::string frame = client->WaitFor("message:new");
         ASSERT_FALSE(frame.empty());
         EXPECT_EQ(frame.rfind("{\"type\":\"message:new\"", 0), 0u);
         EXPECT_EQ(JsonAt(frame, "spaceId"), spaceId_);
-        EXPECT_EQ(JsonAt(frame, "senderUserId"), alice_.id);
-        EXPECT_EQ(JsonAt(frame, "senderDisplayName"), "alice");
+        EXPECT_EQ(JsonAt(frame, "senderUserId"), admin_.id);
+        EXPECT_EQ(JsonAt(frame, "senderDisplayName"), "admin");
         EXPECT_EQ(JsonAt(frame, "text"), "Hello \"world\"\nsecond line");
         EXPECT_EQ(JsonAt(frame, "createdAt").size(), 24u);  // 2026-05-06T07:08:09.123Z
         size_t sender = frame.find("\"senderDisplayName\""), created = frame.find("\"createdAt\""),
@@ -91,12 +82,12 @@ TEST_F(ChatTest, MessageReachesEverySubscriberWithTheSenderInTheOrderTheClientSc
 TEST_F(ChatTest, SendRefusesEmptyAndOverlongTexts) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
-    ASSERT_TRUE(client.AuthAndJoin(alice_.token, spaceId_));
+    ASSERT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
     for (const std::string& text : {std::string("   "), std::string(4001, 'x')}) {
-        SendText(client, alice_, text);
+        SendText(client, admin_, text);
         EXPECT_EQ(JsonAt(client.WaitFor("error"), "requestType"), "message:send");
     }
-    client.Send(SessionMessage("message:send", spaceId_, alice_.token, ",\"text\":42"));
+    client.Send(SessionMessage("message:send", spaceId_, admin_.token, ",\"text\":42"));
     EXPECT_EQ(JsonAt(client.WaitFor("error"), "error"), "text is required.");
     EXPECT_EQ(JsonAt(History(client, ""), "messages.0.text"), "");
 }
@@ -104,9 +95,9 @@ TEST_F(ChatTest, SendRefusesEmptyAndOverlongTexts) {
 TEST_F(ChatTest, HistoryPagesGoBackwardsOldestFirst) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
-    ASSERT_TRUE(client.AuthAndJoin(alice_.token, spaceId_));
+    ASSERT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
     for (int i = 1; i <= 5; i++) {
-        SendText(client, alice_, "m" + std::to_string(i));
+        SendText(client, admin_, "m" + std::to_string(i));
         ASSERT_FALSE(client.WaitFor("message:new").empty());
     }
 
@@ -131,16 +122,16 @@ TEST_F(ChatTest, HistoryPagesGoBackwardsOldestFirst) {
 
     // A limit below 1 asks for the default page.
     EXPECT_EQ(JsonLength(History(client, ",\"limit\":0"), "messages"), 5);
-    client.Send(SessionMessage("messages:history", spaceId_, alice_.token, ",\"before\":\"abc\""));
+    client.Send(SessionMessage("messages:history", spaceId_, admin_.token, ",\"before\":\"abc\""));
     EXPECT_EQ(JsonAt(client.WaitFor("error"), "error"), "Invalid history cursor.");
 }
 
 TEST_F(ChatTest, HistoryPageStaysWithinWhatTheClientReads) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
-    ASSERT_TRUE(client.AuthAndJoin(alice_.token, spaceId_));
+    ASSERT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
     for (int i = 0; i < 40; i++) {
-        SendText(client, alice_, std::to_string(i) + std::string(3000, 'w'));
+        SendText(client, admin_, std::to_string(i) + std::string(3000, 'w'));
         ASSERT_FALSE(client.WaitFor("message:new").empty());
     }
     std::string page = History(client, ",\"limit\":100");
@@ -157,41 +148,41 @@ TEST_F(ChatTest, HistoryPageStaysWithinWhatTheClientReads) {
 TEST_F(ChatTest, StreamStatusIsBroadcastAndEndsWithTheConnection) {
     WsClient watcher;
     ASSERT_TRUE(watcher.Connect(WsUrl()));
-    ASSERT_TRUE(watcher.AuthAndJoin(bob_.token, spaceId_));
+    ASSERT_TRUE(watcher.AuthAndJoin(member_.token, spaceId_));
     {
         WsClient sharer;
         ASSERT_TRUE(sharer.Connect(WsUrl()));
-        ASSERT_TRUE(sharer.AuthAndJoin(alice_.token, spaceId_));
-        sharer.Send(SessionMessage("stream:start", spaceId_, alice_.token));
+        ASSERT_TRUE(sharer.AuthAndJoin(admin_.token, spaceId_));
+        sharer.Send(SessionMessage("stream:start", spaceId_, admin_.token));
         std::string started = watcher.WaitFor("stream:status");
         EXPECT_EQ(JsonAt(started, "spaceId"), spaceId_);
-        EXPECT_EQ(JsonAt(started, "publisherUserId"), alice_.id);
+        EXPECT_EQ(JsonAt(started, "publisherUserId"), admin_.id);
         EXPECT_EQ(JsonAt(started, "isStreaming"), "true");
         EXPECT_EQ(JsonAt(sharer.WaitFor("stream:status"), "isStreaming"), "true");
 
         // A late joiner learns of the share at once.
         WsClient late;
         ASSERT_TRUE(late.Connect(WsUrl()));
-        ASSERT_TRUE(late.AuthAndJoin(bob_.token, spaceId_));
-        EXPECT_EQ(JsonAt(late.WaitFor("stream:status"), "publisherUserId"), alice_.id);
+        ASSERT_TRUE(late.AuthAndJoin(member_.token, spaceId_));
+        EXPECT_EQ(JsonAt(late.WaitFor("stream:status"), "publisherUserId"), admin_.id);
 
-        sharer.Send(SessionMessage("stream:stop", spaceId_, alice_.token));
+        sharer.Send(SessionMessage("stream:stop", spaceId_, admin_.token));
         EXPECT_EQ(JsonAt(watcher.WaitFor("stream:status"), "isStreaming"), "false");
-        sharer.Send(SessionMessage("stream:start", spaceId_, alice_.token));
+        sharer.Send(SessionMessage("stream:start", spaceId_, admin_.token));
         EXPECT_EQ(JsonAt(watcher.WaitFor("stream:status"), "isStreaming"), "true");
     }
     // The sharer went away without stopping.
     std::string ended = watcher.WaitFor("stream:status");
-    EXPECT_EQ(JsonAt(ended, "publisherUserId"), alice_.id);
+    EXPECT_EQ(JsonAt(ended, "publisherUserId"), admin_.id);
     EXPECT_EQ(JsonAt(ended, "isStreaming"), "false");
 }
 
 TEST_F(ChatTest, MessageCarryingItsOwnTokenIsServedBeforeAuth) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
-    client.Send(SessionMessage("chat:join", spaceId_, alice_.token));
+    client.Send(SessionMessage("chat:join", spaceId_, admin_.token));
     ASSERT_FALSE(client.WaitFor("chat:joined").empty());
-    SendText(client, alice_, "resent");
+    SendText(client, admin_, "resent");
     EXPECT_EQ(JsonAt(client.WaitFor("message:new"), "text"), "resent");
     client.Send(SessionMessage("message:send", spaceId_, "bad-token", ",\"text\":\"x\""));
     EXPECT_EQ(JsonAt(client.WaitFor("error"), "requestType"), "message:send");
@@ -200,7 +191,7 @@ TEST_F(ChatTest, MessageCarryingItsOwnTokenIsServedBeforeAuth) {
 TEST_F(ChatTest, BadFramesGetErrorsAndTheSocketStaysOpen) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
-    ASSERT_TRUE(client.AuthAndJoin(alice_.token, spaceId_));
+    ASSERT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
     struct Case {
         std::string frame, requestType, error;
     } cases[] = {
@@ -219,16 +210,16 @@ TEST_F(ChatTest, BadFramesGetErrorsAndTheSocketStaysOpen) {
         EXPECT_EQ(JsonAt(error, "error"), c.error) << c.frame;
     }
     EXPECT_TRUE(client.IsOpen());
-    SendText(client, alice_, "still here");
+    SendText(client, admin_, "still here");
     EXPECT_EQ(JsonAt(client.WaitFor("message:new"), "text"), "still here");
 }
 
 TEST_F(ChatTest, FloodIsThrottledAndOversizedFramesCloseOnlyThatSocket) {
     WsClient flooder, bystander;
     ASSERT_TRUE(flooder.Connect(WsUrl()) && bystander.Connect(WsUrl()));
-    ASSERT_TRUE(flooder.AuthAndJoin(alice_.token, spaceId_));
-    ASSERT_TRUE(bystander.AuthAndJoin(bob_.token, spaceId_));
-    for (int i = 0; i < 300; i++) SendText(flooder, alice_, "flood " + std::to_string(i));
+    ASSERT_TRUE(flooder.AuthAndJoin(admin_.token, spaceId_));
+    ASSERT_TRUE(bystander.AuthAndJoin(member_.token, spaceId_));
+    for (int i = 0; i < 300; i++) SendText(flooder, admin_, "flood " + std::to_string(i));
     std::vector<std::string> frames = flooder.Drain(400);
     int delivered = 0, throttled = 0;
     for (const std::string& frame : frames) {
@@ -243,14 +234,14 @@ TEST_F(ChatTest, FloodIsThrottledAndOversizedFramesCloseOnlyThatSocket) {
     EXPECT_TRUE(flooder.WaitClosed(3000));
     EXPECT_TRUE(bystander.IsOpen());
     bystander.Drain(50);
-    SendText(bystander, bob_, "after the flood");
+    SendText(bystander, member_, "after the flood");
     EXPECT_EQ(JsonAt(bystander.WaitFor("message:new"), "text"), "after the flood");
 }
 
 TEST_F(ChatTest, ChatIsServedOnTheRestPortToo) {
     WsClient client;
     ASSERT_TRUE(client.Connect("ws://" + service_.address + ":" + std::to_string(service_.httpPort) + "/ws"));
-    EXPECT_TRUE(client.AuthAndJoin(alice_.token, spaceId_));
+    EXPECT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
 }
 
 }  // namespace

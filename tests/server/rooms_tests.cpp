@@ -4,15 +4,8 @@
 
 namespace {
 
-class RoomsTest : public ServiceTest {
+class RoomsTest : public SpaceTest {
 protected:
-    void SetUp() override {
-        ServiceTest::SetUp();
-        admin_ = SignUp(service_, "admin@example.com");
-        member_ = SignUp(service_, "member@example.com");
-        spaceId_ = CreateSpace(service_, admin_, "Rooms");
-        JoinByCode(service_, member_, InviteCodeOf(service_, admin_, spaceId_));
-    }
     HttpAnswer CreateRoom(const TestUser& user, const std::string& name) {
         return Http(service_, "POST", "/api/spaces/" + spaceId_ + "/rooms",
                     "{\"sessionToken\":\"" + user.token + "\",\"name\":\"" + name + "\"}");
@@ -22,8 +15,6 @@ protected:
                     "{\"sessionToken\":\"" + user.token + "\",\"confirmName\":\"" + confirm + "\"}");
     }
     std::string Rooms() { return HttpGet(service_, "/api/spaces/" + spaceId_ + "/rooms", member_.token).body; }
-    TestUser admin_, member_;
-    std::string spaceId_;
 };
 
 TEST_F(RoomsTest, AdminCreatesRoomsInOrder) {

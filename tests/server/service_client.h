@@ -82,3 +82,17 @@ protected:
     std::string WsUrl() const { return "ws://" + service_.address + ":" + std::to_string(service_.wsPort) + "/"; }
     LocalService service_;
 };
+
+// A space with its admin and one member who joined by code.
+class SpaceTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        admin_ = SignUp(service_, "admin@example.com");
+        member_ = SignUp(service_, "member@example.com");
+        spaceId_ = CreateSpace(service_, admin_, "Shared");
+        JoinByCode(service_, member_, InviteCodeOf(service_, admin_, spaceId_));
+    }
+    TestUser admin_, member_;
+    std::string spaceId_;
+};
