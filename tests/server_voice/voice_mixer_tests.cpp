@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -148,6 +149,23 @@ TEST(VoiceJsonTest, FindsTopLevelStringMembers) {
     std::string value;
     EXPECT_TRUE(VoiceJson_FindString(deep, "roomId", &value));
     EXPECT_EQ(value, "r");
+}
+
+TEST(VoiceJsonTest, RandomTextIsReadWithinItsBounds) {
+    // Fragments that steer the reader into every branch; the sanitizer builds
+    // catch a read past the exact-size copy.
+    const char* fragments[] = {"{", "}", "[", "]", "\"", "\\", ":", ",", " ", "roomId", "\"roomId\"",
+                               "\\u", "d8", "00", "dc", "x", "1", "-", "true", "\\\""};
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int pieces = static_cast<int>(random() % 24);
+        for (int i = 0; i < pieces; ++i) text += fragments[random() % std::size(fragments)];
+        auto exact = std::make_unique<char[]>(text.size());
+        std::copy(text.begin(), text.end(), exact.get());
+        std::string value;
+        VoiceJson_FindString(std::string_view(exact.get(), text.size()), "roomId", &value);
+    }
 }
 
 TEST(VoiceJsonTest, WritesEscapedStringsAndChecksText) {

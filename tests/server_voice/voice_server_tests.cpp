@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -378,6 +380,31 @@ TEST_F(VoiceServerTest, ShortGarbageAndOutOfPlaceDatagramsAreDropped) {
     EXPECT_TRUE(roomless->Drain(0).empty());
     EXPECT_EQ(Dropped() - droppedBefore, static_cast<uint64_t>(expectedDrops));
     EXPECT_TRUE(Alive(bob.get()));
+}
+
+TEST_F(VoiceServerTest, RandomDatagramsNeverStopTheServer) {
+    std::vector<std::unique_ptr<VoiceTestClient>> clients;
+    for (int i = 0; i < 10; ++i) clients.push_back(InRoom("storm", "c" + std::to_string(i)));
+    const std::string json[] = {"{\"roomId\":\"storm\",\"username\":\"x\"}", "{\"roomId\":", "{}", "\"", "[[[["};
+    std::mt19937 random(11);
+    std::vector<uint8_t> payload;
+    for (int round = 0; round < 80; ++round) {
+        for (auto& client : clients) {
+            const uint8_t type = static_cast<uint8_t>(random() % 17);
+            if (type == MSG_CONNECT || type == MSG_DISCONNECT) continue;  // keep the sessions
+            payload.resize(random() % 2000);
+            for (uint8_t& byte : payload) byte = static_cast<uint8_t>(random());
+            if (random() % 3 == 0) {
+                const std::string& text = json[random() % std::size(json)];
+                payload.assign(text.begin(), text.end());
+            }
+            client->Send(type, payload.data(), payload.size());
+        }
+        clients[round % clients.size()]->SendRaw(payload.data(), std::min<size_t>(payload.size(), 12));
+    }
+    for (auto& client : clients) client->Drain(20);
+    for (auto& client : clients) EXPECT_TRUE(Alive(client.get()));
+    InRoom("storm", "late");  // and still answers a join
 }
 
 TEST_F(VoiceServerTest, DatagramsNamingASessionFromAnotherSocketAreDropped) {
