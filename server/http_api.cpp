@@ -680,7 +680,9 @@ static void OnRequestFinished(SoupServer*, SoupServerMessage* msg, gpointer) {
 }
 
 void HttpApi_Attach(SoupServer* server, const HttpApiConfig& config) {
-    GoogleSignin_SetPublicBase("http://" + config.publicAddress + ":" + std::to_string(config.httpPort));
+    bool ipv6 = config.publicAddress.find(':') != std::string::npos;
+    std::string host = ipv6 ? "[" + config.publicAddress + "]" : config.publicAddress;
+    GoogleSignin_SetPublicBase("http://" + host + ":" + std::to_string(config.httpPort));
     soup_server_add_early_handler(server, nullptr, EarlyHandler, nullptr, nullptr);
     soup_server_add_handler(server, nullptr, HandleRequest, nullptr, nullptr);
     g_signal_connect(server, "request-finished", G_CALLBACK(OnRequestFinished), nullptr);
