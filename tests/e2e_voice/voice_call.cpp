@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -224,18 +226,25 @@ void VoiceCall::Stop() {
 
 /* --- Signal analysis --- */
 
-double EstimateToneFrequency(const std::vector<float>& stereo, size_t firstFrame, size_t frameCount) {
+ToneAnalysis AnalyseTone(const std::vector<float>& stereo, size_t firstFrame, size_t frameCount, float threshold) {
+    constexpr size_t kWindow = 480;
     size_t end = std::min(stereo.size() / 2, firstFrame + frameCount);
-    int crossings = 0;
-    size_t firstCrossing = 0, lastCrossing = 0;
-    for (size_t frame = firstFrame + 1; frame < end; ++frame) {
-        if ((stereo[2 * (frame - 1)] < 0.0f) != (stereo[2 * frame] < 0.0f)) {
-            if (crossings == 0) firstCrossing = frame;
-            lastCrossing = frame;
-            ++crossings;
+    size_t windows = 0, sounding = 0, crossings = 0;
+    for (size_t start = firstFrame; start + kWindow <= end; start += kWindow, ++windows) {
+        float peak = 0.0f;
+        size_t windowCrossings = 0;
+        for (size_t frame = start; frame < start + kWindow; ++frame) {
+            peak = std::max(peak, std::abs(stereo[2 * frame]));
+            if (frame > start && (stereo[2 * (frame - 1)] < 0.0f) != (stereo[2 * frame] < 0.0f)) ++windowCrossings;
         }
+        if (peak <= threshold) continue;
+        ++sounding;
+        crossings += windowCrossings;
     }
-    if (crossings < 3) return 0.0;
-    // Two crossings per period, measured between the first and last crossing.
-    return (crossings - 1) / 2.0 * 48000.0 / static_cast<double>(lastCrossing - firstCrossing);
+    ToneAnalysis analysis;
+    if (windows == 0 || sounding == 0) return analysis;
+    analysis.soundingShare = static_cast<double>(sounding) / static_cast<double>(windows);
+    // Two crossings per period; each window spans kWindow - 1 sample intervals.
+    analysis.frequencyHz = crossings / 2.0 / (sounding * (kWindow - 1) / 48000.0);
+    return analysis;
 }

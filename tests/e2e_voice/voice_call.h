@@ -79,6 +79,11 @@ private:
     VoiceClientProcess m_bob;
 };
 
-// Frequency of the dominant tone in interleaved stereo samples (left channel),
-// from its zero crossings; 0 when there are too few.
-double EstimateToneFrequency(const std::vector<float>& stereo, size_t firstFrame, size_t frameCount);
+// A stretch of received tone, cut into 10 ms windows: the share of windows
+// that carry sound (the rest are dropouts), and the tone's frequency from the
+// zero crossings of the left channel inside the sounding windows (0 when none).
+struct ToneAnalysis {
+    double soundingShare = 0;
+    double frequencyHz = 0;
+};
+ToneAnalysis AnalyseTone(const std::vector<float>& stereo, size_t firstFrame, size_t frameCount, float threshold);

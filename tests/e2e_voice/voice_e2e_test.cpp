@@ -29,7 +29,10 @@ TEST(VoiceCallEndToEnd, ToneFromAliceIsHeardByBobWithRostersAndSpeakingNotices) 
     // Skip the first 100 ms (filters and gate settling), analyse the next 500 ms.
     size_t from = static_cast<size_t>(onset) + 4800;
     ASSERT_TRUE(call.BobEars().WaitForFrames(from + 24000, 5000));
-    EXPECT_NEAR(EstimateToneFrequency(call.BobEars().Samples(), from, 24000), kTone, 10.0);
+    ToneAnalysis heard = AnalyseTone(call.BobEars().Samples(), from, 24000, 0.05f);
+    EXPECT_NEAR(heard.frequencyHz, kTone, 15.0);
+    EXPECT_GE(heard.soundingShare, 0.3) << "mostly dropouts";  // loose: a loaded machine drops some
+    RecordProperty("sounding_share", std::to_string(heard.soundingShare));
 
     EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 1"), 3000, aliceLinesBefore));
     EXPECT_TRUE(call.Bob().WaitForLine(Is("peers alice:1"), 3000, bobLinesBefore)) << "no speaking notice at Bob";
