@@ -84,3 +84,38 @@ void VoiceMixer_EncodeFrame(const int16_t* frame, uint8_t* bytes) {
         }
     }
 }
+
+/* --- Frame queue --- */
+
+void VoiceFrameQueue::Push(const uint8_t* bytes, int length) {
+    if (m_count == kCapacity) {
+        m_head = (m_head + 1) % kCapacity;
+        --m_count;
+    }
+    VoiceMixer_DecodeFrame(bytes, length, m_slots[(m_head + m_count) % kCapacity]);
+    ++m_count;
+}
+
+const int16_t* VoiceFrameQueue::Take() {
+    if (m_count == 0) {
+        m_backlogTicks = 0;
+        return nullptr;
+    }
+    if (m_count > 1 && ++m_backlogTicks >= kBacklogTicksToTrim) {
+        // A frame has waited behind the one we send for a whole second: skip
+        // one so the talker is heard 10 ms sooner from now on.
+        m_head = (m_head + 1) % kCapacity;
+        --m_count;
+        m_backlogTicks = 0;
+    } else if (m_count == 1) {
+        m_backlogTicks = 0;
+    }
+    const int16_t* frame = m_slots[m_head];
+    m_head = (m_head + 1) % kCapacity;
+    --m_count;
+    return frame;
+}
+
+void VoiceFrameQueue::Clear() {
+    m_head = m_count = m_backlogTicks = 0;
+}

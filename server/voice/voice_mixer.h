@@ -9,6 +9,31 @@
 constexpr int kVoiceFrameSamples = 960;
 constexpr int kVoiceFrameBytes = kVoiceFrameSamples * 2;
 
+// Frames of one talker waiting for the mixer, oldest first. A tick takes one
+// frame per talker; the spare slots absorb frames that arrive two in one tick
+// because the talker's capture and our tick do not run in step, and a backlog
+// that stands for a second (the talker's clock runs fast) is trimmed, so the
+// delay stays low.
+class VoiceFrameQueue {
+public:
+    static constexpr int kCapacity = 3;
+    static constexpr int kBacklogTicksToTrim = 100;
+
+    // Stores a received payload (see VoiceMixer_DecodeFrame); when full, the
+    // oldest frame gives way.
+    void Push(const uint8_t* bytes, int length);
+    // The oldest frame, or null when none waits. It stays valid until the next Push.
+    const int16_t* Take();
+    void Clear();
+    int Count() const { return m_count; }
+
+private:
+    int16_t m_slots[kCapacity][kVoiceFrameSamples];
+    int m_head = 0;
+    int m_count = 0;
+    int m_backlogTicks = 0;  // consecutive takes that left a frame behind
+};
+
 // Scratch space of one room's mix, reused from tick to tick so that mixing
 // allocates nothing once it has seen its largest room.
 struct VoiceRoomMix {

@@ -46,11 +46,6 @@ constexpr size_t kMaxSessions = 1024;
 constexpr size_t kMaxRoomMembers = 33;
 // Room ids and names end up in the clients' 64-byte peer fields.
 constexpr size_t kMaxTextBytes = 63;
-// Frames a talker may have waiting for the mixer. One tick takes one frame per
-// talker; the spare slots absorb frames that arrive two in one tick because
-// the talker's capture clock and our tick drift against each other, without
-// letting latency grow past 30 ms.
-constexpr int kMaxQueuedFrames = 3;
 // A client sends 100 audio frames, one heartbeat and a few speaking changes a
 // second; anything well beyond that is a flood and is dropped.
 constexpr double kPacketsPerSecond = 250.0;
@@ -95,31 +90,6 @@ void VoiceLog(const char* format, ...) {
 
 /* --- Records --- */
 
-// Waiting frames of one talker, oldest first.
-struct FrameQueue {
-    int16_t slots[kMaxQueuedFrames][kVoiceFrameSamples];
-    int head = 0;
-    int count = 0;
-
-    void Push(const uint8_t* bytes, int length) {
-        if (count == kMaxQueuedFrames) {  // drop the oldest: stay within the latency bound
-            head = (head + 1) % kMaxQueuedFrames;
-            --count;
-        }
-        VoiceMixer_DecodeFrame(bytes, length, slots[(head + count) % kMaxQueuedFrames]);
-        ++count;
-    }
-    // The slot stays valid until the next Push; both happen under the state lock.
-    const int16_t* Take() {
-        if (count == 0) return nullptr;
-        const int16_t* frame = slots[head];
-        head = (head + 1) % kMaxQueuedFrames;
-        --count;
-        return frame;
-    }
-    void Clear() { head = count = 0; }
-};
-
 struct Session {
     uint64_t id = 0;
     sockaddr_in address{};
@@ -130,7 +100,7 @@ struct Session {
     Clock::time_point tokensAt;
     std::string room;  // empty when in no room
     std::string username;
-    FrameQueue frames;
+    VoiceFrameQueue frames;
 };
 
 struct Room {

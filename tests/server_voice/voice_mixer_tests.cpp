@@ -107,6 +107,68 @@ TEST(VoiceMixerTest, PayloadsAreTakenAsFarAsTheyHoldWholeSamples) {
     EXPECT_EQ(bytes[1], 0xFF);
 }
 
+/* --- Waiting frames --- */
+
+std::vector<uint8_t> Payload(int16_t value) {
+    std::vector<uint8_t> bytes(kVoiceFrameBytes);
+    const std::vector<int16_t> frame = Frame(value);
+    VoiceMixer_EncodeFrame(frame.data(), bytes.data());
+    return bytes;
+}
+
+void Push(VoiceFrameQueue* queue, int16_t value) {
+    const std::vector<uint8_t> bytes = Payload(value);
+    queue->Push(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+int TakeValue(VoiceFrameQueue* queue) {
+    const int16_t* frame = queue->Take();
+    return frame ? frame[0] : -1;
+}
+
+TEST(VoiceFrameQueueTest, FramesLeaveOldestFirstAndAFullQueueDropsTheOldest) {
+    VoiceFrameQueue queue;
+    EXPECT_EQ(TakeValue(&queue), -1);
+    for (int16_t value : {1, 2, 3, 4, 5}) Push(&queue, value);
+    EXPECT_EQ(queue.Count(), VoiceFrameQueue::kCapacity);
+    std::vector<int> taken;
+    for (int i = 0; i < 4; ++i) taken.push_back(TakeValue(&queue));
+    EXPECT_EQ(taken, (std::vector<int>{3, 4, 5, -1}));
+    Push(&queue, 6);
+    queue.Clear();
+    EXPECT_EQ(TakeValue(&queue), -1);
+}
+
+TEST(VoiceFrameQueueTest, AStandingBacklogIsTrimmedButPassingJitterIsNot) {
+    // The talker runs one frame ahead for good: after a second one frame is
+    // skipped and the talker is heard one tick sooner.
+    VoiceFrameQueue ahead;
+    int16_t next = 0;
+    Push(&ahead, next++);
+    std::vector<int> taken;
+    for (int tick = 0; tick < 150; ++tick) {
+        Push(&ahead, next++);
+        taken.push_back(TakeValue(&ahead));
+    }
+    int skipped = 0;
+    for (size_t i = 1; i < taken.size(); ++i) skipped += taken[i] - taken[i - 1] - 1;
+    EXPECT_EQ(skipped, 1);
+    EXPECT_EQ(ahead.Count(), 0);
+
+    // Two frames in one tick, none in the next, over and over: nothing is lost.
+    VoiceFrameQueue jittery;
+    next = 0;
+    taken.clear();
+    for (int tick = 0; tick < 300; ++tick) {
+        if (tick % 2 == 0) {
+            Push(&jittery, next++);
+            Push(&jittery, next++);
+        }
+        taken.push_back(TakeValue(&jittery));
+    }
+    for (size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], static_cast<int>(i)) << i;
+}
+
 /* --- Join request reading, notice writing --- */
 
 TEST(VoiceJsonTest, FindsTopLevelStringMembers) {
