@@ -17,8 +17,8 @@
 #include "platform/text.h"
 #include "platform/worker_thread.h"
 
-char g_inputDevice[256];
-char g_outputDevice[256];
+char g_inputDevice[kAudioDeviceNameSize];
+char g_outputDevice[kAudioDeviceNameSize];
 
 // Streams are read by the worker threads under the connection lock; they are
 // replaced only while the threads are stopped.

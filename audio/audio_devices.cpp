@@ -55,20 +55,20 @@ static bool SelectDevice(int direction, int index, char* device, size_t deviceSi
     return true;
 }
 
-void Audio_SetInputDevice(int index) {
+// Stops running audio, switches the device and restarts when a device is
+// set afterwards. Capture is required to run, so an input switch restarts only
+// with an input device; an output switch restarts with either.
+static void SwitchDevice(PulseDirection direction, int index) {
     if (!PulseConnection_IsOpen()) return;
     bool wasRunning = AudioEngine_IsRunning();
     if (wasRunning) Audio_Stop();
-    bool changed = SelectDevice(PULSE_CAPTURE, index, g_inputDevice, sizeof g_inputDevice);
-    DebugLog("Set input device index: %d (changed=%s)", index, changed ? "YES" : "NO");
-    if (wasRunning && g_inputDevice[0]) Audio_Start();
+    bool capture = direction == PULSE_CAPTURE;
+    char* device = capture ? g_inputDevice : g_outputDevice;
+    bool changed = SelectDevice(direction, index, device, kAudioDeviceNameSize);
+    DebugLog("Set %s device index: %d (changed=%s)", capture ? "input" : "output", index, changed ? "YES" : "NO");
+    bool canRestart = capture ? g_inputDevice[0] != '\0' : (g_inputDevice[0] != '\0' || g_outputDevice[0] != '\0');
+    if (wasRunning && canRestart) Audio_Start();
 }
 
-void Audio_SetOutputDevice(int index) {
-    if (!PulseConnection_IsOpen()) return;
-    bool wasRunning = AudioEngine_IsRunning();
-    if (wasRunning) Audio_Stop();
-    bool changed = SelectDevice(PULSE_RENDER, index, g_outputDevice, sizeof g_outputDevice);
-    DebugLog("Set output device index: %d (changed=%s)", index, changed ? "YES" : "NO");
-    if (wasRunning && (g_inputDevice[0] || g_outputDevice[0])) Audio_Start();
-}
+void Audio_SetInputDevice(int index) { SwitchDevice(PULSE_CAPTURE, index); }
+void Audio_SetOutputDevice(int index) { SwitchDevice(PULSE_RENDER, index); }

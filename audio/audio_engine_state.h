@@ -4,8 +4,9 @@
 #include "audio/pulse_connection.h"
 
 // The engine's current devices by server name; empty means none.
-extern char g_inputDevice[256];
-extern char g_outputDevice[256];
+constexpr size_t kAudioDeviceNameSize = 256;
+extern char g_inputDevice[kAudioDeviceNameSize];
+extern char g_outputDevice[kAudioDeviceNameSize];
 
 bool AudioEngine_IsRunning();
 // Sets both devices to the server's defaults, logging a warning for a missing one.
