@@ -26,10 +26,10 @@ const char* find_in_slice(const char* from, const char* limit, const char* patte
 size_t copy_string_value(const char* value, const char* limit, char* out, size_t capacity) {
     size_t length = 0;
     const char* p = value;
-    while (*p && (!limit || p < limit) && *p != '"' && length + 1 < capacity) {
+    while ((!limit || p < limit) && *p && *p != '"' && length + 1 < capacity) {
         if (*p == '\\') {
             const char* next = p + 1;
-            if (*next && (!limit || next < limit)) p = next;  // drop the backslash, keep what it escapes
+            if ((!limit || next < limit) && *next) p = next;  // drop the backslash, keep what it escapes
         }
         out[length++] = *p++;
     }
