@@ -340,6 +340,51 @@ TEST_F(AudioEngineTest, OutputSwitchWhileRunningMovesPlaybackToTheNewSink) {
     EXPECT_EQ(ears.FindFirstAbove(0.01f), -1) << "still played on the old sink";
 }
 
+// A microphone that runs at 44100 Hz mono still reaches the input callback as
+// 48 kHz stereo: the server converts.
+TEST_F(AudioEngineTest, DeviceOfAnotherFormatIsConvertedToTheEngineFormat) {
+    ASSERT_GE(daemon->LoadModule("module-null-sink", "sink_name=oddfeed rate=44100 channels=1 format=s16le"), 0);
+    ASSERT_GE(daemon->LoadModule("module-loopback", "source=keepalive sink=oddfeed latency_msec=30"
+                                                    " source_dont_move=true sink_dont_move=true"),
+              0);
+    ASSERT_GE(daemon->LoadModule("module-remap-source", "master=oddfeed.monitor source_name=oddmic"
+                                                        " source_properties=device.description=OddMic"),
+              0);
+    int index = -1;
+    for (int i = 0; i < Audio_GetInputDeviceCount(); ++i) {
+        AudioDeviceInfo info{};
+        if (Audio_GetInputDeviceInfo(i, &info) && std::string(info.name) == "OddMic") index = i;
+    }
+    ASSERT_GE(index, 0);
+    Audio_SetInputDevice(index);
+    ASSERT_TRUE(Audio_Start());
+    MicFeeder oddFeeder("oddfeed");
+    std::string error;
+    ASSERT_TRUE(oddFeeder.Start(&error)) << error;
+    oddFeeder.QueueTone(1000.0f, 0.4f, 600);
+    ASSERT_TRUE(WaitFor([] { return g_capture.FirstAbove(0.2f) >= 0; }, 3000));
+    long first = g_capture.FirstAbove(0.2f);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(g_capture.mutex);
+            return g_capture.samples.size() > (size_t)first + 48000;
+        },
+        3000));
+    Audio_Stop();
+    std::lock_guard<std::mutex> lock(g_capture.mutex);
+    // 200 ms inside the tone: 1 kHz gives 200 rising zero crossings at 48000
+    // frames a second, and mono comes out on both channels.
+    size_t from = first / 2 + 4800, frames = 9600;
+    int crossings = 0;
+    for (size_t f = from; f < from + frames; ++f) {
+        const float* frame = &g_capture.samples[f * 2];
+        ASSERT_NEAR(frame[0], frame[1], 1e-4f);
+        if (frame[-2] < 0.0f && frame[0] >= 0.0f) ++crossings;
+    }
+    EXPECT_NEAR(crossings, 200, 2);
+    EXPECT_NEAR(Peak(g_capture.samples, from * 2, (from + frames) * 2), 0.4f, 0.02f);
+}
+
 // Start-up without a sound server: the program runs on (text chat works),
 // audio starts once the server is there.
 TEST(AudioEngineWithoutServer, InitSucceedsEmptyAndStartReconnectsLater) {
