@@ -24,6 +24,8 @@ std::string InputRules_NormalizeEmail(const std::string& email) {
 std::string InputRules_CheckEmail(const std::string& email) {
     static const char kInvalid[] = "Please enter a valid email.";
     if (email.empty() || email.size() > kMaxEmailBytes) return kInvalid;
+    // Form posts are not checked as JSON bodies are: answers must stay valid UTF-8.
+    if (!g_utf8_validate(email.data(), static_cast<gssize>(email.size()), nullptr)) return kInvalid;
     size_t at = email.find('@');
     if (at == std::string::npos || at == 0 || email.find('@', at + 1) != std::string::npos) return kInvalid;
     size_t dot = email.rfind('.');

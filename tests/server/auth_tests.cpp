@@ -164,6 +164,14 @@ TEST_F(AuthTest, GoogleSignInEndsWithAnErrorWhenRefused) {
         EXPECT_EQ(JsonAt(poll.body, "status"), "error") << c.decision;
         EXPECT_EQ(JsonAt(poll.body, "error"), c.error);
     }
+    // The consent form is not JSON: a byte that is not UTF-8 must not reach an answer.
+    GoogleStart start = StartGoogle(service_);
+    HttpAnswer bad = Http(service_, "POST", "/auth/google/approve",
+                          "requestId=" + start.requestId + "&email=%FF%FE%40example.com&name=x",
+                          "application/x-www-form-urlencoded");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(JsonAt(Poll(service_, start.requestId).body, "status"), "pending");
+
     EXPECT_EQ(Poll(service_, "unknown").status, 404);
     EXPECT_EQ(Decide(service_, "approve", "unknown", "a@example.com").status, 404);
     EXPECT_EQ(Http(service_, "GET", "/auth/google?requestId=%3Cscript%3E").status, 404);

@@ -117,7 +117,8 @@ TEST_F(SpacesTest, JoinByCodeMakesAMember) {
     std::string code = InviteCodeOf(service_, admin_, id);
     EXPECT_EQ(HttpGet(service_, "/api/spaces/" + id + "/members", other_.token).status, 403);
 
-    std::string lowered = g_ascii_strdown(code.c_str(), -1);
+    std::string lowered = code;
+    for (char& c : lowered) c = g_ascii_tolower(c);
     HttpAnswer joined = Http(service_, "POST", "/api/spaces/join-by-code",
                              "{\"sessionToken\":\"" + other_.token + "\",\"inviteCode\":\" " + lowered + " \"}");
     ASSERT_EQ(joined.status, 200) << joined.body;
