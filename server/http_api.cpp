@@ -674,9 +674,13 @@ static void HandleRequest(SoupServer*, SoupServerMessage* msg, const char* path,
 }
 
 static void OnRequestFinished(SoupServer*, SoupServerMessage* msg, gpointer) {
-    // The path only: queries carry session tokens.
-    ServiceLog("http %s %s %u", soup_server_message_get_method(msg),
-               g_uri_get_path(soup_server_message_get_uri(msg)), soup_server_message_get_status(msg));
+    // The path only: queries carry session tokens. A Google request id in the
+    // path hands out a session to whoever polls first, so it is left out too.
+    static const char kGooglePoll[] = "/api/auth/google/session/";
+    const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
+    bool secretPath = path && g_str_has_prefix(path, kGooglePoll) && strcmp(path + strlen(kGooglePoll), "start") != 0;
+    ServiceLog("http %s %s %u", soup_server_message_get_method(msg), secretPath ? "/api/auth/google/session/<id>" : path,
+               soup_server_message_get_status(msg));
 }
 
 void HttpApi_Attach(SoupServer* server, const HttpApiConfig& config) {

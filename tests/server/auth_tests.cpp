@@ -181,6 +181,8 @@ TEST(AuthSecrets, DatabaseKeepsNeitherPasswordsNorTokens) {
     LocalService service;
     ASSERT_TRUE(LocalService_Start(&service));
     TestUser user = SignUp(service, "eve@example.com");
+    HttpGet(service, "/api/spaces", user.token);
+    Http(service, "POST", "/api/auth/session/restore", "{\"sessionToken\":\"" + user.token + "\"}");
     LocalService_Stop(&service);
 
     std::string stored;
@@ -192,6 +194,12 @@ TEST(AuthSecrets, DatabaseKeepsNeitherPasswordsNorTokens) {
         g_free(contents);
     }
     ASSERT_NE(stored.find("eve@example.com"), std::string::npos);
+    // Nor does the log.
+    gchar* log = nullptr;
+    ASSERT_TRUE(g_file_get_contents((service.dataDir + "/../stdout.log").c_str(), &log, nullptr, nullptr));
+    EXPECT_EQ(std::string(log).find(user.token), std::string::npos);
+    EXPECT_EQ(std::string(log).find(kTestPassword), std::string::npos);
+    g_free(log);
     EXPECT_EQ(stored.find(user.token), std::string::npos);
     EXPECT_EQ(stored.find(kTestPassword), std::string::npos);
     EXPECT_NE(stored.find("$argon2id$"), std::string::npos);
