@@ -19,9 +19,9 @@ static const size_t kHistoryPageBudgetBytes = 60000;
 static const int kDefaultHistoryLimit = 100;
 static const int kMaxHistoryLimit = 200;
 static const guint kAuthTimeoutSeconds = 30;
-// Requests per connection: a burst of 60, then 30 per second.
-static const double kBurstFrames = 60.0;
-static const double kFramesPerSecond = 30.0;
+// Requests per connection: a burst of 120, then 60 per second.
+static const double kBurstFrames = 120.0;
+static const double kFramesPerSecond = 60.0;
 // A client that keeps flooding after being told is disconnected.
 static const int kMaxDroppedFrames = 600;
 // Beyond this many open sockets new ones are closed at once ("try again later").

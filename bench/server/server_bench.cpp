@@ -65,12 +65,12 @@ BenchService& Service() {
     return service;
 }
 
-// The chat connection allows 30 requests per second; benchmarks that use it
+// The chat connection allows 60 requests per second; benchmarks that use it
 // pause between batches so the limit does not become what is measured.
 void RefillChatRate() { Service().chat.Drain(2100); }
 
 void RespectChatRate(benchmark::State& state, int64_t& sent) {
-    if (++sent % 40 == 0) {
+    if (++sent % 80 == 0) {
         state.PauseTiming();
         Service().chat.Drain(1400);
         state.ResumeTiming();

@@ -219,15 +219,15 @@ TEST_F(ChatTest, FloodIsThrottledAndOversizedFramesCloseOnlyThatSocket) {
     ASSERT_TRUE(flooder.Connect(WsUrl()) && bystander.Connect(WsUrl()));
     ASSERT_TRUE(flooder.AuthAndJoin(admin_.token, spaceId_));
     ASSERT_TRUE(bystander.AuthAndJoin(member_.token, spaceId_));
-    for (int i = 0; i < 300; i++) SendText(flooder, admin_, "flood " + std::to_string(i));
+    for (int i = 0; i < 400; i++) SendText(flooder, admin_, "flood " + std::to_string(i));
     std::vector<std::string> frames = flooder.Drain(400);
     int delivered = 0, throttled = 0;
     for (const std::string& frame : frames) {
         if (JsonAt(frame, "type") == "message:new") delivered++;
         if (JsonAt(frame, "error") == "Too many requests. Slow down.") throttled++;
     }
-    EXPECT_GE(delivered, 50);
-    EXPECT_LT(delivered, 300);
+    EXPECT_GE(delivered, 100);
+    EXPECT_LT(delivered, 400);
     EXPECT_GE(throttled, 1);
 
     flooder.Send("{\"type\":\"message:send\",\"text\":\"" + std::string(70 * 1024, 'x') + "\"}");
