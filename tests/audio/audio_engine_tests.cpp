@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -417,4 +418,30 @@ TEST(AudioEngineWithoutServer, InitSucceedsEmptyAndStartReconnectsLater) {
     Audio_Cleanup();
     Audio_SetInputCallback(nullptr);
     EXPECT_NE(ReadLog().find("Audio system cleaned up"), std::string::npos);
+}
+
+TEST(AudioEngineWithoutServer, ServerGoneWhileRunningIsReconnectedOnNextStart) {
+    EnterTempFolder();
+    auto first = std::make_unique<PulseDaemon>();
+    std::string error;
+    ASSERT_TRUE(first->Start(&error)) << error;
+    g_capture.Clear();
+    Audio_SetInputCallback(OnInput);
+    ASSERT_TRUE(Audio_Init());
+    ASSERT_TRUE(Audio_Start());
+    ASSERT_TRUE(WaitFor([] { return g_capture.Blocks() > 5; }, 2000));
+
+    first.reset();  // the sound server goes away under the running engine
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Audio_Stop();
+    EXPECT_FALSE(Audio_Start());  // nobody there yet
+
+    PulseDaemon second;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    g_capture.Clear();
+    EXPECT_TRUE(Audio_Start());
+    EXPECT_TRUE(WaitFor([] { return g_capture.Blocks() > 5; }, 2000)) << "no capture after reconnecting";
+    EXPECT_EQ(Audio_GetInputDeviceCount(), 2);
+    Audio_Cleanup();
+    Audio_SetInputCallback(nullptr);
 }
