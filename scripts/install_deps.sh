@@ -11,7 +11,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils
   xvfb xauth dbus dbus-x11 imagemagick at-spi2-core python3-pyatspi
-  desktop-file-utils appstream ca-certificates
+  desktop-file-utils appstream ca-certificates openssl
 )
 
 missing=()
