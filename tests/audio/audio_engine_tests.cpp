@@ -21,6 +21,7 @@
 #include "mic_feeder.h"
 #include "pulse_daemon.h"
 #include "speaker_recorder.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -100,13 +101,6 @@ void OnInput(float* samples, int frameCount) {
 void OnLevel(float level) {
     std::lock_guard<std::mutex> lock(g_capture.mutex);
     g_capture.levels.push_back(level);
-}
-
-// Each test process writes its log into a folder of its own.
-void EnterTempFolder() {
-    char pattern[] = "/tmp/velto-audio-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    ASSERT_EQ(chdir(pattern), 0);
 }
 
 class AudioEngineTest : public ::testing::Test {

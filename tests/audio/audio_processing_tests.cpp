@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "audio/audio_processing.h"
+#include "temp_folder.h"
 
 namespace {
 
+const ::testing::Environment* const kTempFolder = ::testing::AddGlobalTestEnvironment(new TempFolderEnvironment);
 const int kRate = 48000;
 
 std::vector<float> StereoSine(float frequency, float amplitude, int frames) {
