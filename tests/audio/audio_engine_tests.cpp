@@ -25,6 +25,7 @@
 
 namespace {
 
+const ::testing::Environment* const kTempFolder = ::testing::AddGlobalTestEnvironment(new TempFolderEnvironment);
 const char* kLogFile = "tolvane_debug.log";
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
@@ -106,7 +107,6 @@ void OnLevel(float level) {
 class AudioEngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        EnterTempFolder();
         daemon = new PulseDaemon;
         std::string error;
         if (!daemon->Start(&error)) FAIL() << error;
@@ -383,7 +383,6 @@ TEST_F(AudioEngineTest, DeviceOfAnotherFormatIsConvertedToTheEngineFormat) {
 // Start-up without a sound server: the program runs on (text chat works),
 // audio starts once the server is there.
 TEST(AudioEngineWithoutServer, InitSucceedsEmptyAndStartReconnectsLater) {
-    EnterTempFolder();
     std::string missing = std::filesystem::current_path().string() + "/no-server";
     setenv("PULSE_SERVER", ("unix:" + missing).c_str(), 1);
     ASSERT_TRUE(Audio_Init());
@@ -415,7 +414,6 @@ TEST(AudioEngineWithoutServer, InitSucceedsEmptyAndStartReconnectsLater) {
 }
 
 TEST(AudioEngineWithoutServer, ServerGoneWhileRunningIsReconnectedOnNextStart) {
-    EnterTempFolder();
     auto first = std::make_unique<PulseDaemon>();
     std::string error;
     ASSERT_TRUE(first->Start(&error)) << error;
