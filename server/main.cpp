@@ -12,10 +12,7 @@
 #include "server/session_auth.h"
 #include "server/store.h"
 
-#if defined(VELTO_HAVE_VOICE_SERVER) && __has_include("server/voice/voice_server.h")
 #include "server/voice/voice_server.h"
-#define VELTO_WITH_VOICE 1
-#endif
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -93,7 +90,6 @@ int main(int argc, char** argv) {
     http = Listen(options, options.httpPort, "REST");
     if (http && options.wsPort != options.httpPort) chat = Listen(options, options.wsPort, "chat WebSocket");
     if (!http || (!chat && options.wsPort != options.httpPort)) status = kExitBindFailed;
-#ifdef VELTO_WITH_VOICE
     if (status == 0) {
         voiceStarted = VoiceServer_Start(options.address.c_str(), options.voicePort);
         if (!voiceStarted) {
@@ -102,9 +98,6 @@ int main(int argc, char** argv) {
             status = kExitBindFailed;
         }
     }
-#else
-    ServiceLog("Warning: built without the voice server");
-#endif
 
     if (status == 0) {
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -122,10 +115,7 @@ int main(int argc, char** argv) {
     ChatWs_CloseAll();
     StopServer(chat);
     StopServer(http);
-#ifdef VELTO_WITH_VOICE
     if (voiceStarted) VoiceServer_Stop();
-#endif
-    (void)voiceStarted;
     SessionAuth_Cleanup();
     GoogleSignin_Cleanup();
     Store_Close();
