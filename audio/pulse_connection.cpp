@@ -30,11 +30,55 @@ static void SetContextError(char* error, size_t errorSize) {
     SetError(error, errorSize, g_context ? pa_strerror(pa_context_errno(g_context)) : "not connected");
 }
 
-// Waits for an operation to finish; false when it failed or the connection broke.
+// A server that accepts but never answers must not freeze the caller (the
+// user interface thread): every wait gives up after this long.
+static const int kServerTimeoutMs = 5000;
+
+struct WaitDeadline {
+    pa_time_event* event = nullptr;
+    bool expired = false;
+};
+
+static void DeadlineCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    static_cast<WaitDeadline*>(userdata)->expired = true;
+    SignalMainloop();
+}
+
+static void StartDeadline(WaitDeadline* deadline) {
+    struct timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, (pa_usec_t)kServerTimeoutMs * PA_USEC_PER_MSEC);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(g_mainloop);
+    deadline->event = api->time_new(api, &when, DeadlineCallback, deadline);
+}
+
+static void StopDeadline(WaitDeadline* deadline) {
+    if (!deadline->event) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(g_mainloop);
+    api->time_free(deadline->event);
+    deadline->event = nullptr;
+}
+
+static void SetWaitError(char* error, size_t errorSize, const WaitDeadline& deadline) {
+    if (deadline.expired) {
+        SetError(error, errorSize, "Timeout");
+    } else {
+        SetContextError(error, errorSize);
+    }
+}
+
+// Waits for an operation to finish; false when it failed, timed out or the
+// connection broke. A cancelled operation never calls back into the caller's frame.
 static bool WaitOperation(pa_operation* op) {
     if (!op) return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && ContextGood()) pa_threaded_mainloop_wait(g_mainloop);
+    WaitDeadline deadline;
+    StartDeadline(&deadline);
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && ContextGood() && !deadline.expired) {
+        pa_threaded_mainloop_wait(g_mainloop);
+    }
+    StopDeadline(&deadline);
     bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    if (!done) pa_operation_cancel(op);
     pa_operation_unref(op);
     return done;
 }
@@ -57,14 +101,17 @@ bool PulseConnection_Open(char* error, size_t errorSize) {
     pa_threaded_mainloop_lock(g_mainloop);
     pa_context_set_state_callback(g_context, ContextStateCallback, nullptr);
     bool ready = pa_context_connect(g_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    WaitDeadline deadline;
+    StartDeadline(&deadline);
     while (ready && pa_context_get_state(g_context) != PA_CONTEXT_READY) {
-        if (!ContextGood()) {
+        if (!ContextGood() || deadline.expired) {
             ready = false;
         } else {
             pa_threaded_mainloop_wait(g_mainloop);
         }
     }
-    if (!ready) SetContextError(error, errorSize);
+    StopDeadline(&deadline);
+    if (!ready) SetWaitError(error, errorSize, deadline);
     pa_threaded_mainloop_unlock(g_mainloop);
     if (!ready) PulseConnection_Close();
     return ready;
@@ -214,14 +261,17 @@ bool PulseConnection_ConnectStream(pa_stream* stream, PulseDirection direction, 
     int rc = direction == PULSE_CAPTURE ? pa_stream_connect_record(stream, device, &attr, flags)
                                         : pa_stream_connect_playback(stream, device, &attr, flags, nullptr, nullptr);
     bool ready = rc >= 0;
+    WaitDeadline deadline;
+    StartDeadline(&deadline);
     while (ready && pa_stream_get_state(stream) != PA_STREAM_READY) {
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || !ContextGood()) {
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || !ContextGood() || deadline.expired) {
             ready = false;
         } else {
             pa_threaded_mainloop_wait(g_mainloop);
         }
     }
-    if (!ready) SetContextError(error, errorSize);
+    StopDeadline(&deadline);
+    if (!ready) SetWaitError(error, errorSize, deadline);
     pa_threaded_mainloop_unlock(g_mainloop);
     return ready;
 }

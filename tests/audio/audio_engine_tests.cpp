@@ -2,6 +2,8 @@
 // with gain and level, playback scaled by the volume, the loopback test,
 // device listing and switching, and start-up without a sound server.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -436,4 +438,29 @@ TEST(AudioEngineWithoutServer, ServerGoneWhileRunningIsReconnectedOnNextStart) {
     EXPECT_EQ(Audio_GetInputDeviceCount(), 2);
     Audio_Cleanup();
     Audio_SetInputCallback(nullptr);
+}
+
+// A server that takes the connection but never answers: start-up goes on
+// after the time limit instead of hanging the program.
+TEST(AudioEngineWithoutServer, SilentServerTimesOut) {
+    std::string path = std::filesystem::current_path().string() + "/silent";
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, (sockaddr*)&address, sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Audio_Init());
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(Audio_GetInputDeviceCount(), 0);
+    EXPECT_NE(ReadLog().find("Warning: Could not connect to the sound server: Timeout"), std::string::npos);
+    Audio_Cleanup();
+    close(listener);
+    unsetenv("PULSE_SERVER");
 }
