@@ -14,7 +14,6 @@
 #include "audio/mixing_buffer.h"
 #include "core/debug_log.h"
 #include "platform/manual_event.h"
-#include "platform/text.h"
 #include "platform/worker_thread.h"
 
 char g_inputDevice[kAudioDeviceNameSize];
