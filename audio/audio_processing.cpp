@@ -6,6 +6,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "core/debug_log.h"
 
 AudioProcessingConfig g_config;
@@ -18,6 +22,28 @@ static NoiseGate g_noiseGate;
 static Compressor g_compressor;
 
 static const float kTwoPi = 6.2831855f;
+
+namespace {
+
+// The processing chain's recursive filters and envelopes decay into subnormal
+// floats after every sound, and those cost several times the normal CPU in
+// the silence that follows. Flushing them to zero while the chain runs
+// changes nothing audible. The thread's previous mode is restored after.
+class FlushSubnormals {
+public:
+#if defined(__SSE2__)
+    FlushSubnormals() : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved | kFlushToZero | kDenormalsAreZero); }
+    ~FlushSubnormals() { _mm_setcsr(m_saved); }
+
+private:
+    static constexpr unsigned kFlushToZero = 0x8000;
+    static constexpr unsigned kDenormalsAreZero = 0x0040;
+    unsigned m_saved;
+#endif
+};
+
+}  // namespace
+
 // Filter quality factors are fixed by the design, not part of the configuration.
 static const float kPassQ = 0.707f;
 static const float kNotchQ = 30.0f;
@@ -245,6 +271,7 @@ static void FilterFrames(float* samples, int sampleCount) {
 
 void AudioProcessing_Process(float* samples, int sampleCount) {
     if (!g_initialized || !samples || sampleCount <= 0) return;
+    FlushSubnormals flush;
     FilterFrames(samples, sampleCount);
     float rate = (float)g_sampleRate;
     if (g_config.compressorEnabled) {

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstring>
 #if defined(__SSE2__)
-#include <xmmintrin.h>
 #endif
 
 #include "audio/audio.h"
@@ -34,23 +33,6 @@ constexpr char kJoinFormat[] = "{\"roomId\":\"%s\",\"username\":\"%s\"}";
 // Each escaped value gets half of what the format leaves free, so the payload
 // always fits its buffer whole and stays valid JSON.
 constexpr size_t kJoinValueSize = (kJoinPayloadSize - (sizeof(kJoinFormat) - 1 - 4)) / 2;
-
-// The processing chain's recursive filters and envelopes decay into subnormal
-// floats after every sound, and those cost several times the normal CPU in
-// the silence that follows. Flushing them to zero while the chain runs
-// changes nothing audible. The thread's previous mode is restored after.
-class FlushSubnormals {
-public:
-#if defined(__SSE2__)
-    FlushSubnormals() : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved | kFlushToZero | kDenormalsAreZero); }
-    ~FlushSubnormals() { _mm_setcsr(m_saved); }
-
-private:
-    static constexpr unsigned kFlushToZero = 0x8000;
-    static constexpr unsigned kDenormalsAreZero = 0x0040;
-    unsigned m_saved;
-#endif
-};
 
 // Voice sessions requested through OnConnect. A disconnect handed over from a
 // session's network thread carries the count at that moment; when a newer
@@ -188,10 +170,7 @@ void OnAudioInput(float* samples, int frameCount) {
     // Process a copy: the engine's buffer also feeds the loopback test.
     float processed[kMaxSendFrames * kChannels];
     memcpy(processed, samples, sizeof(float) * static_cast<size_t>(frameCount * kChannels));
-    {
-        FlushSubnormals flush;
-        AudioProcessing_Process(processed, frameCount * kChannels);
-    }
+    AudioProcessing_Process(processed, frameCount * kChannels);
     uint8_t encoded[65536];
     int bytes = OpusCodec_Encode(processed, frameCount, encoded, sizeof(encoded));
     if (bytes < 1) return;
