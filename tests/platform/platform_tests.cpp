@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -59,13 +60,19 @@ TEST(WorkerThread, JoinWaitsForAThreadThatEnds) {
 
 TEST(WorkerThread, JoinGivesUpOnAStuckThread) {
     WorkerThread worker;
-    ManualResetEvent release;
-    ASSERT_TRUE(worker.Start([&] { release.Wait(5000); }));
+    // Shared with the thread: it outlives this test once Join has given up on it.
+    auto release = std::make_shared<ManualResetEvent>();
+    auto finished = std::make_shared<ManualResetEvent>();
+    ASSERT_TRUE(worker.Start([release, finished] {
+        release->Wait(5000);
+        finished->Set();
+    }));
     uint32_t start = Platform_GetTickMs();
     EXPECT_FALSE(worker.Join(50));
     EXPECT_LT(Platform_GetTickMs() - start, 1000u);
-    release.Set();  // lets the detached thread finish before the event goes away
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(worker.IsRunning());  // the object is free for the next Start
+    release->Set();
+    EXPECT_TRUE(finished->Wait(5000));  // the detached thread still ends on its own
 }
 
 TEST(Text, CopyCutsAndTerminates) {
