@@ -23,11 +23,13 @@
 #include "mic_feeder.h"
 #include "pulse_daemon.h"
 #include "speaker_recorder.h"
-#include "temp_folder.h"
+#include "temp_dir_environment.h"
 
 namespace {
 
-const ::testing::Environment* const kTempFolder = ::testing::AddGlobalTestEnvironment(new TempFolderEnvironment);
+// Under /tmp: a test binds a Unix socket in the working directory.
+const ::testing::Environment* const kTempFolder =
+    ::testing::AddGlobalTestEnvironment(new TempWorkingDirectoryEnvironment("velto-audio-test", "/tmp"));
 const char* kLogFile = "tolvane_debug.log";
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {

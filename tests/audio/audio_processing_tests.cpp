@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "audio/audio_processing.h"
-#include "temp_folder.h"
+#include "temp_dir_environment.h"
 
 namespace {
 
-const ::testing::Environment* const kTempFolder = ::testing::AddGlobalTestEnvironment(new TempFolderEnvironment);
+const ::testing::Environment* const kTempFolder =
+    ::testing::AddGlobalTestEnvironment(new TempWorkingDirectoryEnvironment("velto-audio-test"));
 const int kRate = 48000;
 
 std::vector<float> StereoSine(float frequency, float amplitude, int frames) {

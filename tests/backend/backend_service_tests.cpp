@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "backend/local_files.h"
 #include "local_service.h"
 #include "platform/text.h"
+#include "temp_dir.h"
 #include "tests/backend/auth_outputs.h"
 
 namespace {
@@ -57,13 +59,13 @@ using Account = AuthOutputs;
 class BackendServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velto-backend-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
+        ASSERT_TRUE(m_dir.Made());
+        m_root = m_dir.Path();
         // Logs of this test go to a folder of its own; the data folder too.
         m_workdir = m_root + "/work";
         mkdir(m_workdir.c_str(), 0700);
-        ASSERT_EQ(chdir(m_workdir.c_str()), 0);
+        m_inside.emplace(m_workdir);
+        ASSERT_TRUE(m_inside->Entered());
         setenv("APPDATA", m_root.c_str(), 1);
         ASSERT_TRUE(LocalService_Start(&m_service));
         Text_Copy(g_backend_url, sizeof(g_backend_url), m_service.BackendUrl().c_str());
@@ -73,9 +75,6 @@ protected:
         LocalService_Stop(&m_service);
         backend_auth_set_uri_launcher(nullptr);
         backend_auth_set_google_polling(0, 0);
-        ASSERT_EQ(chdir("/"), 0);
-        std::string command = "rm -rf '" + m_root + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
 
     bool Register(const char* email, Account* account) { return RegisterInto(account, email, kPassword); }
@@ -85,6 +84,8 @@ protected:
     bool Restore(const char* token, Account* account) { return RestoreInto(account, token); }
 
     LocalService m_service;
+    TempDir m_dir{"velto-backend"};
+    std::optional<WorkingDirectoryGuard> m_inside;  // left before m_dir is removed
     std::string m_root, m_workdir;
 };
 

@@ -18,6 +18,7 @@
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
 #include "platform/text.h"
+#include "temp_dir.h"
 #include "tests/backend/scripted_http_server.h"
 
 namespace {
@@ -50,9 +51,8 @@ std::vector<std::string> folder_entries(const std::string& folder) {
 class LocalFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velto-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
+        ASSERT_TRUE(m_dir.Made());
+        m_root = m_dir.Path();
         setenv("APPDATA", m_root.c_str(), 1);
         m_folder = m_root + "/TolvanePro";
         m_session = m_folder + "/auth_session.txt";
@@ -63,14 +63,13 @@ protected:
     }
     void TearDown() override {
         local_files_set_replace_hook(nullptr);
-        std::string command = "rm -rf '" + m_root + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
     }
     void WriteSession(const std::string& content) {
         mkdir(m_folder.c_str(), 0700);
         write_file(m_session, content);
     }
 
+    TempDir m_dir{"velto-files"};
     std::string m_root, m_folder, m_session, m_settings;
 };
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "backend/http_client.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -95,10 +96,10 @@ private:
 gboolean accept_any_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags, gpointer) { return TRUE; }
 
 TEST(Tls, UntrustedCertificateIsRefused) {
-    char folder[] = "/tmp/velto-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string key = std::string(folder) + "/key.pem";
-    const std::string cert = std::string(folder) + "/cert.pem";
+    TempDir folder("velto-tls");
+    ASSERT_TRUE(folder.Made());
+    const std::string key = folder.File("key.pem");
+    const std::string cert = folder.File("cert.pem");
     const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
                                 "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
                                 " >/dev/null 2>&1";
@@ -131,7 +132,6 @@ TEST(Tls, UntrustedCertificateIsRefused) {
     EXPECT_STREQ(text, "keep");
     EXPECT_EQ(server.Answered(), 1);  // no request got through the refused handshakes
     server.Stop();
-    ASSERT_EQ(system(("rm -rf '" + std::string(folder) + "'").c_str()), 0);
 }
 
 }  // namespace

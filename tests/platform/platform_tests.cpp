@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "platform/tick.h"
 #include "platform/worker_thread.h"
+#include "temp_dir.h"
 
 TEST(Tick, IsMonotonicAndCountsMilliseconds) {
     uint32_t start = Platform_GetTickMs();
@@ -117,9 +118,9 @@ TEST(Text, FormatCutsToCapacity) {
 }
 
 TEST(DataFolder, UsesAppDataWhenSetElseXdgConfig) {
-    char tmpl[] = "/tmp/velto-datadir-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string root = tmpl;
+    TempDir temp("velto-datadir");
+    ASSERT_TRUE(temp.Made());
+    const std::string root = temp.Path();
     setenv("APPDATA", root.c_str(), 1);
     char folder[512];
     ASSERT_TRUE(Platform_GetDataFolder(folder, sizeof(folder)));
@@ -137,6 +138,4 @@ TEST(DataFolder, UsesAppDataWhenSetElseXdgConfig) {
     EXPECT_NE(std::string(folder).find("/TolvanePro"), std::string::npos);
     EXPECT_NE(std::string(folder), root + "/TolvanePro");
     unsetenv("APPDATA");
-    rmdir((root + "/TolvanePro").c_str());
-    rmdir(root.c_str());
 }

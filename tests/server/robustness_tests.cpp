@@ -1,6 +1,7 @@
 // Bad clients and operations: malformed and oversized requests, unknown
 // routes, data kept across a restart, and the command line.
 #include "service_client.h"
+#include "temp_dir.h"
 
 #include <glib.h>
 
@@ -212,14 +213,12 @@ TEST(RobustnessCommandLine, HelpBadOptionsAndBusyPorts) {
 
     LocalService service;
     ASSERT_TRUE(LocalService_Start(&service));
-    gchar* dir = g_dir_make_tmp("velto-busy-XXXXXX", nullptr);
-    RunResult busy = RunServer({"--data", dir, "--address", service.address});
+    TempDir dir("velto-busy");
+    ASSERT_TRUE(dir.Made());
+    RunResult busy = RunServer({"--data", dir.Path(), "--address", service.address});
     EXPECT_EQ(busy.status, 2) << busy.output;
     EXPECT_EQ(busy.output.find("velto-server ready"), std::string::npos);
     LocalService_Stop(&service);
-    gchar* rm[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), dir, nullptr};
-    g_spawn_sync(nullptr, rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    g_free(dir);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "pulse_daemon.h"
-#include "scratch_dir.h"
+#include "file_checks.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct AppRun {
 // Starts velto in workDir (optionally made read-only for it), waits for the
 // window to be built, asks it to quit and collects what it printed.
 AppRun RunApp(const std::string& workDir, bool readOnly) {
-    ScratchDir outputs;
+    TempDir outputs;
     const std::string outPath = outputs.File("stdout.txt");
     const std::string errPath = outputs.File("stderr.txt");
     AppRun run;
@@ -107,7 +108,7 @@ protected:
 PulseDaemon* AppRunTest::s_pulse = nullptr;
 
 TEST_F(AppRunTest, NormalRunLeavesNineLineStartupLog) {
-    ScratchDir work;
+    TempDir work;
     const AppRun run = RunApp(work.Path(), false);
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
 
@@ -139,7 +140,7 @@ TEST_F(AppRunTest, StyleSheetComesFromResourcesOrTheBuiltInFallback) {
         const char* expectedLine;
     };
     for (const Case& c : {Case{false, "Using fallback CSS\n"}, Case{true, "CSS loaded from: resources/style.css\n"}}) {
-        ScratchDir work;
+        TempDir work;
         if (c.withResources) {
             ASSERT_EQ(symlink(VELTO_RESOURCES_DIR, work.File("resources").c_str()), 0);
         }
@@ -150,7 +151,7 @@ TEST_F(AppRunTest, StyleSheetComesFromResourcesOrTheBuiltInFallback) {
 }
 
 TEST_F(AppRunTest, UnwritableWorkingDirectoryStartsWithoutLogFiles) {
-    ScratchDir work;
+    TempDir work;
     const AppRun run = RunApp(work.Path(), true);
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Using fallback CSS"), std::string::npos) << run.out;

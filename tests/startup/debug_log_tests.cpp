@@ -6,7 +6,8 @@
 #include <string>
 
 #include "core/debug_log.h"
-#include "scratch_dir.h"
+#include "file_checks.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ class DebugLogTest : public ::testing::Test {
 protected:
     std::string Log() const { return ReadWholeFile(m_dir.File("tolvane_debug.log")); }
 
-    ScratchDir m_dir;
+    TempDir m_dir;
     WorkingDirectoryGuard m_cwd{m_dir.Path()};
 };
 

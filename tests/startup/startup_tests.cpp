@@ -7,7 +7,8 @@
 
 #include "core/app_state.h"
 #include "core/startup.h"
-#include "scratch_dir.h"
+#include "file_checks.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ protected:
         return Startup_Run(kFakeModules, 1, argv);
     }
 
-    ScratchDir m_dir;
+    TempDir m_dir;
     WorkingDirectoryGuard m_cwd{m_dir.Path()};
 };
 

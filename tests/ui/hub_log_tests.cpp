@@ -5,14 +5,15 @@
 #include <regex>
 #include <string>
 
-#include "scratch_dir.h"
+#include "file_checks.h"
+#include "temp_dir.h"
 #include "ui/hub/hub_log.h"
 
 namespace {
 
 class HubLogTest : public ::testing::Test {
 protected:
-    ScratchDir m_dir;
+    TempDir m_dir;
     WorkingDirectoryGuard m_cwd{m_dir.Path()};
 };
 
@@ -54,7 +55,7 @@ TEST_F(HubLogTest, RemovedFileIsCreatedAgainByTheNextEntry) {
 }
 
 TEST_F(HubLogTest, UnwritableDirectoryWritesAndPrintsNothing) {
-    ScratchDir outputs;
+    TempDir outputs;
     const std::string outPath = outputs.File("stdout.txt");
     std::string error;
     const int status = RunInReadOnlyDirectory(

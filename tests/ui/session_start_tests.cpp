@@ -13,7 +13,8 @@
 #include "gtk_test_support.h"
 #include "local_service.h"
 #include "platform/text.h"
-#include "scratch_dir.h"
+#include "file_checks.h"
+#include "temp_dir.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
@@ -59,8 +60,8 @@ protected:
         return page;
     }
 
-    ScratchDir m_data;
-    ScratchDir m_work;
+    TempDir m_data;
+    TempDir m_work;
     WorkingDirectoryGuard m_cwd{m_work.Path()};
     LocalService m_service;
 };

@@ -10,7 +10,8 @@
 
 #include "core/app_state.h"
 #include "gtk_test_support.h"
-#include "scratch_dir.h"
+#include "file_checks.h"
+#include "temp_dir.h"
 #include "ui/account/loading_popup.h"
 #include "ui/hub/hub_page.h"
 #include "ui/i18n/language_ui.h"
@@ -45,8 +46,8 @@ protected:
         g_language = 0;
     }
 
-    ScratchDir m_data;
-    ScratchDir m_work;
+    TempDir m_data;
+    TempDir m_work;
     WorkingDirectoryGuard m_cwd{m_work.Path()};
 };
 
@@ -103,7 +104,7 @@ TEST_F(ShellTest, StyleSheetIsTheFirstCandidateFoundOrTheBuiltInOne) {
         {{"style.css", "resources/style.css"}, "CSS loaded from: resources/style.css\n"},
     };
     for (const Case& c : cases) {
-        ScratchDir dir;
+        TempDir dir;
         for (const std::string& file : c.files) {
             g_mkdir_with_parents(g_path_get_dirname(dir.File(file).c_str()), 0700);
             ASSERT_TRUE(g_file_set_contents(dir.File(file).c_str(), "window { color: white; }", -1, nullptr));
@@ -116,7 +117,7 @@ TEST_F(ShellTest, StyleSheetIsTheFirstCandidateFoundOrTheBuiltInOne) {
         EXPECT_EQ(g_printed, c.printed);
     }
     // The parent folder's resources count too (the program run from build/).
-    ScratchDir parent;
+    TempDir parent;
     g_mkdir_with_parents(parent.File("resources").c_str(), 0700);
     ASSERT_TRUE(g_file_set_contents(parent.File("resources/style.css").c_str(), "", -1, nullptr));
     g_mkdir_with_parents(parent.File("build").c_str(), 0700);

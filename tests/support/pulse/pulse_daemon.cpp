@@ -105,9 +105,10 @@ bool PulseDaemon::Start(std::string* error) {
         return false;
     };
     if (m_pid > 0) return true;
-    char pattern[] = "/tmp/velto-pa-XXXXXX";
-    if (!mkdtemp(pattern)) return fail("mkdtemp failed: " + std::string(strerror(errno)));
-    m_folder = pattern;
+    // Under /tmp: the daemon's socket path must stay short.
+    m_dir = std::make_unique<TempDir>("velto-pa", "/tmp");
+    if (!m_dir->Made()) return fail("mkdtemp failed: " + std::string(strerror(errno)));
+    m_folder = m_dir->Path();
     std::filesystem::create_directories(m_folder + "/home");
     std::filesystem::create_directories(m_folder + "/run");
     chmod((m_folder + "/run").c_str(), 0700);
@@ -173,11 +174,8 @@ void PulseDaemon::Stop() {
             unsetenv("PULSE_SERVER");
         }
     }
-    if (!m_folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-        m_folder.clear();
-    }
+    m_dir.reset();
+    m_folder.clear();
 }
 
 bool PulseDaemon::Pactl(const std::vector<std::string>& args, std::string* output) const {

@@ -11,8 +11,11 @@
 // one), dies with the thread that started it (PR_SET_PDEATHSIG) and is stopped
 // and removed by Stop() or the destructor, which also restores PULSE_SERVER.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 class PulseDaemon {
 public:
@@ -42,6 +45,7 @@ public:
 private:
     bool WaitUntilAnswering(int timeoutMs) const;
 
+    std::unique_ptr<TempDir> m_dir;
     std::string m_folder;
     std::string m_server;
     std::string m_previousServer;

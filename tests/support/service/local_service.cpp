@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "temp_dir.h"
 
 const char kLocalServiceDemoEmail[] = "demo@velto.local";
 const char kLocalServiceDemoPassword[] = "VeltoDemo-2026!";
@@ -27,29 +30,23 @@ static const gint64 kReadyTimeoutUs = 10 * G_USEC_PER_SEC;
 // (after every restart a test may do with the same data folder).
 struct TempFolders {
     std::mutex lock;
-    std::vector<std::string> paths;
+    std::vector<std::unique_ptr<TempDir>> folders;
     ~TempFolders() {
         // VELTO_SERVICE_KEEP=1 keeps them (and the server logs) for a look.
         const char* keep = getenv("VELTO_SERVICE_KEEP");
-        if (keep && strcmp(keep, "1") == 0) return;
-        for (const std::string& path : paths) {
-            gchar* argv[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), const_cast<gchar*>(path.c_str()),
-                             nullptr};
-            g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr);
-        }
+        if (!keep || strcmp(keep, "1") != 0) return;
+        for (auto& folder : folders) folder->Keep();
     }
 };
 static TempFolders g_tempFolders;
 
 static std::string MakeTempFolder() {
-    gchar* path = g_dir_make_tmp("velto-service-XXXXXX", nullptr);
-    if (!path) return "";
-    std::string result = path;
-    g_free(path);
+    auto folder = std::make_unique<TempDir>("velto-service");
+    if (!folder->Made()) return "";
+    std::string path = folder->Path();
     std::lock_guard<std::mutex> guard(g_tempFolders.lock);
-    g_tempFolders.paths.push_back(result);
-    return result;
+    g_tempFolders.folders.push_back(std::move(folder));
+    return path;
 }
 
 std::string LocalService::BackendUrl() const { return "http://" + address + ":" + std::to_string(httpPort); }

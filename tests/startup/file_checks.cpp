@@ -1,5 +1,5 @@
-// Test helpers for working-directory files (see scratch_dir.h).
-#include "scratch_dir.h"
+// Test helpers for working-directory files (see file_checks.h).
+#include "file_checks.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -7,38 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-
-ScratchDir::ScratchDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/velto-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data())) m_path = buffer.data();
-}
-
-ScratchDir::~ScratchDir() {
-    if (m_path.empty()) return;
-    chmod(m_path.c_str(), 0700);
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-std::vector<std::string> ScratchDir::List() const {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(m_path, ignored)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool FileExists(const std::string& path) {
     struct stat info {};
@@ -57,16 +30,6 @@ std::vector<std::string> ReadLines(const std::string& path) {
     std::istringstream content(ReadWholeFile(path));
     for (std::string line; std::getline(content, line);) lines.push_back(line);
     return lines;
-}
-
-WorkingDirectoryGuard::WorkingDirectoryGuard(const std::string& path) {
-    char buffer[4096];
-    if (getcwd(buffer, sizeof(buffer))) m_previous = buffer;
-    if (chdir(path.c_str()) != 0) m_previous.clear();
-}
-
-WorkingDirectoryGuard::~WorkingDirectoryGuard() {
-    if (!m_previous.empty() && chdir(m_previous.c_str()) != 0) abort();
 }
 
 // Status codes 90..93 tell a parent process why it failed.
