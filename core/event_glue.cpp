@@ -8,8 +8,6 @@
 
 #include <atomic>
 #include <cstring>
-#if defined(__SSE2__)
-#endif
 
 #include "audio/audio.h"
 #include "audio/audio_processing.h"
@@ -104,7 +102,8 @@ void HandleNetworkDisconnected(int generation, const char*) {
 
 void OnConnect(const char* username, const char* serverUrl) {
     DebugLog("Connecting: %s -> %s", username ? username : "", serverUrl ? serverUrl : "");
-    Text_Copy(g_appState.username, sizeof(g_appState.username), username);
+    // Cut at a character boundary: the voice server refuses a name with a broken character.
+    Text_CopyUtf8(g_appState.username, sizeof(g_appState.username), username);
     Text_Copy(g_appState.serverUrl, sizeof(g_appState.serverUrl), serverUrl);
     g_sessionGeneration.fetch_add(1);
     bool connected = Network_Connect(g_appState.serverUrl);
@@ -120,7 +119,7 @@ void OnConnect(const char* username, const char* serverUrl) {
 
 void OnJoinRoom(const char* roomId) {
     DebugLog("Joining room: %s", roomId ? roomId : "");
-    Text_Copy(g_appState.currentRoom, sizeof(g_appState.currentRoom), roomId);
+    Text_CopyUtf8(g_appState.currentRoom, sizeof(g_appState.currentRoom), roomId);
 
     char room[kJoinValueSize];
     char username[kJoinValueSize];
