@@ -147,7 +147,7 @@ TEST_F(GlueTest, ConnectJoinLeaveMovesTheStateAndSendsThePayloads) {
 
     OnJoinRoom("r1");
     ASSERT_TRUE(m_server.WaitFor(MSG_JOIN_ROOM, 1, 2000));
-    EXPECT_EQ(m_server.Received(MSG_JOIN_ROOM)[0].payload, "{\"roomId\":\"r1\",\"username\":\"ana\"}");
+    EXPECT_EQ(m_server.Received(MSG_JOIN_ROOM)[0].Text(), "{\"roomId\":\"r1\",\"username\":\"ana\"}");
     EXPECT_EQ(m_server.Received(MSG_JOIN_ROOM)[0].sessionId, ScriptedVoicePeer::kSessionId);
     EXPECT_EQ(g_appState.state.load(), STATE_IN_ROOM);
     EXPECT_STREQ(g_appState.currentRoom, "r1");
@@ -155,7 +155,7 @@ TEST_F(GlueTest, ConnectJoinLeaveMovesTheStateAndSendsThePayloads) {
     AddOrUpdatePeer("7", "bob");
     OnLeaveRoom();
     ASSERT_TRUE(m_server.WaitFor(MSG_LEAVE_ROOM, 1, 2000));
-    EXPECT_EQ(m_server.Received(MSG_LEAVE_ROOM)[0].payload, "{}");
+    EXPECT_EQ(m_server.Received(MSG_LEAVE_ROOM)[0].Text(), "{}");
     EXPECT_EQ(g_appState.state.load(), STATE_CONNECTED);
     EXPECT_STREQ(g_appState.currentRoom, "");
     EXPECT_EQ(g_peerCount, 0);
@@ -167,7 +167,7 @@ TEST_F(GlueTest, JoinPayloadEscapesEveryInsertedValue) {
     OnConnect("An\"a \\ \t", m_server.Url().c_str());
     OnJoinRoom("r\"1\n");
     ASSERT_TRUE(m_server.WaitFor(MSG_JOIN_ROOM, 1, 2000));
-    EXPECT_EQ(m_server.Received(MSG_JOIN_ROOM)[0].payload,
+    EXPECT_EQ(m_server.Received(MSG_JOIN_ROOM)[0].Text(),
               "{\"roomId\":\"r\\\"1\\n\",\"username\":\"An\\\"a \\\\ \\t\"}");
 }
 
@@ -175,7 +175,7 @@ TEST_F(GlueTest, OverlongValuesAreCutAtWholeEscapesAndThePayloadStaysComplete) {
     OnConnect(std::string(63, '"').c_str(), m_server.Url().c_str());  // doubles when escaped
     OnJoinRoom(std::string(63, '\x01').c_str());                      // grows sixfold
     ASSERT_TRUE(m_server.WaitFor(MSG_JOIN_ROOM, 1, 2000));
-    std::string payload = m_server.Received(MSG_JOIN_ROOM)[0].payload;
+    std::string payload = m_server.Received(MSG_JOIN_ROOM)[0].Text();
     EXPECT_LT(payload.size(), 512u);
 
     const std::string head = "{\"roomId\":\"", middle = "\",\"username\":\"", tail = "\"}";
@@ -218,10 +218,10 @@ TEST_F(GlueTest, MicrophoneBlockOf960FramesSendsOnePacketOfItsFirst480) {
     OnAudioInput(block.data(), 960);
     ASSERT_TRUE(m_server.WaitFor(MSG_AUDIO, 1, 2000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::vector<VoiceDatagram> audio = m_server.Received(MSG_AUDIO);
+    std::vector<Datagram> audio = m_server.Received(MSG_AUDIO);
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_EQ(audio[0].size, 1937u);
-    EXPECT_EQ(audio[0].payload.substr(4), std::string(1920, '\0'));
+    EXPECT_EQ(audio[0].Text().substr(4), std::string(1920, '\0'));
 }
 
 /* --- Network events --- */

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/voice/scripted_peer.h"
+#include "scripted_peer.h"
 
 // --- Test clock ---
 void FakeClock_Install(uint32_t startTick);  // the session now reads this clock

@@ -1,5 +1,5 @@
 // The test's own voice server: see scripted_peer.h.
-#include "tests/voice/scripted_peer.h"
+#include "scripted_peer.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -55,7 +55,10 @@ bool ScriptedPeer::Receive(Datagram* out, int timeoutMs) {
         ssize_t received = recvfrom(m_socket, buffer, sizeof(buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                                     &fromLength);
         if (received < 0) continue;
-        m_client = from;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_client = from;
+        }
         out->size = static_cast<size_t>(received);
         out->payload.clear();
         if (!ParseUdpHeader(buffer, static_cast<int>(received), &out->type, &out->sessionId, &out->sequence)) {
@@ -78,12 +81,20 @@ bool ScriptedPeer::ReceiveType(uint8_t type, Datagram* out, int timeoutMs) {
 
 void ScriptedPeer::Send(uint8_t type, uint64_t sessionId, const std::string& payload) {
     std::vector<uint8_t> packet(kUdpHeaderSize + payload.size());
-    WriteUdpHeader(packet.data(), type, sessionId, m_sequence++);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        WriteUdpHeader(packet.data(), type, sessionId, m_sequence++);
+    }
     std::copy(payload.begin(), payload.end(), packet.begin() + kUdpHeaderSize);
     SendRaw(packet.data(), packet.size());
 }
 
-void ScriptedPeer::SendRaw(const void* bytes, size_t length) { SendRawTo(m_client, bytes, length); }
+void ScriptedPeer::SendRaw(const void* bytes, size_t length) { SendRawTo(Client(), bytes, length); }
+
+sockaddr_in ScriptedPeer::Client() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_client;
+}
 
 void ScriptedPeer::SendRawTo(const sockaddr_in& to, const void* bytes, size_t length) {
     sendto(m_socket, bytes, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));

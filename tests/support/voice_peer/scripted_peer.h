@@ -1,11 +1,13 @@
 // A voice server played by the test itself: a UDP socket on 127.0.0.1 that
 // the test reads from and writes to step by step, so each test scripts the
-// exact datagrams (and their timing) the client sees.
+// exact datagrams (and their timing) the client sees. Receiving and sending
+// may happen on different threads.
 #pragma once
 #include <netinet/in.h>
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +40,7 @@ public:
     void Send(uint8_t type, uint64_t sessionId, const std::string& payload = "");
     void SendRaw(const void* bytes, size_t length);
     void SendRawTo(const sockaddr_in& to, const void* bytes, size_t length);
-    const sockaddr_in& Client() const { return m_client; }
+    sockaddr_in Client() const;
 
     // Runs script on a helper thread, for the steps that overlap a blocking
     // call of the client (the handshake); AwaitScript joins it.
@@ -48,6 +50,7 @@ public:
 private:
     int m_socket = -1;
     int m_port = 0;
+    mutable std::mutex m_mutex;  // guards the client and the sequence
     sockaddr_in m_client{};
     uint32_t m_sequence = 0;
     std::thread m_script;
