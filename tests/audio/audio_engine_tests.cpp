@@ -97,6 +97,20 @@ struct CaptureLog {
 };
 CaptureLog g_capture;
 
+// Waits until a tone louder than threshold reaches the input callback and one
+// second of capture follows its start. The index of its first sample, or -1.
+long AwaitCapturedTone(float threshold) {
+    if (!WaitFor([&] { return g_capture.FirstAbove(threshold) >= 0; }, 3000)) return -1;
+    const long first = g_capture.FirstAbove(threshold);
+    const bool secondFollowed = WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(g_capture.mutex);
+            return g_capture.samples.size() > (size_t)first + 48000;
+        },
+        3000);
+    return secondFollowed ? first : -1;
+}
+
 void OnInput(float* samples, int frameCount) {
     std::lock_guard<std::mutex> lock(g_capture.mutex);
     g_capture.samples.insert(g_capture.samples.end(), samples, samples + frameCount * 2);
@@ -175,14 +189,8 @@ TEST_F(AudioEngineTest, MicrophoneToneArrivesWithGainAndLevel) {
     Audio_SetInputGain(0.5f);
     ASSERT_TRUE(Audio_Start());
     feeder.QueueTone(1000.0f, 0.4f, 600);
-    ASSERT_TRUE(WaitFor([] { return g_capture.FirstAbove(0.1f) >= 0; }, 3000)) << "tone never arrived";
-    long first = g_capture.FirstAbove(0.1f);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> lock(g_capture.mutex);
-            return g_capture.samples.size() > (size_t)first + 48000;
-        },
-        3000));
+    const long first = AwaitCapturedTone(0.1f);
+    ASSERT_GE(first, 0) << "tone never arrived, or stopped short";
     Audio_Stop();
 
     std::lock_guard<std::mutex> lock(g_capture.mutex);
@@ -361,14 +369,8 @@ TEST_F(AudioEngineTest, DeviceOfAnotherFormatIsConvertedToTheEngineFormat) {
     std::string error;
     ASSERT_TRUE(oddFeeder.Start(&error)) << error;
     oddFeeder.QueueTone(1000.0f, 0.4f, 600);
-    ASSERT_TRUE(WaitFor([] { return g_capture.FirstAbove(0.2f) >= 0; }, 3000));
-    long first = g_capture.FirstAbove(0.2f);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> lock(g_capture.mutex);
-            return g_capture.samples.size() > (size_t)first + 48000;
-        },
-        3000));
+    const long first = AwaitCapturedTone(0.2f);
+    ASSERT_GE(first, 0) << "tone never arrived, or stopped short";
     Audio_Stop();
     std::lock_guard<std::mutex> lock(g_capture.mutex);
     // 200 ms inside the tone: 1 kHz gives 200 rising zero crossings at 48000

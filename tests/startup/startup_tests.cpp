@@ -8,6 +8,7 @@
 #include "core/app_state.h"
 #include "core/startup.h"
 #include "file_checks.h"
+#include "normal_startup_log.h"
 #include "temp_dir.h"
 
 namespace {
@@ -82,18 +83,7 @@ TEST_F(StartupTest, NormalRunLogsNineStepsAndCleansUpInReverse) {
     EXPECT_EQ(Run(), 0);
     const std::string out = testing::internal::GetCapturedStdout();
 
-    const std::vector<std::string> expectedLog = {
-        "Velto - Starting (GTK4)",
-        "State initialized",
-        "Network_Init OK",
-        "Audio_Init OK",
-        "AudioProcessing_Init OK",
-        "OpusCodec_Init OK",
-        "Callbacks configured, starting GUI...",
-        "GUI_Init returned: 0",
-        "Cleanup done, exiting",
-    };
-    EXPECT_EQ(ReadLines(m_dir.File("tolvane_gtk_debug.log")), expectedLog);
+    EXPECT_EQ(ReadLines(m_dir.File("tolvane_gtk_debug.log")), kNormalStartupLog);
     EXPECT_EQ(out,
               "========================================\n"
               "Velto - Starting (GTK4)\n"

@@ -88,14 +88,21 @@ TEST_F(VoiceHandshake, BadFirstAnswerFails) {
     EXPECT_EQ(g_recorder.connected, 0);
 }
 
+// Waits for the client's MSG_CONNECT to server and acknowledges it from the
+// impostor's port, as a stranger on the network would. False when none came.
+bool AcknowledgeConnectFrom(ScriptedPeer& impostor, ScriptedPeer& server) {
+    Datagram connect;
+    if (!server.ReceiveType(MSG_CONNECT, &connect)) return false;
+    uint8_t fakeAck[kUdpHeaderSize];
+    WriteUdpHeader(fakeAck, MSG_CONNECT_ACK, 666, 0);
+    impostor.SendRawTo(server.Client(), fakeAck, sizeof(fakeAck));
+    return true;
+}
+
 TEST_F(VoiceHandshake, AnswerFromAnotherPortIsNotTheAnswer) {
     ScriptedPeer impostor;
     peer.RunScript([&](ScriptedPeer& p) {
-        Datagram connect;
-        if (!p.ReceiveType(MSG_CONNECT, &connect)) return;
-        uint8_t fakeAck[kUdpHeaderSize];
-        WriteUdpHeader(fakeAck, MSG_CONNECT_ACK, 666, 0);
-        impostor.SendRawTo(p.Client(), fakeAck, sizeof(fakeAck));
+        if (!AcknowledgeConnectFrom(impostor, p)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         p.Send(MSG_CONNECT_ACK, 42);
     });
@@ -120,13 +127,7 @@ TEST_F(VoiceHandshake, AnswerFromAnotherPortIsNotTheAnswer) {
 
 TEST_F(VoiceHandshake, SilentServerTimesOutAfterFiveSecondsWithoutRetry) {
     ScriptedPeer impostor;
-    peer.RunScript([&](ScriptedPeer& p) {
-        Datagram connect;
-        if (!p.ReceiveType(MSG_CONNECT, &connect)) return;
-        uint8_t fakeAck[kUdpHeaderSize];
-        WriteUdpHeader(fakeAck, MSG_CONNECT_ACK, 666, 0);
-        impostor.SendRawTo(p.Client(), fakeAck, sizeof(fakeAck));
-    });
+    peer.RunScript([&](ScriptedPeer& p) { AcknowledgeConnectFrom(impostor, p); });
     Clock::time_point start = Clock::now();
     EXPECT_FALSE(Network_Connect(peer.Url().c_str()));
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
