@@ -28,9 +28,6 @@ static void NoteThread() {
     if (std::this_thread::get_id() != g_fakeGui.uiThread) ++g_fakeGui.callsOffUiThread;
 }
 
-int GUI_Init(int, char**) { return 0; }
-void GUI_Cleanup() {}
-
 void GUI_UpdateConnectionState(int state) {
     std::lock_guard<std::mutex> lock(g_fakeGui.mutex);
     NoteThread();
@@ -54,9 +51,3 @@ void GUI_ShowMessage(const char* title, const char* detail, int kind) {
     g_fakeGui.messages.push_back({title ? title : "", detail ? detail : "", kind});
 }
 
-void GUI_SetConnectCallback(GuiConnectCallback) {}
-void GUI_SetJoinRoomCallback(GuiJoinRoomCallback) {}
-void GUI_SetLeaveRoomCallback(GuiLeaveRoomCallback) {}
-void GUI_SetLoopbackCallback(GuiLoopbackCallback) {}
-void GUI_SetGainCallback(GuiGainCallback) {}
-void GUI_SetVolumeCallback(GuiVolumeCallback) {}

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "stop_child.h"
+
 #if VELTO_E2E_USE_SERVICE
 #include "local_service.h"
 #else
@@ -74,17 +76,8 @@ void VoiceClientProcess::ReadOutput(int fd) {
 
 int VoiceClientProcess::Stop() {
     if (m_pid <= 0) return -1;
-    kill(m_pid, SIGTERM);
     int status = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 5000 && !ended; waited += 10) {
-        ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-    }
+    const bool ended = StopChildProcess(m_pid, 5000, &status);
     m_pid = -1;
     if (m_reader.joinable()) m_reader.join();
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -113,10 +113,8 @@ bool HasFlag(int argc, char** argv, const char* name) {
 
 }  // namespace
 
-/* --- Facade: print instead of draw --- */
+/* --- Facade: print instead of draw (the controls half is the headless one) --- */
 
-int GUI_Init(int, char**) { return 0; }
-void GUI_Cleanup() {}
 void GUI_UpdateConnectionState(int state) { printf("state %d\n", state); }
 void GUI_UpdateAudioLevel(float level) { g_level.store(level); }
 
@@ -132,13 +130,6 @@ void GUI_UpdatePeerList(const Peer* peers, int count) {
 void GUI_ShowMessage(const char* title, const char* detail, int) {
     printf("message %s | %s\n", title ? title : "", detail ? detail : "");
 }
-
-void GUI_SetConnectCallback(GuiConnectCallback) {}
-void GUI_SetJoinRoomCallback(GuiJoinRoomCallback) {}
-void GUI_SetLeaveRoomCallback(GuiLeaveRoomCallback) {}
-void GUI_SetLoopbackCallback(GuiLoopbackCallback) {}
-void GUI_SetGainCallback(GuiGainCallback) {}
-void GUI_SetVolumeCallback(GuiVolumeCallback) {}
 
 int main(int argc, char** argv) {
     const char* url = Argument(argc, argv, "--url");

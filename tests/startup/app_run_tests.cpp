@@ -17,6 +17,8 @@
 
 #include "pulse_daemon.h"
 #include "file_checks.h"
+#include "normal_startup_log.h"
+#include "stop_child.h"
 #include "temp_dir.h"
 
 namespace {
@@ -65,16 +67,7 @@ AppRun RunApp(const std::string& workDir, bool readOnly) {
     }
     if (!exited) {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let the window reach the screen
-        kill(child, SIGTERM);
-        const auto quitDeadline = Clock::now() + std::chrono::seconds(10);
-        while (!exited && Clock::now() < quitDeadline) {
-            if (waitpid(child, &status, WNOHANG) == child) exited = true;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!exited) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
+        exited = StopChildProcess(child, 10000, &status);
     }
     if (exited && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
     run.out = ReadWholeFile(outPath);
@@ -112,18 +105,7 @@ TEST_F(AppRunTest, NormalRunLeavesNineLineStartupLog) {
     const AppRun run = RunApp(work.Path(), false);
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
 
-    const std::vector<std::string> expected = {
-        "Velto - Starting (GTK4)",
-        "State initialized",
-        "Network_Init OK",
-        "Audio_Init OK",
-        "AudioProcessing_Init OK",
-        "OpusCodec_Init OK",
-        "Callbacks configured, starting GUI...",
-        "GUI_Init returned: 0",
-        "Cleanup done, exiting",
-    };
-    EXPECT_EQ(ReadLines(work.File("tolvane_gtk_debug.log")), expected);
+    EXPECT_EQ(ReadLines(work.File("tolvane_gtk_debug.log")), kNormalStartupLog);
     EXPECT_EQ(run.out.rfind("========================================\nVelto - Starting (GTK4)\n"
                             "========================================\n",
                             0),

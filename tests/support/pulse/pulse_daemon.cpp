@@ -15,6 +15,8 @@
 #include <fstream>
 #include <thread>
 
+#include "stop_child.h"
+
 extern char** environ;
 
 namespace {
@@ -156,17 +158,7 @@ bool PulseDaemon::WaitUntilAnswering(int timeoutMs) const {
 
 void PulseDaemon::Stop() {
     if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 300 && !ended; ++i) {
-            ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!ended) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-        }
+        StopChildProcess(m_pid, 3000);
         m_pid = -1;
         if (m_hadPreviousServer) {
             setenv("PULSE_SERVER", m_previousServer.c_str(), 1);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "stop_child.h"
 #include "temp_dir.h"
 
 const char kLocalServiceDemoEmail[] = "demo@velto.local";
@@ -141,16 +142,6 @@ bool LocalService_Start(LocalService* service, const LocalServiceOptions& option
 
 void LocalService_Stop(LocalService* service) {
     if (service->pid <= 0) return;
-    kill(service->pid, SIGTERM);
-    gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-    int status = 0;
-    while (waitpid(service->pid, &status, WNOHANG) == 0) {
-        if (g_get_monotonic_time() >= deadline) {
-            kill(service->pid, SIGKILL);
-            waitpid(service->pid, &status, 0);
-            break;
-        }
-        g_usleep(5 * 1000);
-    }
+    StopChildProcess(service->pid, 5000);
     service->pid = -1;
 }
