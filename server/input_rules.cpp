@@ -30,8 +30,10 @@ std::string InputRules_CheckEmail(const std::string& email) {
     if (at == std::string::npos || at == 0 || email.find('@', at + 1) != std::string::npos) return kInvalid;
     size_t dot = email.rfind('.');
     if (dot == std::string::npos || dot <= at + 1 || dot + 1 >= email.size()) return kInvalid;
+    // Braces would end a member's slice early in the client's flat brace scan.
     for (unsigned char c : email)
-        if (c <= ' ' || c == 0x7f || c == '"' || c == '<' || c == '>' || c == '\\') return kInvalid;
+        if (c <= ' ' || c == 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '{' || c == '}')
+            return kInvalid;
     return "";
 }
 

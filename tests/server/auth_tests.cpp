@@ -29,8 +29,12 @@ TEST_F(AuthTest, SignUpRefusesBadInputAndDuplicates) {
     struct Case {
         std::string body;
         int status;
+        std::string error = "";  // empty: any text
     } cases[] = {
         {Credentials("not-an-email", kTestPassword), 400},
+        // Braces would cut the member short in the client's flat brace scan.
+        {Credentials("x}y@example.com", kTestPassword), 400, "Please enter a valid email."},
+        {Credentials("x{y@example.com", kTestPassword), 400, "Please enter a valid email."},
         {Credentials("a@b", kTestPassword), 400},
         {Credentials("short@example.com", "Sh0rt!"), 400},
         {Credentials("nosymbol@example.com", "NoSymbolsHere123"), 400},
@@ -42,6 +46,9 @@ TEST_F(AuthTest, SignUpRefusesBadInputAndDuplicates) {
         HttpAnswer answer = Http(service_, "POST", "/api/auth/signup", c.body);
         EXPECT_EQ(answer.status, c.status) << c.body;
         EXPECT_FALSE(JsonAt(answer.body, "error").empty()) << c.body;
+        if (!c.error.empty()) {
+            EXPECT_EQ(JsonAt(answer.body, "error"), c.error) << c.body;
+        }
     }
 }
 
