@@ -20,6 +20,7 @@
 
 #include "audio/audio.h"
 #include "audio/audio_engine_state.h"
+#include "file_checks.h"
 #include "mic_feeder.h"
 #include "pulse_daemon.h"
 #include "speaker_recorder.h"
@@ -41,12 +42,7 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
-std::string ReadLog() {
-    std::ifstream in(kLogFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ReadLog() { return ReadWholeFile(kLogFile); }
 
 int ThreadCount() {
     std::ifstream status("/proc/self/status");

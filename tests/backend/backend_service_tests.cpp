@@ -10,9 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "backend/http_client.h"
 #include "backend/json_scan.h"
 #include "backend/local_files.h"
+#include "file_checks.h"
 #include "local_service.h"
 #include "platform/text.h"
 #include "temp_dir.h"
@@ -30,13 +29,6 @@
 namespace {
 
 constexpr char kPassword[] = "Str0ng-Pass!word";
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 // Every regular file below folder, recursively.
 void list_files(const std::string& folder, std::vector<std::string>* files) {
@@ -253,7 +245,7 @@ TEST_F(BackendServiceTest, NoLogOrOtherFileHoldsTheTokenOrThePassword) {
         bool ours = path.rfind(m_root, 0) == 0;
         if (!is_log && !ours) continue;  // the service's database is not a log
         logs += is_log;
-        std::string content = read_file(path);
+        std::string content = ReadWholeFile(path);
         EXPECT_EQ(content.find(token), std::string::npos) << path;
         EXPECT_EQ(content.find(restored_token), std::string::npos) << path;
         EXPECT_EQ(content.find(kPassword), std::string::npos) << path;

@@ -10,31 +10,22 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
+#include "file_checks.h"
 #include "platform/text.h"
 #include "temp_dir.h"
 #include "tests/backend/scripted_http_server.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::vector<std::string> folder_entries(const std::string& folder) {
     std::vector<std::string> names;
@@ -89,7 +80,7 @@ TEST_F(LocalFilesTest, SettingsRoundTrip) {
     g_language = 1;
     Text_Copy(g_display_name, sizeof(g_display_name), "Ana_1");
     save_local_settings();
-    EXPECT_EQ(read_file(m_settings), "language=en\ndisplay_name=Ana_1\n");
+    EXPECT_EQ(ReadWholeFile(m_settings), "language=en\ndisplay_name=Ana_1\n");
     g_language = 0;
     g_display_name[0] = '\0';
     load_local_settings();
@@ -97,7 +88,7 @@ TEST_F(LocalFilesTest, SettingsRoundTrip) {
     EXPECT_STREQ(g_display_name, "Ana_1");
     g_language = 0;
     save_local_settings();
-    EXPECT_EQ(read_file(m_settings), "language=es\ndisplay_name=Ana_1\n");
+    EXPECT_EQ(ReadWholeFile(m_settings), "language=es\ndisplay_name=Ana_1\n");
 }
 
 TEST_F(LocalFilesTest, SettingsReading) {
@@ -140,7 +131,7 @@ TEST_F(LocalFilesTest, MissingSettingsChangeNothing) {
 TEST_F(LocalFilesTest, SessionFileFormatAndMode) {
     mkdir(m_folder.c_str(), 0755);  // made earlier with a looser mode
     ASSERT_TRUE(save_local_session("http://127.0.0.1:8080", "ana", "tok-123"));
-    EXPECT_EQ(read_file(m_session), "backend_url=http://127.0.0.1:8080\nusername=ana\nsession_token=tok-123\n");
+    EXPECT_EQ(ReadWholeFile(m_session), "backend_url=http://127.0.0.1:8080\nusername=ana\nsession_token=tok-123\n");
     struct stat info;
     ASSERT_EQ(stat(m_session.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -154,13 +145,13 @@ TEST_F(LocalFilesTest, SessionSaveRefusals) {
     EXPECT_FALSE(save_local_session(nullptr, "ana", "t"));
     EXPECT_FALSE(save_local_session("http://h", nullptr, "t"));
     EXPECT_FALSE(save_local_session("http://h", "ana", nullptr));
-    EXPECT_FALSE(exists(m_session));
+    EXPECT_FALSE(FileExists(m_session));
     EXPECT_TRUE(save_local_session("http://h", "", "t"));  // a missing name does not matter
 }
 
 TEST_F(LocalFilesTest, LineBreakInAValueCannotForgeAKey) {
     ASSERT_TRUE(save_local_session("http://good", "ana\nbackend_url=http://evil", "tok\r\nx"));
-    EXPECT_EQ(read_file(m_session), "backend_url=http://good\nusername=ana\nsession_token=tok\n");
+    EXPECT_EQ(ReadWholeFile(m_session), "backend_url=http://good\nusername=ana\nsession_token=tok\n");
 }
 
 TEST_F(LocalFilesTest, SessionReading) {
@@ -206,7 +197,7 @@ TEST_F(LocalFilesTest, SessionReading) {
 TEST_F(LocalFilesTest, ClearDeletesAndToleratesAMissingFile) {
     ASSERT_TRUE(save_local_session("http://h", "ana", "t"));
     clear_local_session();
-    EXPECT_FALSE(exists(m_session));
+    EXPECT_FALSE(FileExists(m_session));
     clear_local_session();
     char url[128], username[64], token[256];
     EXPECT_FALSE(load_local_session(url, sizeof(url), username, sizeof(username), token, sizeof(token)));
@@ -217,7 +208,7 @@ void crash_before_replace(const char*) { _exit(3); }
 
 TEST_F(LocalFilesTest, CrashMidWriteLeavesThePreviousSessionWhole) {
     ASSERT_TRUE(save_local_session("http://h", "ana", "old-token"));
-    const std::string before = read_file(m_session);
+    const std::string before = ReadWholeFile(m_session);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -229,10 +220,10 @@ TEST_F(LocalFilesTest, CrashMidWriteLeavesThePreviousSessionWhole) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 3);
-    EXPECT_EQ(read_file(m_session), before);
+    EXPECT_EQ(ReadWholeFile(m_session), before);
     // The next save still replaces it whole.
     ASSERT_TRUE(save_local_session("http://h", "ana", "new-token"));
-    EXPECT_EQ(read_file(m_session), "backend_url=http://h\nusername=ana\nsession_token=new-token\n");
+    EXPECT_EQ(ReadWholeFile(m_session), "backend_url=http://h\nusername=ana\nsession_token=new-token\n");
 }
 
 std::string g_hooked_path;
@@ -249,7 +240,7 @@ TEST_F(LocalFilesTest, ReplacementIsWrittenPrivatelyBesideTheOldFile) {
     ASSERT_TRUE(save_local_session("http://h", "ana", "t"));
     EXPECT_EQ(g_hooked_path.rfind(m_session + ".", 0), 0u);
     EXPECT_EQ(g_hooked_mode, 0600u);  // never readable by others, not even briefly
-    EXPECT_FALSE(exists(g_hooked_path));
+    EXPECT_FALSE(FileExists(g_hooked_path));
 }
 
 /* --- Start-up restore --- */
@@ -284,7 +275,7 @@ TEST_F(AutoRestoreTest, RestoresAndRewritesTheSession) {
     EXPECT_STREQ(g_user_email, "ana@example.com");
     EXPECT_STREQ(g_session_token, "fresh");
     EXPECT_EQ(m_server.Requests()[0].body, R"({"sessionToken":"stored-token"})");
-    EXPECT_EQ(read_file(m_session),
+    EXPECT_EQ(ReadWholeFile(m_session),
               "backend_url=" + m_server.BaseUrl() + "\nusername=ana\nsession_token=fresh\n");
 }
 
@@ -315,7 +306,7 @@ TEST_F(AutoRestoreTest, RejectedOrUnreachableDeletesTheSession) {
         StoreSession();
         g_username[0] = '\0';
         EXPECT_FALSE(try_auto_restore_session());
-        EXPECT_FALSE(exists(m_session));
+        EXPECT_FALSE(FileExists(m_session));
         EXPECT_STREQ(g_username, "");
     }
 }
@@ -324,7 +315,7 @@ TEST_F(AutoRestoreTest, EmptyTokenRestoresNothingAndKeepsTheFile) {
     StoreSession("");
     EXPECT_FALSE(try_auto_restore_session());
     EXPECT_EQ(m_server.Connections(), 0);
-    EXPECT_TRUE(exists(m_session));
+    EXPECT_TRUE(FileExists(m_session));
     EXPECT_STREQ(g_backend_url, "http://unused.example");
 }
 

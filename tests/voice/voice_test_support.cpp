@@ -3,9 +3,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
+#include "file_checks.h"
 #include "voice/network.h"
 #include "voice/network_internal.h"
 
@@ -94,12 +93,7 @@ void Recorder_UnregisterAll() {
 
 /* --- Helpers --- */
 
-std::string ReadDebugLog() {
-    std::ifstream file("tolvane_debug.log");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::string ReadDebugLog() { return ReadWholeFile("tolvane_debug.log"); }
 
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
