@@ -106,10 +106,15 @@ bool DemoSeed_Run(bool isNewDatabase, const std::string& demoPassword) {
     }
     UserRecord demo;
     bool matches = Store_FindUserByEmail(kDemoEmail, &demo) && ServerCrypto_VerifyPassword(demo.passwordHash, demoPassword);
-    // The demo password is printed on purpose: it is the published demo login.
-    if (matches) {
+    // Only the built-in demo password is printed: it is the published demo
+    // login. One the operator set stays out of the output and the logs.
+    if (matches && demoPassword == kDefaultDemoPassword) {
         ServiceLog("demo account: e-mail %s password %s (also maria@velto.local and alex@velto.local)", kDemoEmail,
-                   demoPassword.c_str());
+                   kDefaultDemoPassword);
+    } else if (matches) {
+        ServiceLog("demo account: e-mail %s (password as set by --demo-password / VELTO_DEMO_PASSWORD; "
+                   "also maria@velto.local and alex@velto.local)",
+                   kDemoEmail);
     } else {
         ServiceLog("demo account: e-mail %s (its password is the one set when the data folder was seeded)", kDemoEmail);
     }

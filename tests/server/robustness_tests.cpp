@@ -172,6 +172,39 @@ TEST(RobustnessDemo, DemoSeedsOnceAndItsAccountSignsIn) {
     LocalService_Stop(&service);
 }
 
+TEST(RobustnessDemo, OnlyTheBuiltInDemoPasswordIsPrinted) {
+    struct Case {
+        std::string password;  // empty: the built-in one
+        bool printed;
+    } cases[] = {{"", true}, {"Operator-Chosen-Pass-7731!", false}};
+    for (const Case& c : cases) {
+        std::string password = c.password.empty() ? kLocalServiceDemoPassword : c.password;
+        LocalService service;
+        LocalServiceOptions options;
+        options.demo = true;
+        options.demoPassword = c.password;
+        // The second start finds the seeded folder and checks the password again.
+        for (int start = 0; start < 2; start++) {
+            ASSERT_TRUE(LocalService_Start(&service, options)) << password;
+            options.dataDir = service.dataDir;
+            HttpAnswer login = Http(service, "POST", "/api/auth/login",
+                                    std::string("{\"email\":\"") + kLocalServiceDemoEmail + "\",\"password\":\"" +
+                                        password + "\"}");
+            EXPECT_EQ(login.status, 200) << password << " " << login.body;
+            LocalService_Stop(&service);
+            std::string log = LocalService_ReadLog(service);
+            EXPECT_NE(log.find(std::string("demo account: e-mail ") + kLocalServiceDemoEmail), std::string::npos)
+                << log;
+            EXPECT_EQ(log.find(password) != std::string::npos, c.printed) << log;
+        }
+        gchar* stored = nullptr;
+        gsize length = 0;
+        ASSERT_TRUE(g_file_get_contents((service.dataDir + "/velto.db").c_str(), &stored, &length, nullptr));
+        EXPECT_EQ(std::string(stored, length).find(password), std::string::npos);
+        g_free(stored);
+    }
+}
+
 /* --- Command line --- */
 
 struct RunResult {

@@ -63,7 +63,7 @@ static std::string ReadFile(const std::string& path) {
     return text;
 }
 
-static int SpawnServer(const LocalService& service, bool demo, const std::string& logPath) {
+static int SpawnServer(const LocalService& service, const LocalServiceOptions& options, const std::string& logPath) {
     int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (logFd < 0) return -1;
     std::vector<std::string> args = {VELTO_SERVER_BINARY,
@@ -72,14 +72,15 @@ static int SpawnServer(const LocalService& service, bool demo, const std::string
                                      "--http-port", std::to_string(service.httpPort),
                                      "--ws-port", std::to_string(service.wsPort),
                                      "--voice-port", std::to_string(service.voicePort)};
-    if (demo) args.push_back("--demo");
+    if (options.demo) args.push_back("--demo");
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     // The environment is built before fork: the child only calls exec.
     gchar** environment = g_get_environ();
     environment = g_environ_setenv(environment, "VELTO_SERVER_FAST_KDF", "1", TRUE);
-    environment = g_environ_setenv(environment, "VELTO_DEMO_PASSWORD", kLocalServiceDemoPassword, TRUE);
+    const char* demoPassword = options.demoPassword.empty() ? kLocalServiceDemoPassword : options.demoPassword.c_str();
+    environment = g_environ_setenv(environment, "VELTO_DEMO_PASSWORD", demoPassword, TRUE);
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -114,13 +115,14 @@ bool LocalService_Start(LocalService* service, const LocalServiceOptions& option
     if (folder.empty()) return false;
     service->dataDir = options.dataDir.empty() ? folder + "/data" : options.dataDir;
     std::string logPath = folder + "/stdout.log";
+    service->logPath = logPath;
     std::random_device seed;
     std::mt19937 random(seed());
     std::uniform_int_distribution<int> host(2, 254);
     for (int attempt = 0; attempt < kStartAttempts; attempt++) {
         service->address = "127.0.0." + std::to_string(host(random));
         size_t offset = ReadFile(logPath).size();
-        int pid = SpawnServer(*service, options.demo, logPath);
+        int pid = SpawnServer(*service, options, logPath);
         if (pid <= 0) return false;
         int result = WaitReady(pid, logPath, offset);
         if (result == 0) {
@@ -145,3 +147,5 @@ void LocalService_Stop(LocalService* service) {
     StopChildProcess(service->pid, 5000);
     service->pid = -1;
 }
+
+std::string LocalService_ReadLog(const LocalService& service) { return ReadFile(service.logPath); }

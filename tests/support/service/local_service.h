@@ -9,6 +9,7 @@
 struct LocalServiceOptions {
     bool demo = false;
     std::string dataDir;  // empty: a fresh temp folder
+    std::string demoPassword;  // empty: kLocalServiceDemoPassword (given as $VELTO_DEMO_PASSWORD)
 };
 
 struct LocalService {
@@ -16,6 +17,7 @@ struct LocalService {
     int httpPort = 8080, wsPort = 3603, voicePort = 3602;
     std::string dataDir;
     int pid = -1;
+    std::string logPath;  // the server's output of the last start
     std::string BackendUrl() const;  // "http://<address>:<httpPort>"
     std::string VoiceUrl() const;    // "udp://<address>:<voicePort>"
 };
@@ -25,6 +27,8 @@ struct LocalService {
 bool LocalService_Start(LocalService* service, const LocalServiceOptions& options = {});
 // SIGTERM, wait, SIGKILL after 5 s.
 void LocalService_Stop(LocalService* service);
+// What the server printed since its last start.
+std::string LocalService_ReadLog(const LocalService& service);
 
 // The demo account seeded with options.demo.
 extern const char kLocalServiceDemoEmail[];
