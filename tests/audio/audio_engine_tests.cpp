@@ -22,6 +22,7 @@
 #include "audio/audio_engine_state.h"
 #include "file_checks.h"
 #include "mic_feeder.h"
+#include "poll_until.h"
 #include "pulse_daemon.h"
 #include "speaker_recorder.h"
 #include "temp_dir_environment.h"
@@ -33,14 +34,8 @@ const ::testing::Environment* const kTempFolder =
     ::testing::AddGlobalTestEnvironment(new TempWorkingDirectoryEnvironment("velto-audio-test", "/tmp"));
 const char* kLogFile = "tolvane_debug.log";
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+// Every 10 ms: the conditions scan the whole capture under its lock.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) { return PollUntil(condition, timeoutMs, 10); }
 
 std::string ReadLog() { return ReadWholeFile(kLogFile); }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "file_checks.h"
+#include "poll_until.h"
 #include "voice/network.h"
 #include "voice/network_internal.h"
 
@@ -95,14 +96,7 @@ void Recorder_UnregisterAll() {
 
 std::string ReadDebugLog() { return ReadWholeFile("tolvane_debug.log"); }
 
-bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs) { return PollUntil(cond, timeoutMs, 1); }
 
 /* --- Fixture --- */
 

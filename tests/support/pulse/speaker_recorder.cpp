@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "poll_until.h"
+
 namespace {
 const int kRate = 48000;
 const int kReadFrames = 480;
@@ -93,20 +95,11 @@ long SpeakerRecorder::FindFirstAbove(float threshold, size_t fromFrame) const {
 }
 
 long SpeakerRecorder::WaitForSoundAbove(float threshold, int timeoutMs, size_t fromFrame) const {
-    int64_t deadline = NowMs() + timeoutMs;
-    do {
-        long found = FindFirstAbove(threshold, fromFrame);
-        if (found >= 0) return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (NowMs() < deadline);
-    return FindFirstAbove(threshold, fromFrame);
+    long found = -1;
+    PollUntil([&] { return (found = FindFirstAbove(threshold, fromFrame)) >= 0; }, timeoutMs, 10);
+    return found;
 }
 
 bool SpeakerRecorder::WaitForFrames(size_t frames, int timeoutMs) const {
-    int64_t deadline = NowMs() + timeoutMs;
-    while (FrameCount() < frames) {
-        if (NowMs() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return PollUntil([&] { return FrameCount() >= frames; }, timeoutMs, 10);
 }
