@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "loopback_socket.h"
+
 namespace {
 
 // Waits up to timeout_ms for fd to become readable; false on time-out or when stopping.
@@ -61,20 +63,8 @@ ScriptedHttpServer::~ScriptedHttpServer() { Stop(); }
 
 bool ScriptedHttpServer::Start(Handler handler) {
     m_handler = std::move(handler);
-    m_listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+    m_listen_fd = OpenLoopbackSocket(SOCK_STREAM, &m_port, 16);
     if (m_listen_fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(m_listen_fd, 16) != 0 ||
-        getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(m_listen_fd);
-        m_listen_fd = -1;
-        return false;
-    }
-    m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { Serve(); });
     return true;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "backend/http_client.h"
+#include "loopback_socket.h"
 #include "temp_dir.h"
 
 namespace {
@@ -27,16 +28,8 @@ public:
 
     bool Start(GTlsCertificate* certificate) {
         m_certificate = G_TLS_CERTIFICATE(g_object_ref(certificate));
-        m_listen_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(m_listen_fd, 8) != 0 || getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&address), &length)) {
-            return false;
-        }
-        m_port = ntohs(address.sin_port);
+        m_listen_fd = OpenLoopbackSocket(SOCK_STREAM, &m_port, 8);
+        if (m_listen_fd < 0) return false;
         m_thread = std::thread([this] { Serve(); });
         return true;
     }

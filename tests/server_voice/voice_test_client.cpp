@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "loopback_socket.h"
 #include "voice/packet.h"
 
 namespace {
@@ -25,11 +26,10 @@ sockaddr_in Loopback(int port) {
 }  // namespace
 
 VoiceTestClient::VoiceTestClient(int serverPort) : m_serverPort(serverPort) {
-    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int localPort = 0;
+    m_fd = OpenLoopbackSocket(SOCK_DGRAM | SOCK_CLOEXEC, &localPort);
     int bufferBytes = 1 << 20;
     setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
-    sockaddr_in local = Loopback(0);
-    bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
 }
 
 VoiceTestClient::~VoiceTestClient() {

@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "loopback_socket.h"
 #include "platform/tick.h"
 #include "voice/packet.h"
 
 ScriptedPeer::ScriptedPeer() {
-    m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_socket = OpenLoopbackSocket(SOCK_DGRAM | SOCK_CLOEXEC, &m_port);
     if (m_socket < 0) {
         perror("ScriptedPeer socket");
         abort();
@@ -23,16 +24,6 @@ ScriptedPeer::ScriptedPeer() {
     if (setsockopt(m_socket, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof(bufferBytes)) != 0) {
         setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        perror("ScriptedPeer bind");
-        abort();
-    }
-    m_port = ntohs(address.sin_port);
 }
 
 ScriptedPeer::~ScriptedPeer() {
