@@ -103,28 +103,6 @@ TEST_F(AuthTest, BearerHeaderIsAcceptedLikeTheTokenField) {
 
 /* --- Google sign-in --- */
 
-struct GoogleStart {
-    std::string requestId, authUrl;
-};
-
-GoogleStart StartGoogle(const LocalService& service) {
-    HttpAnswer start = Http(service, "POST", "/api/auth/google/session/start", "{}");
-    EXPECT_EQ(start.status, 201) << start.body;
-    return {JsonAt(start.body, "authRequestId"), JsonAt(start.body, "authUrl")};
-}
-
-HttpAnswer Poll(const LocalService& service, const std::string& id) {
-    return Http(service, "GET", "/api/auth/google/session/" + id);
-}
-
-HttpAnswer Decide(const LocalService& service, const char* decision, const std::string& id, const char* email) {
-    gchar* form = soup_form_encode("requestId", id.c_str(), "email", email, "name", "Gina G", nullptr);
-    HttpAnswer answer = Http(service, "POST", std::string("/auth/google/") + decision, form,
-                             "application/x-www-form-urlencoded");
-    g_free(form);
-    return answer;
-}
-
 TEST_F(AuthTest, GoogleSignInCompletesAfterApproval) {
     GoogleStart start = StartGoogle(service_);
     EXPECT_EQ(start.authUrl, service_.BackendUrl() + "/auth/google?requestId=" + start.requestId);

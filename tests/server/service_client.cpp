@@ -122,6 +122,24 @@ void JoinByCode(const LocalService& service, const TestUser& user, const std::st
     EXPECT_EQ(answer.status, 200) << answer.body;
 }
 
+GoogleStart StartGoogle(const LocalService& service) {
+    HttpAnswer start = Http(service, "POST", "/api/auth/google/session/start", "{}");
+    EXPECT_EQ(start.status, 201) << start.body;
+    return {JsonAt(start.body, "authRequestId"), JsonAt(start.body, "authUrl")};
+}
+
+HttpAnswer Decide(const LocalService& service, const char* decision, const std::string& id, const char* email) {
+    gchar* form = soup_form_encode("requestId", id.c_str(), "email", email, "name", "Gina G", nullptr);
+    HttpAnswer answer = Http(service, "POST", std::string("/auth/google/") + decision, form,
+                             "application/x-www-form-urlencoded");
+    g_free(form);
+    return answer;
+}
+
+HttpAnswer Poll(const LocalService& service, const std::string& id) {
+    return Http(service, "GET", "/api/auth/google/session/" + id);
+}
+
 std::string SessionMessage(const char* type, const std::string& spaceId, const std::string& token,
                            const std::string& extra) {
     return std::string("{\"type\":\"") + type + "\",\"spaceId\":\"" + spaceId + "\",\"sessionToken\":\"" + token +

@@ -40,6 +40,15 @@ std::string CreateSpace(const LocalService& service, const TestUser& user, const
 std::string InviteCodeOf(const LocalService& service, const TestUser& user, const std::string& spaceId);
 void JoinByCode(const LocalService& service, const TestUser& user, const std::string& code);
 
+// The simulated Google sign-in: start, the consent page's decision
+// ("approve" or "deny", with the name "Gina G"), and the client's poll.
+struct GoogleStart {
+    std::string requestId, authUrl;
+};
+GoogleStart StartGoogle(const LocalService& service);
+HttpAnswer Decide(const LocalService& service, const char* decision, const std::string& id, const char* email);
+HttpAnswer Poll(const LocalService& service, const std::string& id);
+
 // A chat WebSocket client with its own main context.
 class WsClient {
 public:
