@@ -18,6 +18,7 @@
 #include "core/app_state.h"
 #include "core/event_glue.h"
 #include "core/peer_roster.h"
+#include "file_checks.h"
 #include "pulse_daemon.h"
 #include "speaker_recorder.h"
 #include "tests/core/fake_gui.h"
@@ -191,6 +192,40 @@ TEST_F(GlueTest, OverlongValuesAreCutAtWholeEscapesAndThePayloadStaysComplete) {
     EXPECT_GT(room.size(), 0u);
     EXPECT_EQ(room.size() % 6, 0u);  // only whole \u0001 escapes
     for (size_t i = 0; i < room.size(); i += 6) EXPECT_EQ(room.substr(i, 6), "\\u0001");
+}
+
+TEST_F(GlueTest, LongNonAsciiValuesAreCutAtACharacterBoundary) {
+    std::string name;
+    for (int i = 0; i < 40; ++i) name += "\xC3\xA9";  // 80 bytes of "é"
+    OnConnect(name.c_str(), m_server.Url().c_str());
+    OnJoinRoom(("r" + name).c_str());
+    ASSERT_TRUE(m_server.WaitFor(MSG_JOIN_ROOM, 1, 2000));
+    // 31 whole characters fit in 63 bytes; half a character would make the
+    // voice server refuse the join.
+    EXPECT_EQ(std::string(g_appState.username), name.substr(0, 62));
+    EXPECT_EQ(std::string(g_appState.currentRoom), "r" + name.substr(0, 62));
+    EXPECT_EQ(m_server.Received(MSG_JOIN_ROOM)[0].Text(),
+              "{\"roomId\":\"r" + name.substr(0, 62) + "\",\"username\":\"" + name.substr(0, 62) + "\"}");
+}
+
+/* --- Settings callbacks --- */
+
+TEST_F(GlueTest, SettingsCallbacksStoreTheValueLogItAndReachTheEngine) {
+    OnLoopbackToggle(true);
+    OnGainChange(0.5f);
+    OnVolumeChange(0.25f);
+    EXPECT_TRUE(g_appState.loopback);
+    EXPECT_FLOAT_EQ(g_appState.inputGain, 0.5f);
+    EXPECT_FLOAT_EQ(g_appState.outputVolume, 0.25f);
+    OnLoopbackToggle(false);
+    EXPECT_FALSE(g_appState.loopback);
+
+    std::vector<std::string> lines = ReadLines("tolvane_debug.log");
+    const std::vector<std::string> expected = {
+        "Loopback: ON",  "Set loopback: ON",  "Input gain: 0.50", "Set input gain: 0.50",
+        "Output volume: 0.25", "Set output volume: 0.25", "Loopback: OFF", "Set loopback: OFF",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(GlueTest, FailedConnectionShowsTheConnectionError) {
