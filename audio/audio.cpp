@@ -43,9 +43,11 @@ static const uint32_t kJoinTimeoutMs = 1000;
 static const int kBlockFrames = 480;  // 10 ms at 48 kHz
 static const int kChannels = 2;
 static const int kBytesPerFrame = kChannels * (int)sizeof(float);
-// Capture is re-blocked here: one leftover partial block plus the largest
-// chunk the server hands out at once.
-static const int kCaptureStagingFrames = kBlockFrames + 16384;
+// Capture is re-blocked here. Under one hold of the connection lock the
+// thread takes chunks while the largest chunk the server hands out at once
+// still fits, so a backlog is drained in few passes.
+static const int kMaxChunkFrames = 16384;
+static const int kCaptureStagingFrames = kBlockFrames + 2 * kMaxChunkFrames;
 static float g_captureStaging[kCaptureStagingFrames * kChannels];
 static int g_captureStagedFrames;
 // The most the render thread writes per wake-up (200 ms).
@@ -86,31 +88,40 @@ static void StageCapturedBytes(const void* data, size_t bytes) {
     g_captureStagedFrames += frames;
 }
 
-// Takes one chunk off the capture stream into the staging buffer; false when
-// the stream holds nothing more.
-static bool TakeCaptureChunk() {
-    bool took = false;
+// Takes what the capture stream holds into the staging buffer, as far as it
+// has room; true when it stopped for room, so more may be waiting. All chunks
+// go under one hold of the lock: each drop frees a server block, and the main
+// loop sends those releases together after the unlock instead of waking once
+// per chunk.
+static bool TakeCaptureChunks() {
+    bool full = false;
     PulseConnection_Lock();
     pa_stream* stream = g_captureStream;
-    size_t readable = stream ? pa_stream_readable_size(stream) : (size_t)-1;
-    if (readable != (size_t)-1 && readable > 0) {
+    while (stream) {
+        if (kCaptureStagingFrames - g_captureStagedFrames < kMaxChunkFrames) {
+            full = true;
+            break;
+        }
         const void* data = nullptr;
         size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
-            if (data) StageCapturedBytes(data, bytes);  // a hole (no data) is dropped
-            pa_stream_drop(stream);
-            took = true;
-        }
+        // An empty stream answers with no data and no length.
+        if (pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0) break;
+        if (data) StageCapturedBytes(data, bytes);  // a hole (no data) is dropped
+        pa_stream_drop(stream);
     }
     PulseConnection_Unlock();
-    return took;
+    return full;
 }
 
 static void CaptureThreadMain() {
     g_captureStagedFrames = 0;
     while (!g_hStopEvent.Wait(kWakeMs)) {
         // Callbacks run outside the connection lock so the server's thread never waits on them.
-        while (TakeCaptureChunk()) DeliverCompleteBlocks();
+        bool more;
+        do {
+            more = TakeCaptureChunks();
+            DeliverCompleteBlocks();
+        } while (more);
     }
 }
 
