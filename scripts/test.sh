@@ -22,7 +22,7 @@ echo "== ThreadSanitizer tests"
 
 echo "== fuzz build (clang, ASan/UBSan)"
 "$root/scripts/build.sh" "$root/build-fuzz" -DVELTO_BUILD_FUZZ=ON -DVELTO_BUILD_UI=OFF \
-  -DVELTO_BUILD_SERVER=OFF -DVELTO_BUILD_TESTS=ON -DVELTO_BUILD_BENCH=OFF \
+  -DVELTO_BUILD_SERVER=OFF -DVELTO_BUILD_TESTS=OFF -DVELTO_BUILD_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 echo "== fuzz runs"
 (cd "$root/build-fuzz" && ctest --output-on-failure --timeout 600 -j "$jobs" -L fuzz)
