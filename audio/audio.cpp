@@ -161,9 +161,15 @@ static void RenderThreadMain() {
 /* --- Lifecycle --- */
 
 void AudioEngine_UseDefaultDevices() {
+    int captureCount = 0;
     if (!PulseConnection_GetDefaultDevice(PULSE_CAPTURE, g_inputDevice, sizeof g_inputDevice)) {
         g_inputDevice[0] = '\0';
         DebugLog("Warning: No default input device: %s", "the sound server names none");
+    } else if (AudioEngine_FindDevice(PULSE_CAPTURE, g_inputDevice, &captureCount) < 0) {
+        // Without a microphone the server's default source is the monitor of
+        // the default sink: recording it would send the room's own voices back.
+        g_inputDevice[0] = '\0';
+        DebugLog("Warning: No default input device: %s", "the default source is a monitor");
     }
     if (!PulseConnection_GetDefaultDevice(PULSE_RENDER, g_outputDevice, sizeof g_outputDevice)) {
         g_outputDevice[0] = '\0';

@@ -27,14 +27,21 @@ static bool GetDeviceInfoInternal(int direction, int index, AudioDeviceInfo* inf
     return true;
 }
 
+int AudioEngine_FindDevice(PulseDirection direction, const char* name, int* count) {
+    *count = ListDevices(direction);
+    for (int i = 0; name && i < *count; ++i) {
+        if (strcmp(g_deviceList[i].name, name) == 0) return i;
+    }
+    return -1;
+}
+
 static int GetDefaultDeviceIndexInternal(int direction) {
     if (!PulseConnection_IsOpen()) return -1;
     char defaultName[256];
     bool haveDefault = PulseConnection_GetDefaultDevice(DirectionOf(direction), defaultName, sizeof defaultName);
-    int count = ListDevices(direction);
-    for (int i = 0; haveDefault && i < count; ++i) {
-        if (strcmp(g_deviceList[i].name, defaultName) == 0) return i;
-    }
+    int count = 0;
+    int index = AudioEngine_FindDevice(DirectionOf(direction), haveDefault ? defaultName : nullptr, &count);
+    if (index >= 0) return index;
     return count > 0 ? 0 : -1;
 }
 

@@ -11,3 +11,6 @@ extern char g_outputDevice[kAudioDeviceNameSize];
 bool AudioEngine_IsRunning();
 // Sets both devices to the server's defaults, logging a warning for a missing one.
 void AudioEngine_UseDefaultDevices();
+// Index of the named device in the list of that direction, or -1 (also for a
+// null name); *count receives the length of the list. User interface thread only.
+int AudioEngine_FindDevice(PulseDirection direction, const char* name, int* count);

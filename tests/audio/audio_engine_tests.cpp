@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -286,6 +287,30 @@ TEST_F(AudioEngineTest, ListsDevicesWithFriendlyNamesAndDefaults) {
     ASSERT_TRUE(daemon->Pactl({"set-default-source", "testmic"}));
 }
 
+// The monitor of a sink plays back what the speakers play: the engine must
+// never take it for the microphone, even when the server names it the default.
+TEST_F(AudioEngineTest, MonitorAsServerDefaultIsNotTheMicrophone) {
+    struct RestoreDefault {
+        ~RestoreDefault() { AudioEngineTest::daemon->Pactl({"set-default-source", "testmic"}); }
+    } restore;
+    ASSERT_TRUE(daemon->Pactl({"set-default-source", "speaker.monitor"}));
+    EXPECT_EQ(Audio_GetInputDeviceCount(), 2);
+    EXPECT_EQ(Audio_GetDefaultInputDevice(), 0);  // not listed: the first device stands in
+
+    Audio_Cleanup();
+    std::ofstream(kLogFile, std::ios::trunc);
+    ASSERT_TRUE(Audio_Init());
+    EXPECT_STREQ(g_inputDevice, "");
+    EXPECT_FALSE(Audio_Start());
+    EXPECT_NE(ReadLog().find("Warning: No default input device: the default source is a monitor"),
+              std::string::npos);
+    EXPECT_EQ(g_capture.Blocks(), 0u);
+
+    Audio_SetInputDevice(Audio_GetDefaultInputDevice());  // the user picks a microphone
+    EXPECT_STREQ(g_inputDevice, "testmic");
+    EXPECT_TRUE(Audio_Start());
+}
+
 TEST_F(AudioEngineTest, LongFriendlyNameIsCutAtACharacterBoundary) {
     std::string description;
     for (int i = 0; i < 200; ++i) description += "\xC3\xA9";  // 400 bytes of "é"
@@ -431,6 +456,51 @@ TEST(AudioEngineWithoutServer, ServerGoneWhileRunningIsReconnectedOnNextStart) {
     EXPECT_TRUE(Audio_Start());
     EXPECT_TRUE(WaitFor([] { return g_capture.Blocks() > 5; }, 2000)) << "no capture after reconnecting";
     EXPECT_EQ(Audio_GetInputDeviceCount(), 2);
+    Audio_Cleanup();
+    Audio_SetInputCallback(nullptr);
+}
+
+// Unloads every module of the daemon with one of these names, newest first:
+// a loopback goes away by itself once its source is gone.
+static void UnloadModulesNamed(PulseDaemon& daemon, const std::vector<std::string>& names) {
+    std::string list;
+    ASSERT_TRUE(daemon.Pactl({"list", "short", "modules"}, &list));
+    std::istringstream lines(list);
+    std::vector<int> found;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        int index = -1;
+        std::string name;
+        fields >> index >> name;
+        if (std::find(names.begin(), names.end(), name) != names.end()) found.push_back(index);
+    }
+    for (auto it = found.rbegin(); it != found.rend(); ++it) ASSERT_TRUE(daemon.UnloadModule(*it)) << *it;
+}
+
+// A machine without a microphone: only sinks, so every source is a monitor
+// and the server's default source is one of them.
+TEST(AudioEngineWithoutMicrophone, InitSucceedsAndStartFails) {
+    PulseDaemon daemon;
+    std::string error;
+    ASSERT_TRUE(daemon.Start(&error)) << error;
+    UnloadModulesNamed(daemon, {"module-loopback", "module-remap-source", "module-null-source"});
+    std::string defaultSource;
+    ASSERT_TRUE(daemon.Pactl({"get-default-source"}, &defaultSource));
+    ASSERT_NE(defaultSource.find(".monitor"), std::string::npos) << defaultSource;
+
+    std::ofstream(kLogFile, std::ios::trunc);
+    g_capture.Clear();
+    Audio_SetInputCallback(OnInput);
+    ASSERT_TRUE(Audio_Init());
+    EXPECT_EQ(Audio_GetInputDeviceCount(), 0);
+    EXPECT_EQ(Audio_GetDefaultInputDevice(), -1);
+    EXPECT_EQ(Audio_GetOutputDeviceCount(), 2);
+    EXPECT_FALSE(Audio_Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(g_capture.Blocks(), 0u) << "recorded a monitor";
+    std::string log = ReadLog();
+    EXPECT_NE(log.find("Warning: No default input device: the default source is a monitor"), std::string::npos);
+    EXPECT_EQ(log.find("Warning: No default output device"), std::string::npos);
     Audio_Cleanup();
     Audio_SetInputCallback(nullptr);
 }

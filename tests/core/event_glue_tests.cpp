@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -68,6 +69,7 @@ protected:
         std::string folder = base + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::create_directories(folder);
         std::filesystem::current_path(folder);
+        std::filesystem::remove("tolvane_debug.log");  // a fresh log on every run
         AppState_Initialize();
         g_peerCount = 0;
         g_captureBlocks = 0;
@@ -226,6 +228,31 @@ TEST_F(GlueTest, SettingsCallbacksStoreTheValueLogItAndReachTheEngine) {
         "Output volume: 0.25", "Set output volume: 0.25", "Loopback: OFF", "Set loopback: OFF",
     };
     EXPECT_EQ(lines, expected);
+}
+
+// A machine whose only source is the speakers' monitor: the user is in the
+// room, without a microphone.
+TEST_F(GlueTest, JoinWithoutMicrophoneStaysInTheRoom) {
+    struct RestoreMicrophone {
+        ~RestoreMicrophone() {
+            g_daemon->Pactl({"set-default-source", "testmic"});
+            Audio_Cleanup();
+            Audio_Init();
+        }
+    } restore;
+    ASSERT_TRUE(g_daemon->Pactl({"set-default-source", "speaker.monitor"}));
+    Audio_Cleanup();
+    ASSERT_TRUE(Audio_Init());
+    Audio_SetInputCallback(CountingInput);
+
+    ConnectAndJoin("ana", "r1");
+    EXPECT_EQ(m_server.Received(MSG_JOIN_ROOM)[0].Text(), "{\"roomId\":\"r1\",\"username\":\"ana\"}");
+    EXPECT_EQ(g_appState.state.load(), STATE_IN_ROOM);
+    EXPECT_EQ(States(), (std::vector<int>{STATE_CONNECTED, STATE_IN_ROOM}));
+    std::vector<std::string> lines = ReadLines("tolvane_debug.log");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Audio start failed"), lines.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(g_captureBlocks, 0) << "recorded the speakers' monitor";
 }
 
 TEST_F(GlueTest, FailedConnectionShowsTheConnectionError) {
