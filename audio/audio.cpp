@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "audio/audio_engine_state.h"
 #include "audio/mixing_buffer.h"
@@ -25,7 +26,10 @@ static pa_stream* g_captureStream;
 static pa_stream* g_renderStream;
 static WorkerThread g_hCaptureThread;
 static WorkerThread g_hRenderThread;
-static ManualResetEvent g_hStopEvent;
+// One start's stop event, shared by its two threads. Each start makes a new
+// one instead of resetting the old: a thread left to end on its own after a
+// timed-out stop keeps seeing its own event set, and ends.
+static std::shared_ptr<ManualResetEvent> g_hStopEvent;
 static bool g_initialized;
 // Set when Audio_Init found no server, so the defaults are picked on reconnect.
 static bool g_defaultsPending;
@@ -48,8 +52,12 @@ static const int kBytesPerFrame = kChannels * (int)sizeof(float);
 // still fits, so a backlog is drained in few passes.
 static const int kMaxChunkFrames = 16384;
 static const int kCaptureStagingFrames = kBlockFrames + 2 * kMaxChunkFrames;
-static float g_captureStaging[kCaptureStagingFrames * kChannels];
-static int g_captureStagedFrames;
+// Each capture thread has its own, so a thread left to end on its own never
+// shares blocks with the next start's thread.
+struct CaptureStaging {
+    float samples[kCaptureStagingFrames * kChannels];
+    int frames = 0;
+};
 // The most the render thread writes per wake-up (200 ms).
 static const int kRenderMaxFrames = 9600;
 static float g_renderBlock[kRenderMaxFrames * kChannels];
@@ -67,38 +75,40 @@ static void ProcessCaptureBlock(float* samples, int frameCount) {
     if (g_loopbackEnabled.load(std::memory_order_relaxed)) MixingBuffer_Copy(&g_loopbackBuffer, samples, count);
 }
 
-static void DeliverCompleteBlocks() {
+// No block goes out once the thread is told to stop (a callback may have
+// held it past the stop's wait).
+static void DeliverCompleteBlocks(CaptureStaging& staging, const ManualResetEvent& stop) {
     int offset = 0;
-    while (g_captureStagedFrames - offset >= kBlockFrames) {
-        ProcessCaptureBlock(g_captureStaging + offset * kChannels, kBlockFrames);
+    while (staging.frames - offset >= kBlockFrames && !stop.IsSet()) {
+        ProcessCaptureBlock(staging.samples + offset * kChannels, kBlockFrames);
         offset += kBlockFrames;
     }
-    g_captureStagedFrames -= offset;
-    if (offset > 0 && g_captureStagedFrames > 0) {
-        memmove(g_captureStaging, g_captureStaging + offset * kChannels,
-                (size_t)g_captureStagedFrames * kBytesPerFrame);
+    staging.frames -= offset;
+    if (offset > 0 && staging.frames > 0) {
+        memmove(staging.samples, staging.samples + offset * kChannels, (size_t)staging.frames * kBytesPerFrame);
     }
 }
 
-static void StageCapturedBytes(const void* data, size_t bytes) {
+static void StageCapturedBytes(CaptureStaging& staging, const void* data, size_t bytes) {
     int frames = (int)(bytes / kBytesPerFrame);
-    int room = kCaptureStagingFrames - g_captureStagedFrames;
+    int room = kCaptureStagingFrames - staging.frames;
     if (frames > room) frames = room;
-    memcpy(g_captureStaging + g_captureStagedFrames * kChannels, data, (size_t)frames * kBytesPerFrame);
-    g_captureStagedFrames += frames;
+    memcpy(staging.samples + staging.frames * kChannels, data, (size_t)frames * kBytesPerFrame);
+    staging.frames += frames;
 }
 
 // Takes what the capture stream holds into the staging buffer, as far as it
 // has room; true when it stopped for room, so more may be waiting. All chunks
 // go under one hold of the lock: each drop frees a server block, and the main
 // loop sends those releases together after the unlock instead of waking once
-// per chunk.
-static bool TakeCaptureChunks() {
+// per chunk. A stopped thread leaves the stream alone: it may already be the
+// next start's.
+static bool TakeCaptureChunks(CaptureStaging& staging, const ManualResetEvent& stop) {
     bool full = false;
     PulseConnection_Lock();
-    pa_stream* stream = g_captureStream;
+    pa_stream* stream = stop.IsSet() ? nullptr : g_captureStream;
     while (stream) {
-        if (kCaptureStagingFrames - g_captureStagedFrames < kMaxChunkFrames) {
+        if (kCaptureStagingFrames - staging.frames < kMaxChunkFrames) {
             full = true;
             break;
         }
@@ -106,35 +116,38 @@ static bool TakeCaptureChunks() {
         size_t bytes = 0;
         // An empty stream answers with no data and no length.
         if (pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0) break;
-        if (data) StageCapturedBytes(data, bytes);  // a hole (no data) is dropped
+        if (data) StageCapturedBytes(staging, data, bytes);  // a hole (no data) is dropped
         pa_stream_drop(stream);
     }
     PulseConnection_Unlock();
     return full;
 }
 
-static void CaptureThreadMain() {
-    g_captureStagedFrames = 0;
-    while (!g_hStopEvent.Wait(kWakeMs)) {
+static void CaptureThreadMain(ManualResetEvent& stop, CaptureStaging& staging) {
+    while (!stop.Wait(kWakeMs)) {
         // Callbacks run outside the connection lock so the server's thread never waits on them.
         bool more;
         do {
-            more = TakeCaptureChunks();
-            DeliverCompleteBlocks();
-        } while (more);
+            more = TakeCaptureChunks(staging, stop);
+            DeliverCompleteBlocks(staging, stop);
+        } while (more && !stop.IsSet());  // after a stop the connection itself may be gone
     }
 }
 
 /* --- Render thread --- */
 
-static size_t RenderWritableBytes() {
+// Like capture, a stopped render thread no longer touches the stream.
+static pa_stream* RenderStreamLocked(const ManualResetEvent& stop) { return stop.IsSet() ? nullptr : g_renderStream; }
+
+static size_t RenderWritableBytes(const ManualResetEvent& stop) {
     PulseConnection_Lock();
-    size_t writable = g_renderStream ? pa_stream_writable_size(g_renderStream) : (size_t)-1;
+    pa_stream* stream = RenderStreamLocked(stop);
+    size_t writable = stream ? pa_stream_writable_size(stream) : (size_t)-1;
     PulseConnection_Unlock();
     return writable;
 }
 
-static void RenderThreadMain() {
+static void RenderThreadMain(ManualResetEvent& stop) {
     PulseConnection_Lock();
     const pa_buffer_attr* attr = g_renderStream ? pa_stream_get_buffer_attr(g_renderStream) : nullptr;
     int bufferFrames = attr ? (int)(attr->tlength / kBytesPerFrame) : 0;
@@ -142,16 +155,16 @@ static void RenderThreadMain() {
     if (bufferFrames <= 0) return;
     if (bufferFrames > kRenderMaxFrames) bufferFrames = kRenderMaxFrames;
 
-    while (!g_hStopEvent.Wait(kWakeMs)) {
-        size_t writable = RenderWritableBytes();
+    while (!stop.Wait(kWakeMs)) {
+        size_t writable = RenderWritableBytes(stop);
         if (writable == (size_t)-1 || writable < (size_t)kBytesPerFrame) continue;
         int frames = (int)(writable / kBytesPerFrame);
         if (frames > bufferFrames) frames = bufferFrames;
         MixingBuffer_Render(&g_loopbackBuffer, g_renderBlock, frames * kChannels,
                             g_outputVolume.load(std::memory_order_relaxed));
         PulseConnection_Lock();
-        if (g_renderStream) {
-            pa_stream_write(g_renderStream, g_renderBlock, (size_t)frames * kBytesPerFrame, nullptr, 0,
+        if (pa_stream* stream = RenderStreamLocked(stop)) {
+            pa_stream_write(stream, g_renderBlock, (size_t)frames * kBytesPerFrame, nullptr, 0,
                             PA_SEEK_RELATIVE);
         }
         PulseConnection_Unlock();
@@ -203,7 +216,6 @@ bool Audio_Init() {
         DebugLog("Warning: No default output device: %s", error);
         g_defaultsPending = true;
     }
-    g_hStopEvent.Reset();
     g_initialized = true;
     DebugLog("Audio system initialized");
     return true;
@@ -268,7 +280,9 @@ bool Audio_Start() {
     g_renderStream = render;
     PulseConnection_Unlock();
 
-    g_hStopEvent.Reset();
+    auto stop = std::make_shared<ManualResetEvent>();
+    auto staging = std::make_shared<CaptureStaging>();
+    g_hStopEvent = stop;
     if (!PulseConnection_StartStream(capture, error, sizeof error)) {
         DebugLog("Error: Could not start capture: %s", error);
         CloseStreams();
@@ -276,12 +290,13 @@ bool Audio_Start() {
     }
     if (render) PulseConnection_StartStream(render, error, sizeof error);
 
-    if (!g_hCaptureThread.Start(CaptureThreadMain)) {
+    // The threads hold their own references: one left to end on its own outlives this start.
+    if (!g_hCaptureThread.Start([stop, staging] { CaptureThreadMain(*stop, *staging); })) {
         DebugLog("Error: Could not create capture thread");
         CloseStreams();
         return false;
     }
-    if (render) g_renderActive = g_hRenderThread.Start(RenderThreadMain);
+    if (render) g_renderActive = g_hRenderThread.Start([stop] { RenderThreadMain(*stop); });
     g_isRunning = true;
     DebugLog("Audio capture started");
     return true;
@@ -289,7 +304,7 @@ bool Audio_Start() {
 
 void Audio_Stop() {
     if (!g_isRunning) return;
-    g_hStopEvent.Set();
+    g_hStopEvent->Set();
     g_hCaptureThread.Join(kJoinTimeoutMs);
     g_hRenderThread.Join(kJoinTimeoutMs);
     CloseStreams();

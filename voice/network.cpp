@@ -16,11 +16,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
 #include "core/debug_log.h"
-#include "platform/manual_event.h"
 #include "platform/text.h"
 #include "platform/tick.h"
 #include "platform/worker_thread.h"
@@ -53,13 +53,30 @@ int g_socket = kInvalidSocket;
 sockaddr_in g_serverAddr;
 std::atomic<bool> g_isConnected{false};
 
+// What one network thread works on. A thread that does not stop within the
+// wait is left to end on its own, so it shares nothing with the next session:
+// its own stop flag (set once, never reset), its own copy of the server
+// address and its own receive buffer. It also holds the session's socket:
+// the descriptor is closed when the last holder lets go, which is
+// Network_Disconnect when the thread has ended and otherwise the thread
+// itself on its way out, so the number is never reused while it still polls.
+struct ThreadSession {
+    std::atomic<bool> stop{false};
+    int socket = kInvalidSocket;
+    sockaddr_in server{};
+    // One spare byte so that a text payload can always be terminated after its last byte.
+    uint8_t receiveBuffer[kUdpBufferSize + 1];
+
+    ~ThreadSession() {
+        if (socket != kInvalidSocket) close(socket);
+    }
+};
+
 WorkerThread g_hNetworkThread;
-ManualResetEvent g_hStopEvent;
+// The open session's; user interface thread only.
+std::shared_ptr<ThreadSession> g_threadSession;
 std::atomic<uint64_t> g_sessionId{0};
 std::atomic<uint32_t> g_sendSeq{0};
-// Network thread only. One spare byte so that a text payload can always be
-// terminated after its last byte.
-uint8_t g_receiveBuffer[kUdpBufferSize + 1];
 
 std::atomic<NetworkTickSource> g_tickSource{nullptr};
 std::atomic<NetworkConnectedCallback> g_onConnected{nullptr};
@@ -158,13 +175,16 @@ bool AwaitConnectAck(int sock, const sockaddr_in& server, uint64_t* sessionId) {
     }
 }
 
-// Closes the socket and clears the session; the network thread is not running.
+// Clears the session; senders can no longer reach its socket, which closes
+// once the network thread (if one is still running) has let go of it too.
 void CloseSession() {
-    std::unique_lock lock(g_socketLock);
-    if (g_socket != kInvalidSocket) close(g_socket);
-    g_socket = kInvalidSocket;
-    g_isConnected.store(false);
-    g_sessionId.store(0);
+    {
+        std::unique_lock lock(g_socketLock);
+        g_socket = kInvalidSocket;
+        g_isConnected.store(false);
+        g_sessionId.store(0);
+    }
+    g_threadSession.reset();
 }
 
 /* --- Network thread --- */
@@ -225,13 +245,13 @@ bool IsTextType(uint8_t type) {
     }
 }
 
-RoundResult HandleDatagram(int length) {
+RoundResult HandleDatagram(uint8_t* datagram, int length) {
     uint8_t type = 0;
-    ParseUdpHeader(g_receiveBuffer, length, &type, nullptr, nullptr);
-    const uint8_t* payload = g_receiveBuffer + kUdpHeaderSize;
+    ParseUdpHeader(datagram, length, &type, nullptr, nullptr);
+    const uint8_t* payload = datagram + kUdpHeaderSize;
     const char* text = reinterpret_cast<const char*>(payload);
     int payloadLength = length - kUdpHeaderSize;
-    if (IsTextType(type)) g_receiveBuffer[length] = 0;  // the wire carries no terminator
+    if (IsTextType(type)) datagram[length] = 0;  // the wire carries no terminator
 
     switch (type) {
         case MSG_HEARTBEAT_ACK: OnHeartbeatAck(); break;
@@ -256,36 +276,40 @@ RoundResult HandleDatagram(int length) {
 // Length of the datagram received from the server; -1 when nothing arrived
 // within the wait, 0 when what arrived is dropped (a receive error, or a
 // datagram from any other address or port).
-int ReceiveFromServer() {
-    pollfd pfd{g_socket, POLLIN, 0};
+int ReceiveFromServer(ThreadSession& session) {
+    pollfd pfd{session.socket, POLLIN, 0};
     if (poll(&pfd, 1, kReceiveWaitMs) <= 0) return -1;
     sockaddr_in from{};
     socklen_t fromLength = sizeof(from);
-    ssize_t received = recvfrom(g_socket, g_receiveBuffer, kUdpBufferSize, 0, reinterpret_cast<sockaddr*>(&from),
-                                &fromLength);
-    if (received < 0 || !SameEndpoint(from, g_serverAddr)) return 0;
+    ssize_t received = recvfrom(session.socket, session.receiveBuffer, kUdpBufferSize, 0,
+                                reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (received < 0 || !SameEndpoint(from, session.server)) return 0;
     return static_cast<int>(received);
 }
 
 // startTick: the tick at which the session opened, the time of the "last" heartbeat.
-void NetworkThreadMain(uint32_t startTick) {
+void NetworkThreadMain(ThreadSession& session, uint32_t startTick) {
     uint32_t lastHeartbeatTick = startTick;
     bool serverEnded = false;
-    while (!g_hStopEvent.IsSet()) {
+    // Checked again after each callback: one that held the thread past the
+    // stop's wait must not find it going on with the next session's state.
+    while (!session.stop.load()) {
         SendHeartbeatWhenDue(&lastHeartbeatTick);
-        int length = ReceiveFromServer();
+        int length = ReceiveFromServer(session);
         if (length < 0) {
             Network_DispatchBufferedAudio();
             continue;
         }
         if (length < kUdpHeaderSize) continue;  // dropped; no release this round
-        if (HandleDatagram(length) == RoundResult::ServerEnded) {
+        if (HandleDatagram(session.receiveBuffer, length) == RoundResult::ServerEnded) {
             serverEnded = true;
             break;
         }
+        if (session.stop.load()) break;
         Network_DispatchBufferedAudio();
     }
-    if (!serverEnded) return;
+    // A stopped session is over: its end is Network_Disconnect's to report.
+    if (!serverEnded || session.stop.load()) return;
     // The socket stays open and the session counts as connected until
     // Network_Disconnect; the core stops audio on this callback.
     DebugLog("Server disconnected us");
@@ -369,7 +393,6 @@ int CreateUdpPacket(uint8_t* buffer, int bufferSize, uint8_t type, const uint8_t
 }
 
 bool Network_Init() {
-    g_hStopEvent.Reset();
     DebugLog("Network initialized");
     return true;
 }
@@ -417,6 +440,10 @@ bool Network_Connect(const char* url) {
         close(sock);
         return false;
     }
+    auto session = std::make_shared<ThreadSession>();
+    session->socket = sock;  // from here on the session closes it
+    session->server = server;
+    g_threadSession = session;
     {
         std::unique_lock lock(g_socketLock);
         g_socket = sock;
@@ -426,9 +453,8 @@ bool Network_Connect(const char* url) {
     }
     DebugLog("Connected! Session ID: %llu", static_cast<unsigned long long>(sessionId));
 
-    g_hStopEvent.Reset();
     uint32_t startTick = Network_GetTick();
-    if (!g_hNetworkThread.Start([startTick] { NetworkThreadMain(startTick); })) {
+    if (!g_hNetworkThread.Start([session, startTick] { NetworkThreadMain(*session, startTick); })) {
         DebugLog("Error: Could not start network thread");
         CloseSession();
         return false;
@@ -442,7 +468,7 @@ void Network_Disconnect() {
     if (!g_isConnected.load()) return;
     SendSmallPacket(MSG_DISCONNECT, nullptr, 0);  // best effort
 
-    g_hStopEvent.Set();
+    if (g_threadSession) g_threadSession->stop.store(true);
     if (!g_hNetworkThread.Join(kThreadStopTimeoutMs)) {
         DebugLog("Warning: Network thread did not stop within %u ms", kThreadStopTimeoutMs);
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -253,6 +254,66 @@ TEST_F(AudioEngineTest, StartTwiceKeepsOneSetOfThreads) {
     EXPECT_TRUE(Audio_Start());  // new streams after a stop
     size_t blocks = g_capture.Blocks();
     EXPECT_TRUE(WaitFor([&] { return g_capture.Blocks() > blocks + 5; }, 2000));
+}
+
+// Input callback calls with their thread; one call can be made to hold the
+// capture thread for longer than a stop waits for it.
+struct HeldCallback {
+    std::mutex mutex;
+    std::vector<std::pair<std::thread::id, std::chrono::steady_clock::time_point>> calls;
+    std::atomic<bool> holdNext{false};
+    std::atomic<bool> released{false};
+    std::thread::id heldThread;
+    std::chrono::steady_clock::time_point releasedAt;
+
+    // Calls made on thread after the given time.
+    int CallsOnAfter(std::thread::id thread, std::chrono::steady_clock::time_point after) {
+        std::lock_guard<std::mutex> lock(mutex);
+        int count = 0;
+        for (const auto& call : calls) count += call.first == thread && call.second > after;
+        return count;
+    }
+};
+HeldCallback g_held;
+
+void HoldingInput(float*, int) {
+    {
+        std::lock_guard<std::mutex> lock(g_held.mutex);
+        g_held.calls.emplace_back(std::this_thread::get_id(), std::chrono::steady_clock::now());
+    }
+    if (!g_held.holdNext.exchange(false)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::lock_guard<std::mutex> lock(g_held.mutex);
+    g_held.heldThread = std::this_thread::get_id();
+    g_held.releasedAt = std::chrono::steady_clock::now();
+    g_held.released = true;
+}
+
+// The capture thread is held past the stop's 1000 ms wait and left to end on
+// its own; the next start follows at once and must not keep it alive.
+TEST_F(AudioEngineTest, CaptureThreadLeftRunningByAStopEndsAfterTheNextStart) {
+    Audio_SetInputCallback(HoldingInput);
+    ASSERT_TRUE(Audio_Start());
+    ASSERT_TRUE(WaitFor([] { std::lock_guard<std::mutex> lock(g_held.mutex); return g_held.calls.size() > 5; }, 2000));
+    const int engineThreads = ThreadCount();
+    g_held.holdNext = true;
+    ASSERT_TRUE(WaitFor([] { return !g_held.holdNext; }, 2000));
+    Audio_Stop();
+    ASSERT_FALSE(g_held.released) << "the stop waited for the held callback";
+    ASSERT_TRUE(Audio_Start());
+
+    ASSERT_TRUE(WaitFor([] { return g_held.released.load(); }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == engineThreads; }, 1000)) << "the old capture thread runs on";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(g_held.CallsOnAfter(g_held.heldThread, g_held.releasedAt), 0) << "the old thread still captures";
+    auto now = std::chrono::steady_clock::now();
+    std::thread::id newThread;
+    {
+        std::lock_guard<std::mutex> lock(g_held.mutex);
+        newThread = g_held.calls.back().first;
+    }
+    EXPECT_NE(newThread, g_held.heldThread);
+    EXPECT_TRUE(WaitFor([&] { return g_held.CallsOnAfter(newThread, now) > 5; }, 2000)) << "the new start captures";
 }
 
 TEST_F(AudioEngineTest, ListsDevicesWithFriendlyNamesAndDefaults) {

@@ -3,8 +3,13 @@
 // by either side.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <iterator>
+#include <filesystem>
+#include <mutex>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "tests/voice/voice_test_support.h"
@@ -344,6 +349,68 @@ TEST_F(VoiceSessionEnd, DisconnectResetsStateAndAllowsANewSession) {
     EXPECT_EQ(connect.sequence, 0u);
     EXPECT_EQ(connect.sessionId, 0u);
     SyncWithNetworkThread();
+}
+
+int OpenDescriptors() {
+    using std::filesystem::directory_iterator;
+    return static_cast<int>(std::distance(directory_iterator("/proc/self/fd"), directory_iterator()));
+}
+
+// Message callback calls with their thread; the message "hold" keeps the
+// network thread for longer than a disconnect waits for it.
+struct HeldMessages {
+    std::mutex mutex;
+    std::vector<std::pair<std::thread::id, std::string>> calls;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+
+    bool Seen(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& call : calls) {
+            if (call.second == text) return true;
+        }
+        return false;
+    }
+};
+HeldMessages g_held;
+
+void HoldingMessage(int, const char* text) {
+    {
+        std::lock_guard<std::mutex> lock(g_held.mutex);
+        g_held.calls.emplace_back(std::this_thread::get_id(), text);
+    }
+    if (std::string(text) != "hold") return;
+    g_held.holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    g_held.released = true;
+}
+
+TEST_F(VoiceSessionEnd, ThreadLeftRunningByADisconnectEndsAndClosesItsSocket) {
+    const int descriptors = OpenDescriptors();
+    ASSERT_TRUE(Connect(5));
+    Network_SetMessageCallback(HoldingMessage);
+    peer.Send(MSG_CHAT, sessionId, "hold");
+    ASSERT_TRUE(WaitFor([] { return g_held.holding.load(); }));
+
+    Network_Disconnect();
+    EXPECT_NE(ReadDebugLog().find("Warning: Network thread did not stop within 2000 ms"), std::string::npos);
+    ASSERT_FALSE(g_held.released) << "the disconnect waited for the held callback";
+    ASSERT_TRUE(Connect(6));
+    // The old thread still polls its socket: it stays open, so its number cannot be reused.
+    EXPECT_EQ(OpenDescriptors(), descriptors + 2);
+
+    // The thread lets go of its socket only as it ends: the close shows it ended.
+    ASSERT_TRUE(WaitFor([] { return g_held.released.load(); }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == descriptors + 1; }, 1000))
+        << "the old network thread runs on, or its socket stays open";
+
+    // The new session alone receives, on its own thread.
+    peer.Send(MSG_CHAT, sessionId, "after");
+    ASSERT_TRUE(WaitFor([] { return g_held.Seen("after"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> lock(g_held.mutex);
+    ASSERT_EQ(g_held.calls.size(), 2u);
+    EXPECT_NE(g_held.calls[1].first, g_held.calls[0].first);
 }
 
 }  // namespace
