@@ -67,6 +67,25 @@ static void SetWaitError(char* error, size_t errorSize, const WaitDeadline& dead
     }
 }
 
+// Waits (with the main loop locked) until ready() holds; false with the reason
+// in error when good() stops holding or the deadline passes first.
+template <typename Ready, typename Good>
+static bool WaitUntilReady(Ready ready, Good good, char* error, size_t errorSize) {
+    WaitDeadline deadline;
+    StartDeadline(&deadline);
+    bool ok = true;
+    while (ok && !ready()) {
+        if (!good() || deadline.expired) {
+            ok = false;
+        } else {
+            pa_threaded_mainloop_wait(g_mainloop);
+        }
+    }
+    StopDeadline(&deadline);
+    if (!ok) SetWaitError(error, errorSize, deadline);
+    return ok;
+}
+
 // Waits for an operation to finish; false when it failed, timed out or the
 // connection broke. A cancelled operation never calls back into the caller's frame.
 static bool WaitOperation(pa_operation* op) {
@@ -101,17 +120,8 @@ bool PulseConnection_Open(char* error, size_t errorSize) {
     pa_threaded_mainloop_lock(g_mainloop);
     pa_context_set_state_callback(g_context, ContextStateCallback, nullptr);
     bool ready = pa_context_connect(g_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-    WaitDeadline deadline;
-    StartDeadline(&deadline);
-    while (ready && pa_context_get_state(g_context) != PA_CONTEXT_READY) {
-        if (!ContextGood() || deadline.expired) {
-            ready = false;
-        } else {
-            pa_threaded_mainloop_wait(g_mainloop);
-        }
-    }
-    StopDeadline(&deadline);
-    if (!ready) SetWaitError(error, errorSize, deadline);
+    ready = ready && WaitUntilReady([] { return pa_context_get_state(g_context) == PA_CONTEXT_READY; },
+                                    [] { return ContextGood(); }, error, errorSize);
     pa_threaded_mainloop_unlock(g_mainloop);
     if (!ready) PulseConnection_Close();
     return ready;
@@ -261,17 +271,9 @@ bool PulseConnection_ConnectStream(pa_stream* stream, PulseDirection direction, 
     int rc = direction == PULSE_CAPTURE ? pa_stream_connect_record(stream, device, &attr, flags)
                                         : pa_stream_connect_playback(stream, device, &attr, flags, nullptr, nullptr);
     bool ready = rc >= 0;
-    WaitDeadline deadline;
-    StartDeadline(&deadline);
-    while (ready && pa_stream_get_state(stream) != PA_STREAM_READY) {
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || !ContextGood() || deadline.expired) {
-            ready = false;
-        } else {
-            pa_threaded_mainloop_wait(g_mainloop);
-        }
-    }
-    StopDeadline(&deadline);
-    if (!ready) SetWaitError(error, errorSize, deadline);
+    ready = ready && WaitUntilReady([stream] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
+                                    [stream] { return PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && ContextGood(); },
+                                    error, errorSize);
     pa_threaded_mainloop_unlock(g_mainloop);
     return ready;
 }
