@@ -222,22 +222,27 @@ void VoiceCall::Stop() {
 ToneAnalysis AnalyseTone(const std::vector<float>& stereo, size_t firstFrame, size_t frameCount, float threshold) {
     constexpr size_t kWindow = 480;
     size_t end = std::min(stereo.size() / 2, firstFrame + frameCount);
-    size_t windows = 0, sounding = 0, crossings = 0;
+    size_t windows = 0, sounding = 0;
     for (size_t start = firstFrame; start + kWindow <= end; start += kWindow, ++windows) {
         float peak = 0.0f;
-        size_t windowCrossings = 0;
-        for (size_t frame = start; frame < start + kWindow; ++frame) {
-            peak = std::max(peak, std::abs(stereo[2 * frame]));
-            if (frame > start && (stereo[2 * (frame - 1)] < 0.0f) != (stereo[2 * frame] < 0.0f)) ++windowCrossings;
-        }
-        if (peak <= threshold) continue;
-        ++sounding;
-        crossings += windowCrossings;
+        for (size_t frame = start; frame < start + kWindow; ++frame) peak = std::max(peak, std::abs(stereo[2 * frame]));
+        if (peak > threshold) ++sounding;
     }
     ToneAnalysis analysis;
     if (windows == 0 || sounding == 0) return analysis;
     analysis.soundingShare = static_cast<double>(sounding) / static_cast<double>(windows);
-    // Two crossings per period; each window spans kWindow - 1 sample intervals.
-    analysis.frequencyHz = crossings / 2.0 / (sounding * (kWindow - 1) / 48000.0);
+    // The period is the median distance between rising zero crossings of the
+    // left channel: a dropout lengthens a few intervals (and is counted in the
+    // sounding share) but does not move the median.
+    std::vector<size_t> periods;
+    size_t lastRise = 0;
+    for (size_t frame = firstFrame + 1; frame < end; ++frame) {
+        if (!(stereo[2 * (frame - 1)] < 0.0f && stereo[2 * frame] >= 0.0f)) continue;
+        if (lastRise != 0) periods.push_back(frame - lastRise);
+        lastRise = frame;
+    }
+    if (periods.empty()) return analysis;
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    analysis.frequencyHz = 48000.0 / static_cast<double>(periods[periods.size() / 2]);
     return analysis;
 }

@@ -81,7 +81,7 @@ private:
 
 // A stretch of received tone, cut into 10 ms windows: the share of windows
 // that carry sound (the rest are dropouts), and the tone's frequency from the
-// zero crossings of the left channel inside the sounding windows (0 when none).
+// median spacing of the left channel's rising zero crossings (0 when none).
 struct ToneAnalysis {
     double soundingShare = 0;
     double frequencyHz = 0;
