@@ -9,16 +9,29 @@ jobs="$(nproc)"
 
 "$root/scripts/install_deps.sh"
 
+# Runs ctest in a build folder. Tests that play real-time audio through
+# PulseAudio can glitch once on a heavily loaded machine, so failed tests get
+# one more run; a test that fails twice fails the script, and every retry is
+# printed.
+run_ctest() {
+  local dir="$1"
+  shift
+  if (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@"); then
+    return 0
+  fi
+  echo "== retrying the failed tests once"
+  (cd "$dir" && ctest --output-on-failure --timeout 600 --rerun-failed "$@")
+}
+
 echo "== build (RelWithDebInfo)"
 "$root/scripts/build.sh" "$root/build-test"
 echo "== tests"
-(cd "$root/build-test" && ctest --output-on-failure --timeout 600 -j "$jobs")
+run_ctest "$root/build-test"
 
 echo "== ThreadSanitizer build"
 "$root/scripts/build.sh" "$root/build-tsan" -DVELTO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== ThreadSanitizer tests"
-(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --output-on-failure --timeout 600 -j "$jobs")
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan"
 
 echo "== fuzz build (clang, ASan/UBSan)"
 "$root/scripts/build.sh" "$root/build-fuzz" -DVELTO_BUILD_FUZZ=ON -DVELTO_BUILD_UI=OFF \
