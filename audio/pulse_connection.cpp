@@ -90,12 +90,8 @@ static bool WaitUntilReady(Ready ready, Good good, char* error, size_t errorSize
 // connection broke. A cancelled operation never calls back into the caller's frame.
 static bool WaitOperation(pa_operation* op) {
     if (!op) return false;
-    WaitDeadline deadline;
-    StartDeadline(&deadline);
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && ContextGood() && !deadline.expired) {
-        pa_threaded_mainloop_wait(g_mainloop);
-    }
-    StopDeadline(&deadline);
+    WaitUntilReady([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, [] { return ContextGood(); },
+                   nullptr, 0);
     bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
     if (!done) pa_operation_cancel(op);
     pa_operation_unref(op);
