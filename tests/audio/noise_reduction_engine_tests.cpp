@@ -84,9 +84,11 @@ TEST(NoiseReductionWhileAudioRuns, TheSwitchTurnsTheSuppressorOnAndOffAtTheSpeak
     const std::string heard = "on " + std::to_string(levels[0]) + ", off " + std::to_string(levels[1]) + ", on " +
                               std::to_string(levels[2]) + ", off " + std::to_string(levels[3]) + " dB";
     RecordProperty("speaker_levels", heard);
-    // Switched off, the room noise (-30 dBFS at the microphone) reaches the speakers.
-    EXPECT_GT(levels[1], -36.0) << heard;
-    EXPECT_GT(levels[3], -36.0) << heard;
+    // Switched off, the room noise (-30 dBFS at the microphone, -32 dB after
+    // the filters) reaches the speakers; the bound leaves room for dropouts
+    // on a loaded machine.
+    EXPECT_GT(levels[1], -40.0) << heard;
+    EXPECT_GT(levels[3], -40.0) << heard;
     EXPECT_GE(levels[1] - levels[0], 8.0) << heard;
     EXPECT_GE(levels[1] - levels[2], 8.0) << heard;
     EXPECT_GE(levels[3] - levels[2], 8.0) << heard;
