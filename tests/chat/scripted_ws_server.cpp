@@ -186,6 +186,15 @@ bool ScriptedWsConnection::WaitClientGone(int timeoutMs) {
     return m_closed;
 }
 
+void ScriptedWsConnection::IgnoreUntilEof(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline && !m_server->Stopping()) {
+        if (!wait_readable(m_fd, 20)) continue;
+        if (recv(m_fd, buffer, sizeof(buffer), 0) <= 0) return;
+    }
+}
+
 /* --- Server --- */
 
 ScriptedWsServer::~ScriptedWsServer() { Stop(); }

@@ -37,6 +37,8 @@ public:
     void Hold();
     // True when the client closed (a close frame or the end of the stream) within timeoutMs.
     bool WaitClientGone(int timeoutMs);
+    // Reads and ignores everything, a close frame too, until the client drops the connection.
+    void IgnoreUntilEof(int timeoutMs);
     int Index() const { return m_index; }  // 0 for the first connection
 
 private:
