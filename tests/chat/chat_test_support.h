@@ -3,6 +3,7 @@
 // recorder applies to the hub chat state as the chat panel does. The hub's
 // selected space comes from here until the hub provides it.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,11 @@
 // Runs the default main context until condition holds (true) or timeoutMs pass.
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs);
 void PumpFor(int ms);
+
+using Clock = std::chrono::steady_clock;
+inline long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
 
 // The space the hub has selected ("" for none).
 void SelectSpace(const std::string& spaceId);

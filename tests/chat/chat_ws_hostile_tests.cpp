@@ -23,12 +23,6 @@ namespace {
 const ::testing::Environment* const kTempFolder =
     ::testing::AddGlobalTestEnvironment(new TempWorkingDirectoryEnvironment("velto-chat-hostile"));
 
-using Clock = std::chrono::steady_clock;
-
-long long MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 const char kToken[] = "tok-123";
 const char kSpace[] = "spc_1";
 

@@ -26,12 +26,6 @@ namespace {
 const ::testing::Environment* const kTempFolder =
     ::testing::AddGlobalTestEnvironment(new TempWorkingDirectoryEnvironment("velto-chat-service"));
 
-using Clock = std::chrono::steady_clock;
-
-long long MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 // Alice, signed in here, and Bob, both members of one space.
 class ChatServiceTest : public ::testing::Test {
 protected:
