@@ -170,6 +170,39 @@ TEST_F(ChatHostileTest, ConnectionClosedMidJoinAbortsTheJoinAtOnce) {
     EXPECT_EQ(CountInHubLog("[HUB][CHAT][JOIN] aborted spaceId=spc_1"), 1);
 }
 
+// Answers every join of the space until the client goes.
+void AcknowledgeJoins(ScriptedWsConnection& connection) {
+    std::string frame;
+    while (connection.ReadText(&frame, 5000)) {
+        if (frame.find("\"type\":\"chat:join\"") != std::string::npos)
+            connection.SendText(R"({"type":"chat:joined","spaceId":"spc_1"})");
+    }
+}
+
+TEST_F(ChatHostileTest, MessageStillGoesOutOnceWhenTheConnectionEndsMidJoin) {
+    Serve([](ScriptedWsConnection& connection) {
+        if (!Authenticate(connection)) return;
+        if (connection.Index() == 0) {
+            if (connection.ReadType("chat:join")) connection.SendClose(1001);
+            connection.WaitClientGone(2000);
+            return;
+        }
+        AcknowledgeJoins(connection);
+    });
+    ASSERT_TRUE(chat_ws_wait_until_ready(3000));
+    EXPECT_TRUE(chat_ws_send_space_message(kSpace, "still \"sent\""));
+    EXPECT_EQ(server_.Connections(), 2);
+    EXPECT_EQ(CountInHubLog("[HUB][CHAT][SEND] join-ack-timeout spaceId=spc_1, trying direct send"), 1);
+    int sends = 0;
+    for (const std::string& frame : server_.Received()) {
+        if (frame.find("\"type\":\"message:send\"") == std::string::npos) continue;
+        ++sends;
+        EXPECT_EQ(frame, R"({"type":"message:send","spaceId":"spc_1","sessionToken":"tok-123","text":"still \"sent\""})");
+    }
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(ReadHubLog().find("still"), std::string::npos) << "a message text reached the hub log";
+}
+
 TEST_F(ChatHostileTest, JoinWaitsPastAnAcknowledgementOfAnotherSpace) {
     Serve([](ScriptedWsConnection& connection) {
         if (!Authenticate(connection) || !connection.ReadType("chat:join")) return;
@@ -227,8 +260,17 @@ TEST_F(ChatHostileTest, UnusableUrlsFailAtTheirStage) {
         chat_ws_restart_for_selected_space();
         EXPECT_FALSE(chat_ws_wait_until_ready(3000));
         EXPECT_TRUE(PumpUntil([&] { return CountInHubLog(c.line) == 1; }, 3000)) << ReadHubLog();
-        EXPECT_FALSE(chat_ws_connection_is_usable());
+        EXPECT_TRUE(PumpUntil([] { return !chat_ws_connection_is_usable(); }, 1000));
     }
+    // wss speaks TLS: a server that does not fails the handshake.
+    ScriptedWsServer plain;
+    ASSERT_TRUE(plain.Start([](ScriptedWsConnection& connection) { connection.Drop(); }));
+    std::string secure = "wss" + plain.Url().substr(2);
+    SignIn(secure, kToken, "usr_me", "me");
+    chat_ws_restart_for_selected_space();
+    EXPECT_TRUE(PumpUntil([] { return CountInHubLog("[HUB][CHAT][WS] failed stage=send-request") == 1; }, 3000));
+    EXPECT_EQ(CountInHubLog(" path=/ secure=1"), 1);
+
     // Nothing starts without a selected space or a token.
     SelectSpace("");
     chat_ws_restart_for_selected_space();
