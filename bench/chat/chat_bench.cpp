@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     close(null);
     std::ofstream out("/dev/fd/" + std::to_string(report));
     benchmark::Initialize(&argc, argv);
-    benchmark::ConsoleReporter reporter;
+    benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     reporter.SetOutputStream(&out);
     reporter.SetErrorStream(&out);
     benchmark::RunSpecifiedBenchmarks(&reporter);
