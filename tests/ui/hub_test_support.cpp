@@ -48,12 +48,12 @@ void ClearHubModel() {
     SetPresence("", {});
 }
 
-std::string PngBytes(int width, int height, guint32 rgba) {
+std::string ImageBytes(int width, int height, guint32 rgba, const char* format) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
     gdk_pixbuf_fill(pixbuf, rgba);
     gchar* buffer = nullptr;
     gsize size = 0;
-    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format, nullptr, nullptr);
     std::string bytes(buffer, size);
     g_free(buffer);
     g_object_unref(pixbuf);

@@ -27,5 +27,5 @@ void SetPresence(const char* room_id, std::initializer_list<const char*> people)
 // The empty hub of a signed-out window.
 void ClearHubModel();
 
-// A PNG of the given size in one colour.
-std::string PngBytes(int width, int height, guint32 rgba = 0x3366ccff);
+// An image of the given size in one colour, as a file of the format would hold it.
+std::string ImageBytes(int width, int height, guint32 rgba = 0x3366ccff, const char* format = "png");

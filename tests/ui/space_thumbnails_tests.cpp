@@ -68,30 +68,33 @@ GdkPaintable* DefaultPicture() {
 }
 
 TEST_F(SpaceThumbnailsTest, PicturesComeOnceFromTheBackendAndRebuildsAskNoOne) {
-    ServeImage("/api/spaces/spc-1/image?sessionToken=tok", 200, PngBytes(64, 64));
+    ServeImage("/api/spaces/spc-1/image?sessionToken=tok", 200, ImageBytes(64, 64));
     ServeImage("/img/2.png?sessionToken=tok", 404, "{\"error\":\"no image\"}");
     ServeImage("/img/3.png?sessionToken=tok", 200, "these bytes are no picture");
     ServeImage("/img/4.png?sessionToken=tok", 200, "");
-    ServeImage("/img/5.png?sessionToken=tok", 200, PngBytes(8, 8) + std::string(kSpaceImageMaxBytes, '\0'));
+    ServeImage("/img/5.png?sessionToken=tok", 200, ImageBytes(8, 8) + std::string(kSpaceImageMaxBytes, '\0'));
+    // A picture, but in none of the four formats a space image has.
+    ServeImage("/img/6.png?sessionToken=tok", 200, ImageBytes(16, 16, 0x3366ccff, "bmp"));
     RunInsideApplication([this] {
         switch_to_hub_page();
         HoldSpaces({{"spc-1", "Pictured"},
                     {"spc-2", "Missing", "member", "", "", "", "/img/2.png"},
                     {"spc-3", "Not an image", "member", "", "", "", "/img/3.png"},
                     {"spc-4", "Empty", "member", "", "", "", "/img/4.png"},
-                    {"spc-5", "Oversized", "member", "", "", "", "/img/5.png"}});
+                    {"spc-5", "Oversized", "member", "", "", "", "/img/5.png"},
+                    {"spc-6", "Bitmap", "member", "", "", "", "/img/6.png"}});
         refresh_hub_server_list();
-        EXPECT_EQ(Requests(), 5u);
+        EXPECT_EQ(Requests(), 6u);
         GdkPaintable* fallback = DefaultPicture();
         ASSERT_NE(fallback, nullptr);
         GdkPaintable* pictured = ThumbnailOf(0);
         ASSERT_NE(pictured, nullptr);
         EXPECT_NE(pictured, fallback);
-        for (int i = 1; i < 5; ++i) EXPECT_EQ(ThumbnailOf(i), fallback) << "space " << i;
+        for (int i = 1; i < 6; ++i) EXPECT_EQ(ThumbnailOf(i), fallback) << "space " << i;
 
         refresh_hub_server_list();
         refresh_hub_server_list();
-        EXPECT_EQ(Requests(), 5u) << "a rebuild downloads nothing again, failures included";
+        EXPECT_EQ(Requests(), 6u) << "a rebuild downloads nothing again, failures included";
         EXPECT_EQ(ThumbnailOf(0), pictured);
 
         // A new space list makes them again, once.
@@ -99,14 +102,14 @@ TEST_F(SpaceThumbnailsTest, PicturesComeOnceFromTheBackendAndRebuildsAskNoOne) {
         char error[256];
         ASSERT_TRUE(backend_load_spaces(error, sizeof(error))) << error;
         refresh_hub_server_list();
-        EXPECT_EQ(Requests(), 7u);  // the list and spc-1's image
+        EXPECT_EQ(Requests(), 8u);  // the list and spc-1's image
     });
 }
 
 TEST_F(SpaceThumbnailsTest, LocalFileComesFirstWhileItIsThere) {
-    ServeImage("/api/spaces/spc-1/image?sessionToken=tok", 200, PngBytes(32, 32, 0xff0000ff));
+    ServeImage("/api/spaces/spc-1/image?sessionToken=tok", 200, ImageBytes(32, 32, 0xff0000ff));
     const std::string file = m_work.File("chosen.png");
-    const std::string bytes = PngBytes(48, 48, 0x00ff00ff);
+    const std::string bytes = ImageBytes(48, 48, 0x00ff00ff);
     ASSERT_TRUE(g_file_set_contents(file.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), nullptr));
     RunInsideApplication([&] {
         switch_to_hub_page();
@@ -129,8 +132,8 @@ TEST_F(SpaceThumbnailsTest, LocalFileComesFirstWhileItIsThere) {
 TEST_F(SpaceThumbnailsTest, TokenGoesOnlyToTheBackendsOwnOrigin) {
     ScriptedBackend elsewhere;
     ASSERT_TRUE(elsewhere.Start());
-    elsewhere.On("GET /pic.png", 200, PngBytes(16, 16));
-    ServeImage("/abs.png?sessionToken=tok", 200, PngBytes(16, 16));
+    elsewhere.On("GET /pic.png", 200, ImageBytes(16, 16));
+    ServeImage("/abs.png?sessionToken=tok", 200, ImageBytes(16, 16));
     // "localhost" names this machine too, but another origin.
     std::string other = elsewhere.BaseUrl() + "/pic.png";
     other.replace(other.find("127.0.0.1"), 9, "localhost");

@@ -17,8 +17,10 @@ GtkWidget* new_row_label(const char* text, const char* css_class, bool wrap) {
     gtk_widget_set_halign(label, GTK_ALIGN_START);
     gtk_widget_add_css_class(label, css_class);
     if (wrap) {
+        // Starts at the start edge and wraps at the row's width, not at its own.
         gtk_label_set_wrap(GTK_LABEL(label), TRUE);
         gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+        gtk_widget_set_halign(label, GTK_ALIGN_FILL);
     }
     return label;
 }

@@ -249,6 +249,8 @@ GtkWidget* build_users_pane() {
     ui_keep_widget(&g_hub_space_users_empty_label, new_label(tr("hub_space_users_empty"), "settings-option-desc"));
     gtk_label_set_wrap(GTK_LABEL(g_hub_space_users_empty_label), TRUE);
     gtk_label_set_xalign(GTK_LABEL(g_hub_space_users_empty_label), 0.0f);
+    // The text starts at the start edge and wraps at the pane's width, not at its own.
+    gtk_widget_set_halign(g_hub_space_users_empty_label, GTK_ALIGN_FILL);
     gtk_box_append(GTK_BOX(pane), g_hub_space_users_empty_label);
     ui_keep_widget(&g_hub_space_users_list, new_list("peer-list"));
     GtkWidget* scroller = new_vertical_scroller(g_hub_space_users_list);

@@ -51,6 +51,7 @@ GtkWidget* append_space_row(int index) {
 
     GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_widget_set_hexpand(texts, TRUE);
+    gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);  // beside the picture, also without a caption
     gtk_box_append(GTK_BOX(texts), new_row_label(space.name, "settings-option-title", "hub-space-title"));
     if (hub_space_shows_pending_caption(space)) {
         gtk_box_append(GTK_BOX(texts), new_row_label("Invitación pendiente", "settings-option-desc"));

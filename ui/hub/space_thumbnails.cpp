@@ -37,11 +37,26 @@ void on_image_size_prepared(GdkPixbufLoader* loader, int width, int height, gpoi
                                height * kDecodedSize / longest > 0 ? height * kDecodedSize / longest : 1);
 }
 
-// A texture of the image bytes, or null for bytes that are no image, are
-// empty, or are larger than any space image.
+// The loader for the four formats a space image may have, told by the
+// bytes themselves; no other image decoder ever sees what a server sent.
+const char* image_format_of(const uint8_t* data, size_t length) {
+    auto starts = [&](size_t offset, const char* magic, size_t size) {
+        return length >= offset + size && memcmp(data + offset, magic, size) == 0;
+    };
+    if (starts(0, "\x89PNG\r\n\x1a\n", 8)) return "png";
+    if (starts(0, "\xff\xd8\xff", 3)) return "jpeg";
+    if (starts(0, "GIF87a", 6) || starts(0, "GIF89a", 6)) return "gif";
+    if (starts(0, "RIFF", 4) && starts(8, "WEBP", 4)) return "webp";
+    return nullptr;
+}
+
+// A texture of the image bytes, or null for bytes that are no space image
+// (another format, none at all, more than 5 MB, or too many pixels).
 GdkTexture* decode_picture(const uint8_t* data, size_t length) {
     if (!data || length == 0 || length > kSpaceImageMaxBytes) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const char* format = image_format_of(data, length);
+    GdkPixbufLoader* loader = format ? gdk_pixbuf_loader_new_with_type(format, nullptr) : nullptr;
+    if (!loader) return nullptr;  // not one of the four, or no decoder installed for it
     DecodeLimits limits;
     g_signal_connect(loader, "size-prepared", G_CALLBACK(on_image_size_prepared), &limits);
     // In pieces, so that a huge image stops as soon as its size is known.
