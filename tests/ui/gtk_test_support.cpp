@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string>
 
 #include "ui/shell/gui_shell.h"
 
@@ -19,6 +18,23 @@ gboolean RunBodyThenQuit(gpointer) {
     if (g_body) (*g_body)();
     g_application_quit(G_APPLICATION(g_app));
     return G_SOURCE_REMOVE;
+}
+
+// What a person can reach: a widget on screen that takes input.
+bool Reachable(GtkWidget* widget, const char* action) {
+    if (!widget) {
+        ADD_FAILURE() << action << ": no widget";
+        return false;
+    }
+    if (!gtk_widget_get_mapped(widget)) {
+        ADD_FAILURE() << action << ": the " << G_OBJECT_TYPE_NAME(widget) << " is not on screen";
+        return false;
+    }
+    if (!gtk_widget_is_sensitive(widget)) {
+        ADD_FAILURE() << action << ": the " << G_OBJECT_TYPE_NAME(widget) << " is insensitive";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -57,4 +73,96 @@ int RunInsideApplication(const std::function<void()>& body) {
     GUI_Cleanup();
     g_body = nullptr;
     return status;
+}
+
+/* --- Using widgets --- */
+
+bool ClickButton(GtkWidget* button) {
+    if (!Reachable(button, "click")) return false;
+    g_signal_emit_by_name(button, "clicked");
+    return true;
+}
+
+bool TypeText(GtkWidget* editable, const char* text) {
+    if (!Reachable(editable, "type")) return false;
+    gtk_editable_set_text(GTK_EDITABLE(editable), text);
+    return true;
+}
+
+bool ActivateEntry(GtkWidget* entry) {
+    if (!Reachable(entry, "press Enter in")) return false;
+    g_signal_emit_by_name(entry, "activate");
+    return true;
+}
+
+bool TypeIntoTextView(GtkWidget* view, const char* text) {
+    if (!Reachable(view, "type")) return false;
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text, -1);
+    return true;
+}
+
+bool PressKey(GtkWidget* widget, guint keyval, GdkModifierType state, bool* handled) {
+    if (!Reachable(widget, "press a key in")) return false;
+    GListModel* controllers = gtk_widget_observe_controllers(widget);
+    GtkEventController* keys = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !keys; ++i) {
+        auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) keys = controller;
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    if (!keys) {
+        ADD_FAILURE() << "press a key: the " << G_OBJECT_TYPE_NAME(widget) << " has no key controller";
+        return false;
+    }
+    gboolean result = FALSE;
+    g_signal_emit_by_name(keys, "key-pressed", keyval, 0u, state, &result);
+    if (handled) *handled = result;
+    return true;
+}
+
+bool SelectRow(GtkWidget* row) {
+    if (!Reachable(row, "select") || !GTK_IS_LIST_BOX_ROW(row)) return false;
+    GtkWidget* list = gtk_widget_get_parent(row);
+    if (!gtk_list_box_row_get_selectable(GTK_LIST_BOX_ROW(row))) {
+        ADD_FAILURE() << "select: the row is not selectable";
+        return false;
+    }
+    gtk_list_box_select_row(GTK_LIST_BOX(list), GTK_LIST_BOX_ROW(row));
+    return true;
+}
+
+bool ActivateRow(GtkWidget* row) {
+    if (!Reachable(row, "activate") || !GTK_IS_LIST_BOX_ROW(row)) return false;
+    g_signal_emit_by_name(row, "activate");
+    return true;
+}
+
+/* --- Reading --- */
+
+std::vector<GtkWidget*> ListRows(GtkWidget* listBox) {
+    std::vector<GtkWidget*> rows;
+    if (!listBox) return rows;
+    for (GtkWidget* child = gtk_widget_get_first_child(listBox); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_LIST_BOX_ROW(child)) rows.push_back(child);
+    }
+    return rows;
+}
+
+GtkWidget* FindWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+    if (!root) return nullptr;
+    if (match(root)) return root;
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = FindWidget(child, match)) return found;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> LabelTexts(GtkWidget* root) {
+    std::vector<std::string> texts;
+    FindWidget(root, [&](GtkWidget* widget) {
+        if (GTK_IS_LABEL(widget)) texts.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+        return false;
+    });
+    return texts;
 }

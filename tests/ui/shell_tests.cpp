@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_state.h"
+#include "dialog_recorder.h"
 #include "gtk_test_support.h"
 #include "file_checks.h"
 #include "temp_dir.h"
@@ -16,6 +17,7 @@
 #include "ui/hub/hub_page.h"
 #include "ui/i18n/language_ui.h"
 #include "ui/i18n/localization.h"
+#include "ui/shell/alert_dialog.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
@@ -35,20 +37,12 @@ std::vector<GtkWindow*> OtherToplevels() {
     return windows;
 }
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public WindowTest {
 protected:
-    static void SetUpTestSuite() { InitGtkOrSkip(); }
-
     void SetUp() override {
-        if (!GtkAvailable()) GTEST_SKIP() << "no display";
-        // No stored settings or session: the window starts signed out, in Spanish.
-        setenv("APPDATA", m_data.Path().c_str(), 1);
-        g_language = 0;
+        WindowTest::SetUp();
+        g_language = 0;  // in Spanish
     }
-
-    TempDir m_data;
-    TempDir m_work;
-    WorkingDirectoryGuard m_cwd{m_work.Path()};
 };
 
 TEST_F(ShellTest, WindowStartsSignedOutOnTheLoginPage) {
@@ -57,7 +51,10 @@ TEST_F(ShellTest, WindowStartsSignedOutOnTheLoginPage) {
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(g_window)), "Velto Voice Chat");
         int width = 0, height = 0;
         gtk_window_get_default_size(GTK_WINDOW(g_window), &width, &height);
-        EXPECT_EQ(width, 900);
+        // 900 × 650 is asked for; GTK widens it to the hub's three panes
+        // when no window manager maximizes it.
+        EXPECT_GE(width, 900);
+        EXPECT_LT(width, 1000);
         EXPECT_EQ(height, 650);
         GtkWidget* titlebar = gtk_window_get_titlebar(GTK_WINDOW(g_window));
         ASSERT_TRUE(GTK_IS_HEADER_BAR(titlebar));
@@ -146,9 +143,43 @@ TEST_F(ShellTest, AppIconFallsBackToTheThemedHeadset) {
 
 TEST_F(ShellTest, MessageBeforeTheWindowExistsShowsNothing) {
     ASSERT_EQ(g_window, nullptr);
+    DialogRecorder dialogs;
     GUI_ShowMessage("Error", "No se pudo conectar", 3);
     PumpFor(100);
+    EXPECT_EQ(dialogs.Count(), 0u);
     EXPECT_TRUE(OtherToplevels().empty());
+}
+
+int g_chosen = -2;
+void RememberChoice(int button, gpointer) { g_chosen = button; }
+
+TEST_F(ShellTest, RecordedDialogsKeepTitleTextKindAndTakeTheTestsAnswer) {
+    RunInsideApplication([] {
+        DialogRecorder dialogs;
+        GUI_ShowMessage("Sala", "No se pudo crear la sala", 3);
+        GUI_ShowMessage("Room", "Room created successfully.", 0);
+        ASSERT_EQ(dialogs.Count(), 2u);
+        EXPECT_EQ(dialogs.Dialogs()[0].title, "Sala");
+        EXPECT_EQ(dialogs.Dialogs()[0].text, "No se pudo crear la sala");
+        EXPECT_EQ(dialogs.Dialogs()[0].kind, 3);
+        EXPECT_EQ(dialogs.Last().kind, 0);
+        EXPECT_TRUE(OtherToplevels().empty()) << "no window opens while a recorder watches";
+
+        // A question: dismissed without an answer, else the chosen button,
+        // delivered from the main loop as a real dialog's choice is.
+        const char* const buttons[] = {"No", "Yes", nullptr};
+        g_chosen = -2;
+        alert_dialog_show(GTK_WINDOW(g_window), 2, "Sign out", "Sure?", buttons, 0, 0, RememberChoice, nullptr);
+        EXPECT_EQ(g_chosen, -2);
+        EXPECT_TRUE(PumpUntil([] { return g_chosen != -2; }, 1000));
+        EXPECT_EQ(g_chosen, 0);
+        dialogs.AnswerWith(1);
+        g_chosen = -2;
+        alert_dialog_show(GTK_WINDOW(g_window), 2, "Sign out", "Sure?", buttons, 0, 0, RememberChoice, nullptr);
+        EXPECT_TRUE(PumpUntil([] { return g_chosen != -2; }, 1000));
+        EXPECT_EQ(g_chosen, 1);
+        EXPECT_EQ(dialogs.Last().buttons, (std::vector<std::string>{"No", "Yes"}));
+    });
 }
 
 TEST_F(ShellTest, ClosingAMessageBringsTheMainWindowBackWithTheSpaceListFocused) {

@@ -1,15 +1,16 @@
-// The modal progress popup (see loading_popup.h).
+// The modal progress popup (see loading_popup.h). UI thread only.
 #include "ui/account/loading_popup.h"
 
 #include "ui/i18n/localization.h"
+#include "ui/kit/ui_kit.h"
 #include "ui/shell/gui_shell.h"
 
 GtkWidget* g_loading_popup = nullptr;
 
 void show_loading_popup(const char* text) {
+    UI_ASSERT_UI_THREAD();
     if (g_loading_popup || !g_window) return;
-    g_loading_popup = gtk_window_new();
-    g_object_add_weak_pointer(G_OBJECT(g_loading_popup), reinterpret_cast<gpointer*>(&g_loading_popup));
+    ui_keep_widget(&g_loading_popup, gtk_window_new());
     gtk_window_set_transient_for(GTK_WINDOW(g_loading_popup), GTK_WINDOW(g_window));
     gtk_window_set_modal(GTK_WINDOW(g_loading_popup), TRUE);
     gtk_window_set_decorated(GTK_WINDOW(g_loading_popup), FALSE);
@@ -17,10 +18,7 @@ void show_loading_popup(const char* text) {
     gtk_window_set_default_size(GTK_WINDOW(g_loading_popup), 320, 120);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
-    gtk_widget_set_margin_start(box, 20);
-    gtk_widget_set_margin_end(box, 20);
-    gtk_widget_set_margin_top(box, 20);
-    gtk_widget_set_margin_bottom(box, 20);
+    ui_set_margin_all(box, 20);
     gtk_widget_add_css_class(box, "login-container");
     GtkWidget* spinner = gtk_spinner_new();
     gtk_widget_set_halign(spinner, GTK_ALIGN_CENTER);
@@ -37,7 +35,9 @@ void show_loading_popup(const char* text) {
 }
 
 void hide_loading_popup() {
+    UI_ASSERT_UI_THREAD();
     if (!g_loading_popup) return;
-    gtk_window_destroy(GTK_WINDOW(g_loading_popup));
-    g_loading_popup = nullptr;
+    GtkWidget* popup = g_loading_popup;
+    ui_keep_widget(&g_loading_popup, nullptr);  // gone now, even if someone still holds a reference
+    gtk_window_destroy(GTK_WINDOW(popup));
 }

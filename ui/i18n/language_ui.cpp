@@ -3,26 +3,34 @@
 
 #include "backend/local_files.h"
 #include "ui/account/login_page.h"
+#include "ui/account/session_lifecycle.h"
+#include "ui/hub/hub_chat_panel.h"
 #include "ui/hub/hub_page.h"
-#include "ui/i18n/localization.h"
+#include "ui/hub/space_users.h"
 #include "ui/shell/gui_shell.h"
+#include "ui/shell/settings_tab.h"
 
 namespace {
 
-void SetLabel(GtkWidget* label, const char* key) {
-    if (label) gtk_label_set_text(GTK_LABEL(label), tr(key));
-}
+// The order of the window: title, account pages, hub, settings, the user
+// card's editor, and last the users pane, whose rows carry translated suffixes.
+const UiLanguageArea kAreas[] = {
+    {"shell", &g_shell_texts, apply_shell_language},
+    {"login pages", &g_login_page_texts, apply_login_page_language},
+    {"hub page", &g_hub_page_texts, apply_hub_page_language},
+    {"chat panel", &g_hub_chat_panel_texts, apply_hub_chat_panel_language},
+    {"settings tab", &g_settings_tab_texts, apply_settings_tab_language},
+    {"session", nullptr, apply_session_lifecycle_language},
+    {"space users", nullptr, refresh_hub_space_users_list},
+};
+
+constexpr int kAreaCount = sizeof(kAreas) / sizeof(kAreas[0]);
 
 }  // namespace
 
-// Widgets join this list as their screens are built.
 void apply_language_to_ui() {
-    if (g_window) gtk_window_set_title(GTK_WINDOW(g_window), tr("app_window_title"));
-    SetLabel(g_login_title_label, "login_title");
-    SetLabel(g_login_subtitle_label, "login_subtitle");
-    SetLabel(g_hub_tab_label, "tab_spaces");
-    SetLabel(g_hub_settings_tab_label, "tab_settings");
-    SetLabel(g_hub_title_label, "hub_title");
+    UI_ASSERT_UI_THREAD();
+    for (const UiLanguageArea& area : kAreas) area.apply();
 }
 
 void on_language_selected(GObject* dropDown, GParamSpec*, gpointer) {
@@ -31,4 +39,10 @@ void on_language_selected(GObject* dropDown, GParamSpec*, gpointer) {
     g_language = language;
     save_local_settings();
     apply_language_to_ui();
+}
+
+int ui_language_area_count() { return kAreaCount; }
+
+const UiLanguageArea* ui_language_area(int index) {
+    return index >= 0 && index < kAreaCount ? &kAreas[index] : nullptr;
 }

@@ -1,13 +1,15 @@
 // The GUI facade and the application window: the GTK application, its one
 // window with the title bar, the style sheet, the page stack ("login",
 // "register", "hub") and the page switches, message dialogs, and the
-// registration of the core's callbacks.
+// registration of the core's callbacks. UI thread only, except
+// GUI_UpdateAudioLevel (the capture thread stores one float).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
 
 #include "backend/local_files.h"
+#include "backend/session_restore.h"
 #include "core/app_state.h"
 #include "ui/account/loading_popup.h"
 #include "ui/account/login_page.h"
@@ -18,6 +20,7 @@
 #include "ui/hub/space_users.h"
 #include "ui/i18n/language_ui.h"
 #include "ui/i18n/localization.h"
+#include "ui/kit/ui_kit.h"
 #include "ui/shell/alert_dialog.h"
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/settings_tab.h"
@@ -55,14 +58,6 @@ constexpr const char* kFallbackCss =
     ".suggested-action { background-color: #5865f2; }"
     ".login-container { background-color: #2b2d31; border-radius: 12px; padding: 32px; }";
 
-// First of the candidate paths (relative to the working directory) that exists.
-const char* FindResource(const char* const* candidates) {
-    for (int i = 0; candidates[i]; ++i) {
-        if (g_file_test(candidates[i], G_FILE_TEST_EXISTS)) return candidates[i];
-    }
-    return nullptr;
-}
-
 void LoadCssFromString(GtkCssProvider* provider, const char* css) {
 #if GTK_CHECK_VERSION(4, 12, 0)
     gtk_css_provider_load_from_string(provider, css);
@@ -71,18 +66,13 @@ void LoadCssFromString(GtkCssProvider* provider, const char* css) {
 #endif
 }
 
-// Widget pointers must not outlive their widgets: the timers stop and the
-// shell's references clear when the window goes.
+// The timers read widgets: they stop when the window goes (the widget
+// references clear themselves).
 void OnWindowDestroy(GtkWidget*, gpointer) {
     if (g_layout_timer_id) g_source_remove(g_layout_timer_id);
     if (g_meter_timer_id) g_source_remove(g_meter_timer_id);
     g_layout_timer_id = 0;
     g_meter_timer_id = 0;
-    g_window = nullptr;
-    g_main_stack = nullptr;
-    g_login_page = nullptr;
-    g_register_page = nullptr;
-    g_hub_page = nullptr;
 }
 
 GtkWidget* CreateTitleBar() {
@@ -111,22 +101,21 @@ void on_activate(GtkApplication* app, gpointer) {
 
     // The installed icon carries the application id (desktop file, task bar).
     gtk_window_set_default_icon_name("com.tolvane.pro");
-    g_window = gtk_application_window_new(app);
+    ui_keep_widget(&g_window, gtk_application_window_new(app));
     g_signal_connect(g_window, "destroy", G_CALLBACK(OnWindowDestroy), nullptr);
     gtk_window_set_title(GTK_WINDOW(g_window), tr("app_window_title"));
     gtk_window_set_default_size(GTK_WINDOW(g_window), 900, 650);
     gtk_window_maximize(GTK_WINDOW(g_window));
     gtk_window_set_titlebar(GTK_WINDOW(g_window), CreateTitleBar());
 
-    g_main_stack = gtk_stack_new();
+    ui_keep_widget(&g_main_stack, gtk_stack_new());
     gtk_stack_set_transition_type(GTK_STACK(g_main_stack), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
     gtk_stack_set_transition_duration(GTK_STACK(g_main_stack), 200);
 
-    g_login_page = create_login_page();
-    gtk_stack_add_named(GTK_STACK(g_main_stack), g_login_page, "login");
-    g_register_page = create_register_page();
-    gtk_stack_add_named(GTK_STACK(g_main_stack), g_register_page, "register");
-    g_hub_page = create_hub_page();
+    gtk_stack_add_named(GTK_STACK(g_main_stack), ui_keep_widget(&g_login_page, create_login_page()), "login");
+    gtk_stack_add_named(GTK_STACK(g_main_stack), ui_keep_widget(&g_register_page, create_register_page()),
+                        "register");
+    ui_keep_widget(&g_hub_page, create_hub_page());
     gtk_stack_add_named(GTK_STACK(g_main_stack), g_hub_page, "hub");
 
     apply_language_to_ui();
@@ -192,9 +181,10 @@ void GUI_UpdateAudioLevel(float level) { g_audio_level.store(level, std::memory_
 
 void GUI_UpdatePeerList(const Peer* peers, int count) { sync_hub_room_presence_from_peers(peers, count); }
 
-void GUI_ShowMessage(const char* title, const char* detail, int) {
+void GUI_ShowMessage(const char* title, const char* detail, int kind) {
+    UI_ASSERT_UI_THREAD();
     if (!g_window) return;
-    alert_dialog_show(GTK_WINDOW(g_window), title, detail, nullptr, -1, -1, on_alert_dialog_closed, nullptr);
+    alert_dialog_show(GTK_WINDOW(g_window), kind, title, detail, nullptr, -1, -1, on_alert_dialog_closed, nullptr);
 }
 
 void GUI_SetConnectCallback(GuiConnectCallback callback) { g_on_connect = callback; }
@@ -203,6 +193,20 @@ void GUI_SetLeaveRoomCallback(GuiLeaveRoomCallback callback) { g_on_leave_room =
 void GUI_SetLoopbackCallback(GuiLoopbackCallback callback) { g_on_loopback = callback; }
 void GUI_SetGainCallback(GuiGainCallback callback) { g_on_gain = callback; }
 void GUI_SetVolumeCallback(GuiVolumeCallback callback) { g_on_volume = callback; }
+
+/* --- Texts --- */
+
+namespace {
+
+const UiTextRow kShellTexts[] = {
+    {&g_window, "app_window_title", UI_TEXT_WINDOW_TITLE},
+};
+
+}  // namespace
+
+const UiTextTable g_shell_texts = UI_TEXT_TABLE(kShellTexts);
+
+void apply_shell_language() { ui_apply_text_table(g_shell_texts); }
 
 /* --- Pages, style and icon --- */
 
@@ -224,9 +228,9 @@ void switch_to_register_page() {
 }
 
 void load_css() {
-    static const char* const kCandidates[] = {"resources/style.css", "../resources/style.css", "style.css", nullptr};
     GtkCssProvider* provider = gtk_css_provider_new();
-    if (const char* path = FindResource(kCandidates)) {
+    char path[512];
+    if (ui_find_resource("style.css", path, sizeof(path))) {
         gtk_css_provider_load_from_path(provider, path);
         g_print("CSS loaded from: %s\n", path);
     } else {
@@ -241,10 +245,10 @@ void load_css() {
 }
 
 GtkWidget* create_app_icon_image(int size) {
-    static const char* const kCandidates[] = {"resources/velto-app-icon.svg", "../resources/velto-app-icon.svg",
-                                              "velto-app-icon.svg", nullptr};
-    const char* path = FindResource(kCandidates);
-    GtkWidget* image = path ? gtk_image_new_from_file(path) : gtk_image_new_from_icon_name("audio-headset-symbolic");
+    char path[512];
+    GtkWidget* image = ui_find_resource("velto-app-icon.svg", path, sizeof(path))
+                           ? gtk_image_new_from_file(path)
+                           : gtk_image_new_from_icon_name("audio-headset-symbolic");
     gtk_image_set_pixel_size(GTK_IMAGE(image), size);
     return image;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "ui/kit/ui_kit.h"
 #include "ui/shell/gui_gtk.h"
 
 // Null until on_activate creates them, and again once the window is gone.
@@ -36,3 +37,7 @@ void switch_to_register_page();
 void load_css();
 // The application icon from resources/, or the themed headset icon.
 GtkWidget* create_app_icon_image(int size);
+
+// The window title's text row, and its re-labelling (see language_ui.h).
+extern const UiTextTable g_shell_texts;
+void apply_shell_language();

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs a command on a private X display and session bus. Xvfb picks a free
+# display number itself (-displayfd), so tests started at the same moment
+# never race for one, as "xvfb-run -a" can.
+set -u
+tmp="$(mktemp -d)"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb=$!
+cleanup() {
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+for _ in $(seq 200); do
+  [ -s "$tmp/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.05
+done
+if [ ! -s "$tmp/display" ]; then
+  echo "run_with_display: Xvfb did not start" >&2
+  cat "$tmp/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$tmp/display")"
+dbus-run-session -- "$@"
