@@ -68,6 +68,8 @@ void append_hub_chat_message_row(const char* sender, const char* text) {
 // Sending with Enter, the send button and older pages come with the chat panel.
 gboolean on_hub_chat_key_pressed(GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer) { return FALSE; }
 void on_hub_chat_send_clicked(GtkButton*, gpointer) {}
+void show_hub_space_info_view_for_index(int) {}
+void clear_hub_chat_pagination_state() {}
 void on_hub_chat_scroll_changed(GtkAdjustment*, gpointer) {}
 
 /* --- Screen share --- */

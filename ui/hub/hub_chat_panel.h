@@ -14,6 +14,14 @@ void clear_hub_chat_list();
 // notice) over the text.
 void append_hub_chat_message_row(const char* sender, const char* text);
 
+/* --- History --- */
+
+// Opens the chat of the space at index of g_hub_servers in the panel (title,
+// first history page); called when a space row is clicked.
+void show_hub_space_info_view_for_index(int index);
+// Forgets the paging of the chat on screen and hides the loading notice.
+void clear_hub_chat_pagination_state();
+
 /* --- Handlers --- */
 
 gboolean on_hub_chat_key_pressed(GtkEventControllerKey* controller, guint keyval, guint keycode,
