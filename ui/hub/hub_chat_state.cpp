@@ -31,9 +31,13 @@ namespace {
 constexpr int kHistoryPageLimit = 100;
 constexpr double kOlderPageScrollPixels = 8.0;
 constexpr const char kSpaceScope[] = "space";
+constexpr const char kEmptyNoticeKey[] = "hub_chat_empty";
 
 // The rows of the chat list, top to bottom: older pages go in at the front.
 std::deque<HubChatRow> g_rows;
+
+// The space whose newest page the rows hold; empty once they are cleared.
+char g_loaded_space_id[64];
 
 // A page's text and what it holds, kept here rather than on the stack.
 char g_page_text[65536];
@@ -51,6 +55,7 @@ void blank_controls(char* text) {
 
 HubChatRow make_row(HubChatRowStyle style, const char* sender, const char* text, const char* created_at) {
     HubChatRow row{};
+    row.notice_key = nullptr;
     row.style = style;
     Text_CopyUtf8(row.sender, sizeof(row.sender), sender);
     Text_CopyUtf8(row.text, sizeof(row.text), text);
@@ -113,6 +118,7 @@ void format_hub_chat_row_header(const HubChatRow* row, char* out, size_t size) {
 
 void hub_chat_clear_rows(HubChatRowsChange* change) {
     g_rows.clear();
+    g_loaded_space_id[0] = '\0';
     start_change(change);
     if (change) change->cleared = true;
 }
@@ -120,6 +126,33 @@ void hub_chat_clear_rows(HubChatRowsChange* change) {
 void hub_chat_append_live_row(const char* sender, const char* text, const char* created_at,
                               HubChatRowsChange* change) {
     append_row(make_row(HUB_CHAT_ROW_LIVE, sender, text, created_at), change);
+}
+
+void hub_chat_add_history_row(const char* sender, const char* text, const char* created_at, bool prepend,
+                              HubChatRowsChange* change) {
+    HubChatRow row = make_row(HUB_CHAT_ROW_HISTORY, sender, text, created_at);
+    if (!prepend) {
+        append_row(row, change);
+        return;
+    }
+    g_rows.push_front(row);
+    if (change) {
+        change->atTop = true;
+        change->first = 0;
+        change->count += 1;
+    }
+}
+
+void hub_chat_append_empty_notice(HubChatRowsChange* change) {
+    HubChatRow row = make_row(HUB_CHAT_ROW_LIVE, "-", tr(kEmptyNoticeKey), nullptr);
+    row.notice_key = kEmptyNoticeKey;
+    append_row(row, change);
+}
+
+void hub_chat_relabel_notices() {
+    for (HubChatRow& row : g_rows) {
+        if (row.notice_key) Text_CopyUtf8(row.text, sizeof(row.text), tr(row.notice_key));
+    }
 }
 
 /* --- Timestamps --- */
@@ -187,26 +220,14 @@ bool apply_chat_history_payload(const char* payload, bool prepend, HubChatRowsCh
     Text_Copy(g_hub_chat_next_before, sizeof(g_hub_chat_next_before), g_page.nextBefore);
     if (!prepend) hub_chat_clear_rows(change);
     if (g_page.count == 0) {
-        if (!prepend) hub_chat_append_live_row("-", tr("hub_chat_empty"), nullptr, change);
-        return true;
-    }
-    if (!prepend) {
-        for (int i = 0; i < g_page.count; ++i) {
-            const HubChatHistoryMessage& m = g_page.messages[i];
-            append_row(make_row(HUB_CHAT_ROW_HISTORY, m.sender, m.text, m.createdAt), change);
-        }
+        if (!prepend) hub_chat_append_empty_notice(change);
         return true;
     }
     // The page is oldest first: inserted from its last message to its first,
     // it stands above the older rows in page order.
-    for (int i = g_page.count - 1; i >= 0; --i) {
-        const HubChatHistoryMessage& m = g_page.messages[i];
-        g_rows.push_front(make_row(HUB_CHAT_ROW_HISTORY, m.sender, m.text, m.createdAt));
-    }
-    if (change) {
-        change->atTop = true;
-        change->first = 0;
-        change->count = g_page.count;
+    for (int n = 0; n < g_page.count; ++n) {
+        const HubChatHistoryMessage& m = g_page.messages[prepend ? g_page.count - 1 - n : n];
+        hub_chat_add_history_row(m.sender, m.text, m.createdAt, prepend, change);
     }
     return true;
 }
@@ -239,6 +260,7 @@ bool hub_chat_apply_history_event(const ChatWsHistoryEvent* event, HubChatRowsCh
     if (scope_shows_space(event->spaceId)) {
         g_hub_chat_pending_history_prepend = false;
         applied = apply_chat_history_payload(event->payload, prepend, change);
+        if (applied && !prepend) Text_Copy(g_loaded_space_id, sizeof(g_loaded_space_id), event->spaceId);
     }
     append_chat_history_raw_log(event->roomId, event->payload, prepend, applied);
     g_hub_chat_loading_history = false;
@@ -266,6 +288,23 @@ void hub_chat_set_space_scope(const char* space_id) {
 }
 
 bool hub_chat_scope_is_space(const char* space_id) { return scope_shows_space(space_id); }
+
+void hub_chat_forget_scope() {
+    g_hub_chat_scope_type[0] = '\0';
+    g_hub_chat_scope_id[0] = '\0';
+}
+
+bool hub_chat_space_chat_is_loaded(const char* space_id) {
+    return scope_shows_space(space_id) && same(g_loaded_space_id, space_id);
+}
+
+void hub_chat_state_reset() {
+    hub_chat_forget_scope();
+    hub_chat_clear_pagination_state();
+    g_hub_chat_pending_history_prepend = false;
+    hub_stream_state_reset();
+    hub_chat_clear_rows(nullptr);
+}
 
 void hub_chat_clear_pagination_state() {
     g_hub_chat_has_more_history = false;
