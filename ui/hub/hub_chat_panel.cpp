@@ -24,7 +24,8 @@ constexpr const char kChatPageName[] = "hub-room-chat";
 constexpr double kAtEndSlackPixels = 4.0;
 
 // Set when rows were added at the end while the list showed its end (or the
-// user sent a message): once the list has grown, it is scrolled to its end.
+// user sent a message): whenever the list grows it is scrolled to its end,
+// until the user scrolls up or the list is replaced.
 bool s_follow_end = false;
 
 /* --- Rows --- */
@@ -97,10 +98,9 @@ void render_change(const HubChatRowsChange& change, bool follow_end = false) {
     }
 }
 
-// The list grew (its rows were laid out): scrolled to the end when it should follow.
+// The list grew (its rows were laid out): scrolled to the end when it follows it.
 void on_chat_list_upper_changed(GObject* adjustment, GParamSpec*, gpointer) {
     if (!s_follow_end) return;
-    s_follow_end = false;
     GtkAdjustment* vertical = GTK_ADJUSTMENT(adjustment);
     gtk_adjustment_set_value(vertical, gtk_adjustment_get_upper(vertical) - gtk_adjustment_get_page_size(vertical));
 }
