@@ -251,35 +251,34 @@ TEST_F(ChatPanelTest, EnterAndKeypadEnterSendShiftEnterBreaksTheLine) {
     });
 }
 
+// The dialog a send gave: titled "Room", with its text and kind.
+void ExpectRoomDialog(const DialogRecorder& dialogs, size_t count, const char* text, int kind) {
+    ASSERT_EQ(dialogs.Count(), count);
+    EXPECT_EQ(dialogs.Last().title, "Room");
+    EXPECT_EQ(dialogs.Last().text, text);
+    EXPECT_EQ(dialogs.Last().kind, kind);
+}
+
 TEST_F(ChatPanelTest, DialogsForNoChatNothingToSendAndAFailedSend) {
     OnHub([&] {
         DialogRecorder dialogs;
         ASSERT_TRUE(TypeIntoTextView(g_hub_chat_input_view, "hello"));
         ASSERT_TRUE(ClickButton(g_hub_chat_send_btn));
-        ASSERT_EQ(dialogs.Count(), 1u);
-        EXPECT_EQ(dialogs.Last().title, "Room");
-        EXPECT_EQ(dialogs.Last().text, "Select a room first.");
-        EXPECT_EQ(dialogs.Last().kind, 1);
+        ExpectRoomDialog(dialogs, 1, "Select a room first.", 1);
         EXPECT_EQ(InputText(), "hello");
 
         ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
         const size_t shown = Rows().size();
         ASSERT_TRUE(TypeIntoTextView(g_hub_chat_input_view, "  \n\t  "));
         ASSERT_TRUE(PressKey(g_hub_chat_input_view, GDK_KEY_Return));
-        ASSERT_EQ(dialogs.Count(), 2u);
-        EXPECT_EQ(dialogs.Last().title, "Room");
-        EXPECT_EQ(dialogs.Last().text, "Write a message to send.");
-        EXPECT_EQ(dialogs.Last().kind, 1);
+        ExpectRoomDialog(dialogs, 2, "Write a message to send.", 1);
         EXPECT_EQ(InputText(), "  \n\t  ");
         EXPECT_EQ(Rows().size(), shown);
 
         LocalService_Stop(&service_);
         ASSERT_TRUE(TypeIntoTextView(g_hub_chat_input_view, "lost"));
         ASSERT_TRUE(ClickButton(g_hub_chat_send_btn));
-        ASSERT_EQ(dialogs.Count(), 3u);
-        EXPECT_EQ(dialogs.Last().title, "Room");
-        EXPECT_EQ(dialogs.Last().text, "No se pudo enviar mensaje por socket de chat");
-        EXPECT_EQ(dialogs.Last().kind, 3);
+        ExpectRoomDialog(dialogs, 3, "No se pudo enviar mensaje por socket de chat", 3);
         EXPECT_EQ(InputText(), "lost");
         EXPECT_EQ(RowsWithText("lost"), 0);
     });
