@@ -318,8 +318,14 @@ TEST_F(HubChatStateTest, OwnEchoIsDroppedByUserIdAndOnlyWithoutItByName) {
 }
 
 TEST_F(HubChatStateTest, MessageRows) {
+    // The first message of an empty chat takes the place of its notice; other notices stay.
+    hub_chat_append_empty_notice(nullptr);
     ChatWsMessageEvent event = MessageEvent("spc_1", "usr_bo", "", "line\none\x7f");
-    ASSERT_TRUE(hub_chat_apply_message_event(&event, nullptr));
+    HubChatRowsChange first{};
+    ASSERT_TRUE(hub_chat_apply_message_event(&event, &first));
+    EXPECT_TRUE(first.cleared);
+    EXPECT_EQ(first.first, 0);
+    EXPECT_EQ(first.count, 1);
     event = MessageEvent("spc_1", "usr_bo", "bo", "second");
     HubChatRowsChange change;
     ASSERT_TRUE(hub_chat_apply_message_event(&event, &change));
@@ -331,6 +337,12 @@ TEST_F(HubChatStateTest, MessageRows) {
 
     g_hub_chat_scope_type[0] = '\0';  // no chat shown
     EXPECT_FALSE(hub_chat_apply_message_event(&event, nullptr));
+
+    hub_chat_set_space_scope("spc_1");
+    hub_chat_clear_rows(nullptr);
+    hub_chat_append_live_row("-", "No se pudo cargar el chat del espacio", nullptr, nullptr);
+    ASSERT_TRUE(hub_chat_apply_message_event(&event, nullptr));
+    EXPECT_EQ(hub_chat_row_count(), 2);
 }
 
 /* --- Screen share --- */

@@ -74,25 +74,7 @@ protected:
 
     static int IndexOf(const std::string& id) { return find_hub_space_index_by_id(id.c_str()); }
 
-    // A click on a space row as the hub's selection makes it, up to opening
-    // its chat; a switch first points the chat at the new space and empties it.
-    static void ClickSpace(const std::string& id) {
-        const int index = IndexOf(id);
-        ASSERT_GE(index, 0);
-        const bool switching = g_selected_space_id[0] && id != g_selected_space_id;
-        g_selected_server_index = index;
-        Text_Copy(g_selected_space_id, sizeof(g_selected_space_id), id.c_str());
-        if (switching) {
-            hub_chat_set_space_scope(id.c_str());
-            clear_hub_chat_pagination_state();
-            g_hub_chat_pending_history_prepend = false;
-            clear_hub_chat_list();
-            clear_hub_stream_state_for_space_change();
-        }
-        if (!chat_ws_connection_is_usable()) chat_ws_restart_for_selected_space();
-        show_hub_space_info_view_for_index(index);
-        ASSERT_TRUE(PumpUntil([] { return !g_hub_chat_loading_history; }, 5000));
-    }
+    static void ClickSpace(const std::string& id) { ASSERT_TRUE(OpenSpaceAsClicked(IndexOf(id))); }
 
     // Bob on a WebSocket of his own, in a space's chat.
     bool BobJoins(WsClient& bob, const std::string& space) {
@@ -340,6 +322,15 @@ TEST_F(ChatPanelTest, ScrollingToEightPixelsFromTheTopLoadsTheOlderPageNineDoesN
     });
 }
 
+// The end of the chat list's last row is laid out inside the visible part of the list.
+bool LastRowIsInView() {
+    std::vector<GtkWidget*> rows = ListRows(g_hub_chat_list);
+    graphene_rect_t bounds;
+    if (rows.empty() || !gtk_widget_compute_bounds(rows.back(), g_hub_chat_scroll, &bounds)) return false;
+    const float bottom = bounds.origin.y + bounds.size.height;
+    return bottom > 0 && bottom <= gtk_widget_get_height(g_hub_chat_scroll) + 1;
+}
+
 TEST_F(ChatPanelTest, LiveRowsFollowTheEndOnlyWhileItIsShownOwnMessagesAlways) {
     WsClient bob;
     ASSERT_TRUE(BobJoins(bob, shared_));
@@ -356,16 +347,25 @@ TEST_F(ChatPanelTest, LiveRowsFollowTheEndOnlyWhileItIsShownOwnMessagesAlways) {
         const double old_end = end();
         ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "followed"));
         ASSERT_TRUE(PumpUntil([&] { return end() > old_end && gtk_adjustment_get_value(scroll) == end(); }, 3000));
+        EXPECT_TRUE(PumpUntil(LastRowIsInView, 1000));
 
         gtk_adjustment_set_value(scroll, 100.0);
         ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "not followed"));
         ASSERT_TRUE(PumpUntil([] { return RowsWithText("not followed") == 1; }, 3000));
         PumpFor(200);
         EXPECT_EQ(gtk_adjustment_get_value(scroll), 100.0);
+        EXPECT_FALSE(LastRowIsInView());
 
         ASSERT_TRUE(TypeIntoTextView(g_hub_chat_input_view, "my own"));
         ASSERT_TRUE(PressKey(g_hub_chat_input_view, GDK_KEY_Return));
         ASSERT_TRUE(PumpUntil([&] { return gtk_adjustment_get_value(scroll) == end(); }, 3000));
+        EXPECT_TRUE(PumpUntil(LastRowIsInView, 1000));
+        // ...and from there on the list follows what others write.
+        const double own_end = end();
+        ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "answer " + std::string(300, 'a')));
+        ASSERT_TRUE(PumpUntil([&] { return end() > own_end && gtk_adjustment_get_value(scroll) == end(); }, 3000))
+            << gtk_adjustment_get_value(scroll) << " of " << end();
+        EXPECT_TRUE(PumpUntil(LastRowIsInView, 1000));
     });
 }
 

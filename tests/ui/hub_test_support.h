@@ -27,5 +27,12 @@ void SetPresence(const char* room_id, std::initializer_list<const char*> people)
 // The empty hub of a signed-out window.
 void ClearHubModel();
 
+// A click on the row of the space at index, as far as the hub's selection
+// takes it for the chat: the space becomes the selected one (on a switch the
+// chat is first pointed at it and emptied, and sharing ends), the chat
+// connection is started when none is alive, and the space's chat is opened.
+// True once no history page is outstanding any more (5 s at most).
+bool OpenSpaceAsClicked(int index);
+
 // An image of the given size in one colour, as a file of the format would hold it.
 std::string ImageBytes(int width, int height, guint32 rgba = 0x3366ccff, const char* format = "png");

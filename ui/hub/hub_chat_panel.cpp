@@ -98,11 +98,21 @@ void render_change(const HubChatRowsChange& change, bool follow_end = false) {
     }
 }
 
-// The list grew (its rows were laid out): scrolled to the end when it follows it.
-void on_chat_list_upper_changed(GObject* adjustment, GParamSpec*, gpointer) {
-    if (!s_follow_end) return;
-    GtkAdjustment* vertical = GTK_ADJUSTMENT(adjustment);
-    gtk_adjustment_set_value(vertical, gtk_adjustment_get_upper(vertical) - gtk_adjustment_get_page_size(vertical));
+guint s_follow_source = 0;
+
+gboolean scroll_to_end_idle(gpointer) {
+    s_follow_source = 0;
+    if (GtkAdjustment* vertical = chat_adjustment()) {
+        gtk_adjustment_set_value(vertical, gtk_adjustment_get_upper(vertical) - gtk_adjustment_get_page_size(vertical));
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// The list grew (its rows were laid out): scrolled to the end when it follows
+// it. The move waits for the layout to finish; set within it, the rows
+// would stay where they were drawn.
+void on_chat_list_upper_changed(GObject*, GParamSpec*, gpointer) {
+    if (s_follow_end && !s_follow_source) s_follow_source = g_idle_add(scroll_to_end_idle, nullptr);
 }
 
 void set_chat_title(const char* title) {

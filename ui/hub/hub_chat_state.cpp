@@ -84,6 +84,16 @@ void start_change(HubChatRowsChange* change) {
     if (change) *change = HubChatRowsChange{};
 }
 
+// A message row: the first message of an empty chat takes the place of its
+// notice "No messages yet.".
+void append_message_row(const char* sender, const char* text, const char* created_at, HubChatRowsChange* change) {
+    if (g_rows.size() == 1 && g_rows.front().notice_key) {
+        g_rows.clear();
+        if (change) change->cleared = true;
+    }
+    append_row(make_row(HUB_CHAT_ROW_LIVE, sender, text, created_at), change);
+}
+
 bool scope_shows_space(const char* space_id) {
     return strcmp(g_hub_chat_scope_type, kSpaceScope) == 0 && same(g_hub_chat_scope_id, space_id);
 }
@@ -247,8 +257,8 @@ bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsCh
     } else if (same(hub_chat_local_shown_name(), event->senderDisplayName)) {
         return false;
     }
-    hub_chat_append_live_row(event->senderDisplayName[0] ? event->senderDisplayName : "-", event->text,
-                             event->createdAt, change);
+    append_message_row(event->senderDisplayName[0] ? event->senderDisplayName : "-", event->text, event->createdAt,
+                       change);
     return true;
 }
 
@@ -385,7 +395,7 @@ HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_
     if (!text[0]) return HUB_CHAT_SEND_EMPTY;
     if (!backend_send_scope_chat_message(g_hub_chat_scope_type, g_hub_chat_scope_id, text, error, error_size))
         return HUB_CHAT_SEND_FAILED;
-    hub_chat_append_live_row(hub_chat_local_shown_name(), text, nullptr, change);
+    append_message_row(hub_chat_local_shown_name(), text, nullptr, change);
     return HUB_CHAT_SENT;
 }
 

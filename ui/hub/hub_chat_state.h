@@ -104,7 +104,8 @@ bool apply_chat_history_payload(const char* payload, bool prepend, HubChatRowsCh
 
 // A message for the chat shown, unless it is the local user's own echo: the
 // service's "senderUserId" when both sides know it, else the shown name.
-// True when a row was added.
+// True when a row was added (the first message of an empty chat replaces
+// the notice "No messages yet.").
 bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsChange* change);
 // A page for the chat shown is applied (true); any page ends the loading and
 // is written to the chat history log.
