@@ -1,9 +1,12 @@
-// Voice processing chain: per-channel biquad filters, then compressor, noise
-// gate and limiter over the interleaved block. Runs on the capture thread;
-// everything it touches is static and designed once at start-up, so the
+// Voice processing chain: per-channel biquad filters, the noise suppressor,
+// then compressor, noise gate and limiter over the interleaved block. Runs on
+// the capture thread; everything it touches is made once at start-up, so the
 // per-block path needs neither locks nor allocation.
 #include "audio/audio_processing.h"
 
+#include <speex/speex_preprocess.h>
+
+#include <atomic>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -20,6 +23,14 @@ static int32_t g_channels = 2;
 static BiquadFilter g_highpass[2], g_lowpass[2], g_notch50[2], g_notch60[2], g_deEsser[2], g_presence[2];
 static NoiseGate g_noiseGate;
 static Compressor g_compressor;
+
+// Noise suppressor: one libspeexdsp preprocessor per channel, each run on one
+// 10 ms frame of its channel. g_suppressorFrames is that frame's length, 0
+// when the rate has no whole 10 ms frame the suppressor takes (the stage is
+// then left out). The switch is the only thing another thread writes.
+static SpeexPreprocessState* g_suppressor[2];
+static int32_t g_suppressorFrames;
+static std::atomic<bool> g_noiseReductionEnabled{true};
 
 static const float kTwoPi = 6.2831855f;
 
@@ -204,6 +215,89 @@ void Limiter_Process(float* samples, int count, float thresholdDb) {
     }
 }
 
+/* --- Noise suppressor --- */
+
+static const int kMaxSuppressorFrames = 480;  // 10 ms at 48 kHz, the highest rate it is made for
+// The most the suppressor takes off the noise. -30 dB gets a steady room
+// noise under the gate's threshold in speech pauses; the suppressor only
+// attenuates where it finds noise, so the voice keeps its level.
+static const int kNoiseSuppressDb = -30;
+
+static void DestroySuppressors() {
+    for (SpeexPreprocessState*& state : g_suppressor) {
+        if (state) speex_preprocess_state_destroy(state);
+        state = nullptr;
+    }
+    g_suppressorFrames = 0;
+}
+
+// Only denoising: the preprocessor's gain control and dereverberation stay
+// off (the chain has its own dynamics stages), and so does its voice
+// detection, which is off from the start (setting it only prints a warning).
+static SpeexPreprocessState* CreateSuppressor(int frames, int sampleRate) {
+    SpeexPreprocessState* state = speex_preprocess_state_init(frames, sampleRate);
+    if (!state) return nullptr;
+    int on = 1, off = 0, suppressDb = kNoiseSuppressDb;
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppressDb);
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_AGC, &off);
+    speex_preprocess_ctl(state, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+    return state;
+}
+
+// Runs at Init, never while blocks are processed: the preprocessor allocates.
+static void CreateSuppressors(int sampleRate, int channels) {
+    DestroySuppressors();
+    int frames = sampleRate / 100;
+    if (sampleRate % 100 != 0 || frames > kMaxSuppressorFrames) {
+        DebugLog("Warning: Noise reduction unavailable at %dHz", sampleRate);
+        return;
+    }
+    for (int c = 0; c < channels; ++c) {
+        g_suppressor[c] = CreateSuppressor(frames, sampleRate);
+        if (!g_suppressor[c]) {
+            DestroySuppressors();
+            DebugLog("Warning: Could not create the noise suppressor");
+            return;
+        }
+    }
+    g_suppressorFrames = frames;
+}
+
+// The preprocessor takes 16-bit samples; out-of-range values are clipped and
+// a NaN becomes silence. Rounded inline: a library call per sample costs more
+// than the rest of the conversion.
+static spx_int16_t ToPcm16(float x) {
+    float v = x * 32768.0f;
+    if (v >= 32767.0f) return 32767;
+    if (v <= -32768.0f) return -32768;
+    if (v != v) return 0;
+    return (spx_int16_t)(v + (v >= 0.0f ? 0.5f : -0.5f));
+}
+
+// Every whole 10 ms frame of the block, channel by channel. The engine hands
+// over whole 10 ms blocks; a shorter rest from another caller passes as it is.
+static void SuppressNoise(float* samples, int sampleCount) {
+    const int frames = sampleCount / g_channels;
+    const int n = g_suppressorFrames;
+    spx_int16_t pcm[kMaxSuppressorFrames];
+    for (int at = 0; n > 0 && at + n <= frames; at += n) {
+        float* run = samples + at * g_channels;
+        for (int c = 0; c < g_channels; ++c) {
+            for (int i = 0; i < n; ++i) pcm[i] = ToPcm16(run[i * g_channels + c]);
+            speex_preprocess_run(g_suppressor[c], pcm);
+            for (int i = 0; i < n; ++i) run[i * g_channels + c] = pcm[i] * (1.0f / 32768.0f);
+        }
+    }
+}
+
+void AudioProcessing_SetNoiseReduction(bool enabled) {
+    g_noiseReductionEnabled.store(enabled, std::memory_order_relaxed);
+    DebugLog("Set noise reduction: %s", enabled ? "ON" : "OFF");
+}
+
+bool AudioProcessing_GetNoiseReduction() { return g_noiseReductionEnabled.load(std::memory_order_relaxed); }
+
 /* --- Chain --- */
 
 bool AudioProcessing_Init(int sampleRate, int channels) {
@@ -226,11 +320,15 @@ bool AudioProcessing_Init(int sampleRate, int channels) {
     }
     g_noiseGate = NoiseGate{};
     g_compressor = Compressor{};
+    CreateSuppressors(sampleRate, channels);
+    g_noiseReductionEnabled.store(true, std::memory_order_relaxed);  // the switch is on at start
     g_initialized = true;
     DebugLog("Audio processing initialized: %dHz, %d channels", sampleRate, channels);
     return true;
 }
 
+// The suppressors stay until the next Init: at shut-down this runs before the
+// audio engine has stopped its capture thread, which may still be in a block.
 void AudioProcessing_Cleanup() {
     g_initialized = false;
     DebugLog("Audio processing cleaned up");
@@ -273,6 +371,10 @@ void AudioProcessing_Process(float* samples, int sampleCount) {
     if (!g_initialized || !samples || sampleCount <= 0) return;
     FlushSubnormals flush;
     FilterFrames(samples, sampleCount);
+    // After the filters, which take the rumble and mains hum out first; before
+    // the compressor and the gate, so they work on the voice, and the gate
+    // closes on the suppressed floor in pauses.
+    if (g_noiseReductionEnabled.load(std::memory_order_relaxed)) SuppressNoise(samples, sampleCount);
     float rate = (float)g_sampleRate;
     if (g_config.compressorEnabled) {
         Compressor_Process(&g_compressor, samples, sampleCount, g_config.compressorThreshold, g_config.compressorRatio,

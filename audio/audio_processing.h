@@ -1,7 +1,8 @@
 // Voice processing chain for microphone blocks: per-channel biquad filters
-// (high-pass, low-pass, 50/60 Hz notches, de-esser, presence), then a
-// compressor, a noise gate and a hard limiter over the interleaved block.
-// Pure computation on static state: no allocation, no locks.
+// (high-pass, low-pass, 50/60 Hz notches, de-esser, presence), the noise
+// suppressor (the settings' noise reduction switch), then a compressor, a
+// noise gate and a hard limiter over the interleaved block.
+// Computation on state made at start-up: no allocation, no locks per block.
 #pragma once
 #include <cstdint>
 
@@ -51,6 +52,12 @@ extern AudioProcessingConfig g_config;
 bool AudioProcessing_Init(int sampleRate, int channels);
 void AudioProcessing_Cleanup();
 void AudioProcessing_Process(float* samples, int sampleCount);
+
+// Noise reduction: on after AudioProcessing_Init. Safe to call from any
+// thread while blocks are processed; the change takes effect at the next
+// block. Off, the chain is exactly the stages above without it.
+void AudioProcessing_SetNoiseReduction(bool enabled);
+bool AudioProcessing_GetNoiseReduction();
 
 void BiquadFilter_Init(BiquadFilter* filter);
 void BiquadFilter_SetHighpass(BiquadFilter* filter, float frequency, float q, float sampleRate);

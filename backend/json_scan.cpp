@@ -21,20 +21,84 @@ const char* find_in_slice(const char* from, const char* limit, const char* patte
     return static_cast<const char*>(memmem(from, span, pattern, pattern_length));
 }
 
-// Copies a string value up to its closing quote, the limit (null: the text's
-// end) or the capacity; returns the number of bytes copied.
-size_t copy_string_value(const char* value, const char* limit, char* out, size_t capacity) {
-    size_t length = 0;
-    const char* p = value;
-    while ((!limit || p < limit) && *p && *p != '"' && length + 1 < capacity) {
-        if (*p == '\\') {
-            const char* next = p + 1;
-            if ((!limit || next < limit) && *next) p = next;  // drop the backslash, keep what it escapes
-        }
-        out[length++] = *p++;
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// Reads the four hex digits of a \u escape at p (just after the "u"); false,
+// with *after past the digits that were there, when fewer than four follow.
+bool read_hex4(const char* p, const char* limit, unsigned* value, const char** after) {
+    unsigned v = 0;
+    int digits = 0;
+    while (digits < 4 && (!limit || p < limit) && is_hex_digit(*p)) {
+        v = v * 16 + static_cast<unsigned>(hex_value(*p++));
+        ++digits;
     }
-    out[length] = '\0';
-    return length;
+    *after = p;
+    *value = v;
+    return digits == 4;
+}
+
+size_t encode_utf8(unsigned code_point, char* out) {
+    if (code_point < 0x80) {
+        out[0] = static_cast<char>(code_point);
+        return 1;
+    }
+    if (code_point < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+        out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 2;
+    }
+    if (code_point < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+        out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 4;
+}
+
+// Decodes the escape whose backslash is at p (the byte after it is inside
+// the text) into out (up to 4 bytes); *after is where the text goes on.
+// Returns the decoded length, 0 for an escape that is dropped: an unknown
+// letter, a short or lone-surrogate \u, and \u0000, which would end a C text.
+size_t decode_escape(const char* p, const char* limit, char* out, const char** after) {
+    *after = p + 2;
+    switch (p[1]) {
+        case '"': case '\\': case '/': out[0] = p[1]; return 1;
+        case 'b': out[0] = '\b'; return 1;
+        case 'f': out[0] = '\f'; return 1;
+        case 'n': out[0] = '\n'; return 1;
+        case 'r': out[0] = '\r'; return 1;
+        case 't': out[0] = '\t'; return 1;
+        case 'u': break;
+        default: return 0;
+    }
+    unsigned unit = 0;
+    if (!read_hex4(p + 2, limit, &unit, after)) return 0;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return 0;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        // A high surrogate counts only with the low one right after it.
+        const char* low = *after;
+        unsigned second = 0;
+        const char* low_end = nullptr;
+        if ((!limit || low + 1 < limit) && low[0] == '\\' && low[1] == 'u' &&
+            read_hex4(low + 2, limit, &second, &low_end) && second >= 0xDC00 && second <= 0xDFFF) {
+            *after = low_end;
+            return encode_utf8(0x10000 + ((unit - 0xD800) << 10) + (second - 0xDC00), out);
+        }
+        return 0;
+    }
+    if (unit == 0) return 0;
+    return encode_utf8(unit, out);
 }
 
 // Reads true/false after a boolean pattern; blanks and tabs may come first.
@@ -54,6 +118,40 @@ bool read_bool_value(const char* value, const char* limit, bool* flag) {
 }
 
 }  // namespace
+
+/* --- String values --- */
+
+size_t json_read_string_value(const char* value, const char* limit, char* out, size_t capacity,
+                              const char** value_end) {
+    if (capacity == 0) out = nullptr;  // walk only
+    const char* p = value;
+    size_t length = 0;
+    bool cut = false;
+    auto inside = [limit](const char* q) { return (!limit || q < limit) && *q; };
+    while (inside(p) && *p != '"') {
+        char decoded[4];
+        size_t n = 1;
+        const char* next = p + 1;
+        if (*p == '\\' && inside(p + 1)) {
+            n = decode_escape(p, limit, decoded, &next);
+        } else {
+            decoded[0] = *p;  // a lone backslash at the end stays as it is
+        }
+        // Past the capacity the value is still walked to its end, unread.
+        if (out && !cut && n > 0 && length + n < capacity) {
+            memcpy(out + length, decoded, n);
+            length += n;
+        } else if (n > 0) {
+            cut = true;
+        }
+        p = next;
+    }
+    // A cut value ends on a whole character.
+    if (cut) length = Text_Utf8BoundaryPrefix(out, length);
+    if (out) out[length] = '\0';
+    if (value_end) *value_end = p;
+    return length;
+}
 
 /* --- Escaping --- */
 
@@ -84,7 +182,7 @@ bool extract_json_string_field(const char* text, const char* key, char* out, siz
     Text_Format(pattern, sizeof(pattern), "\"%s\":\"", key);
     const char* found = strstr(text, pattern);
     if (!found) return false;
-    return copy_string_value(found + strlen(pattern), nullptr, out, capacity) > 0;
+    return json_read_string_value(found + strlen(pattern), nullptr, out, capacity, nullptr) > 0;
 }
 
 bool extract_json_string_field_in_range(const char* start, const char* end, const char* key, char* out,
@@ -97,7 +195,7 @@ bool extract_json_string_field_in_range(const char* start, const char* end, cons
     if (!found) return false;
     const char* value = found + strlen(pattern);
     if (value >= end) return false;
-    return copy_string_value(value, end, out, capacity) > 0;
+    return json_read_string_value(value, end, out, capacity, nullptr) > 0;
 }
 
 bool extract_json_bool_field(const char* text, const char* key, bool* flag) {

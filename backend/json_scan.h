@@ -10,8 +10,18 @@
 // is never split.
 void json_escape(const char* source, char* destination, size_t capacity);
 
-// First occurrence of "key":"…" anywhere in text. Escapes are dropped (the
-// escaped byte is copied as it stands). True when a non-empty value was copied.
+// Reads the body of a JSON string that starts at value (just after its
+// opening quote) and ends at its first unescaped quote, the limit (null: the
+// text's end) or a NUL. Escapes are decoded: \" \\ \/ \b \f \n \r \t, and
+// \uXXXX (surrogate pairs joined) into UTF-8; an invalid escape, a lone
+// surrogate and \u0000 are dropped. A value longer than capacity - 1 bytes
+// is cut on a character boundary. *value_end (may be null) is where the
+// value ended: its closing quote, or the limit. Returns the bytes stored.
+size_t json_read_string_value(const char* value, const char* limit, char* out, size_t capacity,
+                              const char** value_end);
+
+// First occurrence of "key":"…" anywhere in text, read as above. True when a
+// non-empty value was copied.
 bool extract_json_string_field(const char* text, const char* key, char* out, size_t capacity);
 // The same inside the slice [start, end) of a NUL-terminated text; the output
 // is emptied first.

@@ -160,6 +160,12 @@ void OnVolumeChange(float volume) {
     Audio_SetOutputVolume(volume);
 }
 
+// The capture thread picks the change up at its next block.
+void OnNoiseReductionToggle(bool enabled) {
+    DebugLog("Noise reduction: %s", enabled ? "ON" : "OFF");
+    AudioProcessing_SetNoiseReduction(enabled);
+}
+
 /* --- From the audio engine (capture thread) --- */
 
 void OnAudioInput(float* samples, int frameCount) {

@@ -1,5 +1,6 @@
 // The fourteen callbacks that tie the user interface, the audio engine and
-// the voice session together. main registers them at start-up.
+// the voice session together; main registers them at start-up. The settings'
+// noise reduction switch calls OnNoiseReductionToggle.
 #pragma once
 #include <cstdint>
 
@@ -10,6 +11,8 @@ void OnLeaveRoom();
 void OnLoopbackToggle(bool enabled);
 void OnGainChange(float gain);
 void OnVolumeChange(float volume);
+// The settings' noise reduction switch (on at start): the state it moved to.
+void OnNoiseReductionToggle(bool enabled);
 
 // From the audio engine (capture thread).
 void OnAudioInput(float* samples, int frameCount);

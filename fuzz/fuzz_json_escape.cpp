@@ -1,6 +1,5 @@
 // Fuzzes json_escape: the output stays inside its capacity, and reading the
-// escaped value back gives the escaped part of the source (a line feed
-// coming back as the letter n, which is how the reader treats "\n").
+// escaped value back gives exactly the part of the source that was kept.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string read_back;
     if (extract_json_string_field(document.c_str(), "k", value, sizeof(value))) read_back = value;
     if (read_back.size() > source.size()) abort();
-    std::string expected = source.substr(0, read_back.size());
-    for (char& c : expected) {
-        if (c == '\n') c = 'n';
-    }
-    if (read_back != expected) abort();
+    if (read_back != source.substr(0, read_back.size())) abort();
     // Only the capacity may stop it early: plain text keeps capacity - 2 bytes.
     if (read_back.size() < source.size() && escaped_length + 3 < capacity) abort();
     free(escaped);

@@ -1,6 +1,7 @@
 // Fuzzes the field extractors and the array walk over arbitrary answer text:
 // no read or write outside the text and the output buffers, every output
-// terminated within its capacity, and a walk that always moves forward.
+// terminated within its capacity, escapes decoded into whole UTF-8
+// characters, and a walk that always moves forward.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* out = static_cast<char*>(malloc(capacity));
 
     if (extract_json_string_field(text, key, out, capacity)) check_terminated(out, capacity);
+
+    // A value read from anywhere ends inside the text, and a cut never
+    // leaves half of a character that an escape produced.
+    const char* value_end = nullptr;
+    size_t stored = json_read_string_value(text, nullptr, out, capacity, &value_end);
+    if (stored >= capacity || out[stored] != '\0' || value_end < text || value_end > text + length) abort();
+    if (value_end < text + length && *value_end != '"') abort();
     bool flag = false;
     extract_json_bool_field(text, key, &flag);
 

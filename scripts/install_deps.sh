@@ -12,6 +12,7 @@ packages=(
   pulseaudio pulseaudio-utils
   xvfb xauth dbus dbus-x11 imagemagick at-spi2-core python3-pyatspi
   desktop-file-utils appstream ca-certificates openssl
+  libspeexdsp-dev espeak-ng sox
 )
 
 missing=()

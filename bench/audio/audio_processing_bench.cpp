@@ -1,7 +1,9 @@
 // Cost of the voice processing chain on one capture block (480 stereo
-// frames, 10 ms) with the default configuration. Target: at most 100 us per
-// block, 1% of one core. The input is speech-like (a 140 Hz voice with
-// harmonics and a 4 Hz syllable envelope) so the compressor stays engaged.
+// frames, 10 ms) with the default configuration, the noise reduction switch
+// off (the chain's own stages: target at most 100 us per block, 1% of one
+// core) and on (the suppressor: target at most 100 us more). The input is
+// speech-like (a 140 Hz voice with harmonics and a 4 Hz syllable envelope) so
+// the compressor stays engaged.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -26,6 +28,7 @@ static std::vector<float> SpeechLike(int frames) {
 static void BM_AudioProcessing_Process(benchmark::State& state) {
     const size_t kBlockSamples = 480 * 2;
     AudioProcessing_Init(48000, 2);
+    AudioProcessing_SetNoiseReduction(state.range(0) != 0);
     const std::vector<float> source = SpeechLike(48000 * 20);  // 20 s of fresh blocks
     std::vector<float> work = source;
     size_t offset = 0;
@@ -43,6 +46,12 @@ static void BM_AudioProcessing_Process(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 480);
     AudioProcessing_Cleanup();
 }
-BENCHMARK(BM_AudioProcessing_Process)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AudioProcessing_Process)
+    ->ArgName("noise_reduction")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -23,9 +23,9 @@ const StringCase kStringCases[] = {
     {"plain value", R"({"a":"1","name":"Ana"})", "name", 64, true, "Ana"},
     {"first occurrence wins, nesting ignored", R"({"user":{"id":"inner"},"id":"outer"})", "id", 64, true, "inner"},
     {"escaped quote becomes a quote", R"({"t":"say \"hi\""})", "t", 64, true, "say \"hi\""},
-    {"backslash n becomes the letter n", R"({"t":"a\nb"})", "t", 64, true, "anb"},
+    {"backslash n becomes a line feed", R"({"t":"a\nb"})", "t", 64, true, "a\nb"},
     {"escaped backslash", R"({"t":"a\\b"})", "t", 64, true, "a\\b"},
-    {"unicode escape keeps its digits", R"({"t":"\u00e9"})", "t", 64, true, "u00e9"},
+    {"unicode escape becomes UTF-8", R"({"t":"\u00e9"})", "t", 64, true, "\xC3\xA9"},
     {"blank after colon hides the key", R"({"t": "x"})", "t", 64, false, nullptr},
     {"missing key leaves output alone", R"({"a":"1"})", "b", 64, false, nullptr},
     {"empty value is not found", R"({"t":"","u":"x"})", "t", 64, false, ""},
@@ -43,6 +43,70 @@ TEST(JsonStringField, Table) {
         EXPECT_EQ(extract_json_string_field(c.text, c.key, out, c.capacity), c.found);
         EXPECT_STREQ(out, c.value ? c.value : "untouched");
     }
+}
+
+// Every escape of JSON, as the extractors and the history scan decode it.
+TEST(JsonStringValue, DecodesEscapes) {
+    struct Case {
+        const char* name;
+        const char* body;  // the value as it stands between the quotes
+        const char* decoded;
+    } cases[] = {
+        {"the two-character escapes", R"(\" \\ \/ \b \f \n \r \t)", "\" \\ / \b \f \n \r \t"},
+        {"one, two and three UTF-8 bytes", R"(\u0041\u00e9\u20AC)", "A\xC3\xA9\xE2\x82\xAC"},
+        {"surrogate pair", R"(x\uD83D\uDE00y)", "x\xF0\x9F\x98\x80y"},
+        {"raw UTF-8 passes unchanged", "\xC3\xB1" "and\xC3\xBA", "\xC3\xB1" "and\xC3\xBA"},
+        {"unknown escape dropped", R"(a\qb)", "ab"},
+        {"short unicode escape dropped with its digits", R"(a\u12zb)", "azb"},
+        {"lone high surrogate dropped", R"(a\uD83Db)", "ab"},
+        {"high surrogate before another escape", R"(a\uD83D\u0041)", "aA"},
+        {"lone low surrogate dropped", R"(a\uDE00b)", "ab"},
+        {"NUL escape dropped", R"(a\u0000b)", "ab"},
+        {"escaped quote does not end the value", R"(say \"hi\" now)", "say \"hi\" now"},
+        {"value ends at the first unescaped quote", R"(a\\"b)", "a\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = std::string("\"") + c.body + "\"";
+        char out[64];
+        const char* end = nullptr;
+        size_t length = json_read_string_value(text.c_str() + 1, nullptr, out, sizeof(out), &end);
+        EXPECT_STREQ(out, c.decoded);
+        EXPECT_EQ(length, strlen(c.decoded));
+        EXPECT_EQ(*end, '"');
+    }
+}
+
+TEST(JsonStringValue, CutsOnACharacterBoundaryAndStillFindsTheEnd) {
+    struct Case {
+        const char* name;
+        const char* text;
+        size_t capacity;
+        const char* kept;
+    } cases[] = {
+        {"decoded character that does not fit", R"(ab\u20ACcd"x)", 5, "ab"},
+        {"raw character that does not fit", "ab\xE2\x82\xAC\"x", 5, "ab"},
+        {"character that just fits", R"(ab\u00e9cd"x)", 5, "ab\xC3\xA9"},
+        {"capacity 0 only walks", R"(abc"x)", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char out[16] = "untouched";
+        const char* end = nullptr;
+        json_read_string_value(c.text, nullptr, out, c.capacity, &end);
+        EXPECT_STREQ(out, c.kept ? c.kept : "untouched");
+        EXPECT_STREQ(end, "\"x");
+    }
+}
+
+TEST(JsonStringFieldInRange, DecodesOnlyWhatLiesInsideTheSlice) {
+    const char* text = R"({"t":"a\u00e9b"})";
+    char out[16];
+    EXPECT_TRUE(extract_json_string_field_in_range(text, text + strlen(text), "t", out, sizeof(out)));
+    EXPECT_STREQ(out, "a\xC3\xA9" "b");
+    // A slice that cuts the escape's digits drops the escape.
+    EXPECT_TRUE(extract_json_string_field_in_range(text, strstr(text, "e9"), "t", out, sizeof(out)));
+    EXPECT_STREQ(out, "a");
 }
 
 TEST(JsonStringField, NullArgumentsAndZeroCapacity) {

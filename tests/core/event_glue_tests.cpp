@@ -221,11 +221,17 @@ TEST_F(GlueTest, SettingsCallbacksStoreTheValueLogItAndReachTheEngine) {
     EXPECT_FLOAT_EQ(g_appState.outputVolume, 0.25f);
     OnLoopbackToggle(false);
     EXPECT_FALSE(g_appState.loopback);
+    EXPECT_TRUE(AudioProcessing_GetNoiseReduction());  // the switch is on at start
+    OnNoiseReductionToggle(false);
+    EXPECT_FALSE(AudioProcessing_GetNoiseReduction());
+    OnNoiseReductionToggle(true);
+    EXPECT_TRUE(AudioProcessing_GetNoiseReduction());
 
     std::vector<std::string> lines = ReadLines("tolvane_debug.log");
     const std::vector<std::string> expected = {
         "Loopback: ON",  "Set loopback: ON",  "Input gain: 0.50", "Set input gain: 0.50",
         "Output volume: 0.25", "Set output volume: 0.25", "Loopback: OFF", "Set loopback: OFF",
+        "Noise reduction: OFF", "Set noise reduction: OFF", "Noise reduction: ON", "Set noise reduction: ON",
     };
     EXPECT_EQ(lines, expected);
 }

@@ -1,0 +1,140 @@
+// The chat requests (see chat_requests.h): readiness, the join exchange and
+// one text message each. The waits, restarts and the one resend follow the
+// table every request was designed with; the times are in milliseconds.
+#include "chat/chat_requests.h"
+
+#include <chrono>
+#include <thread>
+
+#include "backend/auth_api.h"
+#include "chat/chat_ws.h"
+#include "chat/chat_ws_protocol.h"
+#include "ui/hub/hub_log.h"
+
+namespace {
+
+constexpr uint32_t kJoinReadyMs = 1800;
+constexpr uint32_t kHistoryReadyMs = 1600;
+constexpr uint32_t kMessageReadyMs = 1800;
+constexpr uint32_t kStreamReadyMs = 1800;
+constexpr uint32_t kReadyAfterRestartMs = 3200;
+constexpr uint32_t kJoinHandleMs = 900;
+constexpr uint32_t kRequestHandleMs = 120;
+constexpr uint32_t kHandleAfterRestartMs = 900;
+constexpr uint32_t kJoinAckMs = 3000;
+constexpr auto kPauseBeforeResend = std::chrono::milliseconds(120);
+constexpr uint32_t kResendHandleMs = 1000;
+
+bool empty(const char* text) { return !text || !text[0]; }
+
+bool space_selected() { return chat_ws_selected_space_id()[0] != '\0'; }
+
+// The ready wait; when it fails and a space is selected, one restart and a longer wait.
+bool ready_or_restart(uint32_t first_wait_ms) {
+    if (chat_ws_wait_until_ready(first_wait_ms)) return true;
+    if (!space_selected()) return false;
+    chat_ws_restart_for_selected_space();
+    return chat_ws_wait_until_ready(kReadyAfterRestartMs);
+}
+
+bool send_on(ChatWsHandle handle, const char* message) { return handle && chat_ws_send_json(handle, message); }
+
+// Ready without restart, joined, a handle: then the message is sent.
+bool send_stream_message(const char* space_id, bool start) {
+    if (empty(space_id)) return false;
+    if (!chat_ws_wait_until_ready(kStreamReadyMs)) return false;
+    if (!chat_ws_join_space_chat(space_id)) return false;
+    ChatWsHandle handle = chat_ws_get_handle_with_wait(kRequestHandleMs);
+    char message[1024];
+    chat_ws_build_stream(message, sizeof(message), start, space_id, g_session_token);
+    return send_on(handle, message);
+}
+
+}  // namespace
+
+bool chat_ws_join_space_chat(const char* space_id) {
+    if (empty(space_id)) {
+        append_hub_click_log("[HUB][CHAT][JOIN] invalid-space-id");
+        return false;
+    }
+    if (chat_ws_is_joined(space_id)) {
+        append_hub_click_log("[HUB][CHAT][JOIN] already-joined spaceId=%s", space_id);
+        return true;
+    }
+    if (!chat_ws_wait_until_ready(kJoinReadyMs)) {
+        append_hub_click_log("[HUB][CHAT][JOIN] ws-not-ready initial spaceId=%s", space_id);
+        if (!space_selected()) {
+            append_hub_click_log("[HUB][CHAT][JOIN] no-selected-space for restart spaceId=%s", space_id);
+            return false;
+        }
+        chat_ws_restart_for_selected_space();
+        if (!chat_ws_wait_until_ready(kReadyAfterRestartMs)) {
+            append_hub_click_log("[HUB][CHAT][JOIN] ws-not-ready after-restart spaceId=%s", space_id);
+            return false;
+        }
+    }
+    ChatWsHandle handle = chat_ws_get_handle_with_wait(kJoinHandleMs);
+    if (!handle) {
+        append_hub_click_log("[HUB][CHAT][JOIN] no-ws-handle spaceId=%s", space_id);
+        return false;
+    }
+    chat_ws_clear_join_state();
+    char message[1024];
+    chat_ws_build_join(message, sizeof(message), space_id, g_session_token);
+    append_hub_click_log("[HUB][CHAT][JOIN] request spaceId=%s", space_id);
+    if (!chat_ws_send_json(handle, message)) {
+        append_hub_click_log("[HUB][CHAT][JOIN] send-failed spaceId=%s", space_id);
+        return false;
+    }
+    switch (chat_ws_wait_for_join_ack(space_id, kJoinAckMs)) {
+        case CHAT_WS_JOIN_ACK:
+            append_hub_click_log("[HUB][CHAT][JOIN] ack spaceId=%s", space_id);
+            return true;
+        case CHAT_WS_JOIN_ABORTED:
+            append_hub_click_log("[HUB][CHAT][JOIN] aborted spaceId=%s", space_id);
+            return false;
+        case CHAT_WS_JOIN_TIMEOUT:
+            break;
+    }
+    append_hub_click_log("[HUB][CHAT][JOIN] timeout spaceId=%s", space_id);
+    return false;
+}
+
+bool chat_ws_request_space_history(const char* space_id, const char* before, int limit) {
+    if (empty(space_id)) return false;
+    if (!ready_or_restart(kHistoryReadyMs)) return false;
+    if (!chat_ws_join_space_chat(space_id)) return false;
+    ChatWsHandle handle = chat_ws_get_handle_with_wait(kRequestHandleMs);
+    char message[1024];
+    chat_ws_build_history(message, sizeof(message), space_id, g_session_token, limit, before);
+    return send_on(handle, message);
+}
+
+bool chat_ws_send_space_message(const char* space_id, const char* text) {
+    if (empty(space_id) || empty(text)) return false;
+    if (!ready_or_restart(kMessageReadyMs)) return false;
+    // The message carries the token itself, so it goes out even unjoined.
+    if (!chat_ws_join_space_chat(space_id))
+        append_hub_click_log("[HUB][CHAT][SEND] join-ack-timeout spaceId=%s, trying direct send", space_id);
+    ChatWsHandle handle = chat_ws_get_handle_with_wait(kRequestHandleMs);
+    if (!handle && space_selected()) {
+        chat_ws_restart_for_selected_space();
+        if (!chat_ws_wait_until_ready(kReadyAfterRestartMs)) return false;
+        if (!chat_ws_join_space_chat(space_id))
+            append_hub_click_log("[HUB][CHAT][SEND] join-ack-timeout after-restart spaceId=%s", space_id);
+        handle = chat_ws_get_handle_with_wait(kHandleAfterRestartMs);
+    }
+    if (!handle) return false;
+    char message[2048];
+    chat_ws_build_chat_message(message, sizeof(message), space_id, g_session_token, text);
+    if (chat_ws_send_json(handle, message)) return true;
+    // One resend on a fresh connection, without joining or waiting for "auth:ok".
+    if (!space_selected()) return false;
+    chat_ws_restart_for_selected_space();
+    std::this_thread::sleep_for(kPauseBeforeResend);
+    return send_on(chat_ws_get_handle_with_wait(kResendHandleMs), message);
+}
+
+bool chat_ws_send_stream_start(const char* space_id) { return send_stream_message(space_id, true); }
+
+bool chat_ws_send_stream_stop(const char* space_id) { return send_stream_message(space_id, false); }

@@ -1,0 +1,22 @@
+// The requests the interface sends over the chat connection: joining a
+// space's chat, asking for a history page, posting a message and the two
+// screen-share signals. Each runs on the UI thread and blocks it while it
+// makes sure the connection is ready (restarting it where allowed) and the
+// space's chat is joined; the answers arrive later as the connection's
+// events. All return true when the request was sent (the join: when it was
+// acknowledged). Failures are told apart only in the hub log, which never
+// carries the token or a message text.
+#pragma once
+
+// Joins the space's chat and waits for "chat:joined"; true at once, sending
+// nothing, when that space is already joined.
+bool chat_ws_join_space_chat(const char* space_id);
+// One page of the space's history: the newest without a cursor (null or
+// empty), else the page before it. A limit below 1 asks for 100.
+bool chat_ws_request_space_history(const char* space_id, const char* before, int limit);
+// Posts one message (at most 1022 bytes of it once escaped); sent at most
+// twice, the second time after a failed first send and a restart.
+bool chat_ws_send_space_message(const char* space_id, const char* text);
+// The local user starts or stops sharing the screen; never restarts the connection.
+bool chat_ws_send_stream_start(const char* space_id);
+bool chat_ws_send_stream_stop(const char* space_id);

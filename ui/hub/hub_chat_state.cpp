@@ -1,0 +1,373 @@
+// The hub's chat state (see hub_chat_state.h). UI thread only.
+#include "ui/hub/hub_chat_state.h"
+
+#include <cstring>
+#include <ctime>
+#include <deque>
+
+#include "backend/auth_api.h"
+#include "backend/json_scan.h"
+#include "backend/local_files.h"
+#include "chat/chat_requests.h"
+#include "chat/chat_ws.h"
+#include "platform/text.h"
+#include "ui/hub/hub_log.h"
+#include "ui/i18n/localization.h"
+#include "ui/input/input_sanitizers.h"
+
+char g_hub_chat_scope_type[16];
+char g_hub_chat_scope_id[64];
+bool g_hub_chat_has_more_history = false;
+char g_hub_chat_next_before[64];
+bool g_hub_chat_loading_history = false;
+bool g_hub_chat_pending_history_prepend = false;
+
+bool g_hub_local_streaming = false;
+char g_hub_streaming_user_id[64];
+const char STREAM_SELF_TARGET_ID[] = "__self__";
+
+namespace {
+
+constexpr int kHistoryPageLimit = 100;
+constexpr double kOlderPageScrollPixels = 8.0;
+constexpr const char kSpaceScope[] = "space";
+
+// The rows of the chat list, top to bottom: older pages go in at the front.
+std::deque<HubChatRow> g_rows;
+
+// A page's text and what it holds, kept here rather than on the stack.
+char g_page_text[65536];
+HubChatHistoryPage g_page;
+
+bool same(const char* a, const char* b) { return a && b && a[0] && strcmp(a, b) == 0; }
+
+// Control characters (a decoded line feed or tab among them) show as blanks.
+void blank_controls(char* text) {
+    for (char* p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) *p = ' ';
+    }
+}
+
+HubChatRow make_row(HubChatRowStyle style, const char* sender, const char* text, const char* created_at) {
+    HubChatRow row{};
+    row.style = style;
+    Text_CopyUtf8(row.sender, sizeof(row.sender), sender);
+    Text_CopyUtf8(row.text, sizeof(row.text), text);
+    blank_controls(row.sender);
+    blank_controls(row.text);
+    // Notices (sender "-") carry no time.
+    if (row.sender[0] && strcmp(row.sender, "-") != 0) {
+        if (created_at) format_chat_timestamp_from_iso(created_at, row.timestamp, sizeof(row.timestamp));
+        else format_chat_timestamp_now(row.timestamp, sizeof(row.timestamp));
+    }
+    return row;
+}
+
+void note_appended(HubChatRowsChange* change, int count) {
+    if (!change) return;
+    if (change->count == 0) change->first = static_cast<int>(g_rows.size()) - count;
+    change->count += count;
+}
+
+void append_row(const HubChatRow& row, HubChatRowsChange* change) {
+    g_rows.push_back(row);
+    note_appended(change, 1);
+}
+
+void start_change(HubChatRowsChange* change) {
+    if (change) *change = HubChatRowsChange{};
+}
+
+bool scope_shows_space(const char* space_id) {
+    return strcmp(g_hub_chat_scope_type, kSpaceScope) == 0 && same(g_hub_chat_scope_id, space_id);
+}
+
+// Copies the value after the key pattern at key into out; returns where the value ended.
+const char* read_value_after(const char* key, size_t key_length, char* out, size_t capacity) {
+    const char* end = nullptr;
+    json_read_string_value(key + key_length, nullptr, out, capacity, &end);
+    return end;
+}
+
+}  // namespace
+
+/* --- Rows --- */
+
+int hub_chat_row_count() { return static_cast<int>(g_rows.size()); }
+
+const HubChatRow* hub_chat_row(int index) {
+    if (index < 0 || index >= hub_chat_row_count()) return nullptr;
+    return &g_rows[static_cast<size_t>(index)];
+}
+
+void format_hub_chat_row_header(const HubChatRow* row, char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    if (!row) return;
+    const char* sender = row->sender[0] ? row->sender : "-";
+    if (row->timestamp[0]) Text_Format(out, size, "%s [%s]", sender, row->timestamp);
+    else Text_Format(out, size, "%s", sender);
+    out[Text_Utf8BoundaryPrefix(out, strlen(out))] = '\0';
+}
+
+void hub_chat_clear_rows(HubChatRowsChange* change) {
+    g_rows.clear();
+    start_change(change);
+    if (change) change->cleared = true;
+}
+
+void hub_chat_append_live_row(const char* sender, const char* text, const char* created_at,
+                              HubChatRowsChange* change) {
+    append_row(make_row(HUB_CHAT_ROW_LIVE, sender, text, created_at), change);
+}
+
+/* --- Timestamps --- */
+
+void format_chat_timestamp_now(char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    if (strftime(out, size, "%Y-%m-%d-%H:%M:%S", &local) == 0) out[0] = '\0';
+}
+
+void format_chat_timestamp_from_iso(const char* iso, char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    if (iso && strlen(iso) >= 19 && iso[4] == '-' && iso[7] == '-' && (iso[10] == 'T' || iso[10] == ' ') &&
+        iso[13] == ':' && iso[16] == ':') {
+        Text_Format(out, size, "%.4s-%.2s-%.2s-%.2s:%.2s:%.2s", iso, iso + 5, iso + 8, iso + 11, iso + 14, iso + 17);
+        return;
+    }
+    format_chat_timestamp_now(out, size);
+}
+
+/* --- History pages --- */
+
+void read_chat_history_page(const char* compacted, HubChatHistoryPage* page) {
+    if (!page) return;
+    page->hasMore = false;
+    page->nextBefore[0] = '\0';
+    page->hasMessages = false;
+    page->count = 0;
+    if (!compacted) return;
+    extract_json_bool_field(compacted, "hasMore", &page->hasMore);
+    if (!extract_json_string_field(compacted, "nextBefore", page->nextBefore, sizeof(page->nextBefore)))
+        page->nextBefore[0] = '\0';
+    const char* messages = strstr(compacted, "\"messages\":[");
+    if (!messages) return;
+    page->hasMessages = true;
+
+    static const char kSender[] = "\"senderDisplayName\":\"";
+    static const char kText[] = "\"text\":\"";
+    static const char kCreated[] = "\"createdAt\":\"";
+    const char* position = messages + strlen("\"messages\":[");
+    while (page->count < kHubChatPageMaxMessages) {
+        const char* sender = strstr(position, kSender);
+        const char* text = strstr(position, kText);
+        if (!sender || !text) break;
+        const char* created = strstr(position, kCreated);
+        HubChatHistoryMessage& message = page->messages[page->count++];
+        read_value_after(sender, sizeof(kSender) - 1, message.sender, sizeof(message.sender));
+        message.createdAt[0] = '\0';
+        if (created) read_value_after(created, sizeof(kCreated) - 1, message.createdAt, sizeof(message.createdAt));
+        // The next message is looked for after the whole text value, however long.
+        position = read_value_after(text, sizeof(kText) - 1, message.text, sizeof(message.text));
+    }
+}
+
+bool apply_chat_history_payload(const char* payload, bool prepend, HubChatRowsChange* change) {
+    start_change(change);
+    if (!payload) return false;
+    compact_json_for_scan(payload, g_page_text, sizeof(g_page_text));
+    read_chat_history_page(g_page_text, &g_page);
+    g_hub_chat_has_more_history = g_page.hasMore;
+    Text_Copy(g_hub_chat_next_before, sizeof(g_hub_chat_next_before), g_page.nextBefore);
+    if (!prepend) hub_chat_clear_rows(change);
+    if (g_page.count == 0) {
+        if (!prepend) hub_chat_append_live_row("-", tr("hub_chat_empty"), nullptr, change);
+        return true;
+    }
+    if (!prepend) {
+        for (int i = 0; i < g_page.count; ++i) {
+            const HubChatHistoryMessage& m = g_page.messages[i];
+            append_row(make_row(HUB_CHAT_ROW_HISTORY, m.sender, m.text, m.createdAt), change);
+        }
+        return true;
+    }
+    // The page is oldest first: inserted from its last message to its first,
+    // it stands above the older rows in page order.
+    for (int i = g_page.count - 1; i >= 0; --i) {
+        const HubChatHistoryMessage& m = g_page.messages[i];
+        g_rows.push_front(make_row(HUB_CHAT_ROW_HISTORY, m.sender, m.text, m.createdAt));
+    }
+    if (change) {
+        change->atTop = true;
+        change->first = 0;
+        change->count = g_page.count;
+    }
+    return true;
+}
+
+/* --- Events of the chat connection --- */
+
+const char* hub_chat_local_shown_name() { return g_display_name[0] ? g_display_name : g_username; }
+
+bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsChange* change) {
+    start_change(change);
+    if (!event || !scope_shows_space(event->spaceId)) return false;
+    // The user's own message was shown when it was sent. The service says
+    // who sent it; only without that is the shown name compared, which a
+    // display name of the user's own choosing can defeat.
+    if (event->senderUserId[0] && g_user_id[0]) {
+        if (strcmp(event->senderUserId, g_user_id) == 0) return false;
+    } else if (same(hub_chat_local_shown_name(), event->senderDisplayName)) {
+        return false;
+    }
+    hub_chat_append_live_row(event->senderDisplayName[0] ? event->senderDisplayName : "-", event->text,
+                             event->createdAt, change);
+    return true;
+}
+
+bool hub_chat_apply_history_event(const ChatWsHistoryEvent* event, HubChatRowsChange* change) {
+    start_change(change);
+    if (!event) return false;
+    bool prepend = g_hub_chat_pending_history_prepend;
+    bool applied = false;
+    if (scope_shows_space(event->spaceId)) {
+        g_hub_chat_pending_history_prepend = false;
+        applied = apply_chat_history_payload(event->payload, prepend, change);
+    }
+    append_chat_history_raw_log(event->roomId, event->payload, prepend, applied);
+    g_hub_chat_loading_history = false;
+    return applied;
+}
+
+bool hub_chat_apply_stream_status_event(const ChatWsStreamStatusEvent* event, const char* selected_space_id) {
+    if (!event || !same(event->spaceId, selected_space_id)) return false;
+    bool publisher_is_local = same(g_user_id, event->publisherUserId);
+    if (event->isStreaming) {
+        Text_Copy(g_hub_streaming_user_id, sizeof(g_hub_streaming_user_id), event->publisherUserId);
+        g_hub_local_streaming = publisher_is_local;
+    } else if (same(g_hub_streaming_user_id, event->publisherUserId)) {
+        g_hub_streaming_user_id[0] = '\0';
+        if (publisher_is_local) g_hub_local_streaming = false;
+    }
+    return true;
+}
+
+/* --- Opening a chat and paging --- */
+
+void hub_chat_set_space_scope(const char* space_id) {
+    Text_Copy(g_hub_chat_scope_type, sizeof(g_hub_chat_scope_type), kSpaceScope);
+    Text_Copy(g_hub_chat_scope_id, sizeof(g_hub_chat_scope_id), space_id);
+}
+
+bool hub_chat_scope_is_space(const char* space_id) { return scope_shows_space(space_id); }
+
+void hub_chat_clear_pagination_state() {
+    g_hub_chat_has_more_history = false;
+    g_hub_chat_loading_history = false;
+    g_hub_chat_next_before[0] = '\0';
+}
+
+bool hub_chat_open_space_chat(const char* space_id, HubChatRowsChange* change) {
+    start_change(change);
+    hub_chat_set_space_scope(space_id);
+    hub_chat_clear_pagination_state();
+    if (!chat_ws_connection_is_usable() && chat_ws_selected_space_id()[0]) chat_ws_restart_for_selected_space();
+    g_hub_chat_pending_history_prepend = false;
+    g_hub_chat_loading_history = true;
+    // The rows already shown stay until the page arrives and replaces them.
+    if (chat_ws_request_space_history(g_hub_chat_scope_id, nullptr, kHistoryPageLimit)) return true;
+    g_hub_chat_loading_history = false;
+    hub_chat_clear_rows(change);
+    hub_chat_append_live_row("-", "No se pudo cargar el chat del espacio por socket", nullptr, change);
+    return false;
+}
+
+bool hub_chat_wants_older_page(double scroll_value) {
+    return !g_hub_chat_loading_history && g_hub_chat_has_more_history && g_hub_chat_next_before[0] &&
+           g_hub_chat_scope_type[0] && g_hub_chat_scope_id[0] && scroll_value <= kOlderPageScrollPixels;
+}
+
+bool load_older_hub_chat_messages(char* error, size_t error_size) {
+    if (!g_hub_chat_scope_type[0] || !g_hub_chat_scope_id[0]) {
+        Text_Copy(error, error_size, "No hay chat seleccionado");
+        return false;
+    }
+    if (!g_hub_chat_next_before[0]) {
+        Text_Copy(error, error_size, "No hay más historial");
+        return false;
+    }
+    g_hub_chat_pending_history_prepend = true;
+    if (chat_ws_request_space_history(g_hub_chat_scope_id, g_hub_chat_next_before, kHistoryPageLimit)) return true;
+    g_hub_chat_pending_history_prepend = false;
+    g_hub_chat_loading_history = false;
+    Text_Copy(error, error_size, "No se pudo cargar historial por socket");
+    return false;
+}
+
+bool hub_chat_load_older_page() {
+    g_hub_chat_loading_history = true;
+    char error[256];
+    if (load_older_hub_chat_messages(error, sizeof(error))) return true;
+    g_hub_chat_loading_history = false;  // the next scroll to the top tries again
+    return false;
+}
+
+/* --- Sending --- */
+
+bool backend_send_scope_chat_message(const char* scope_type, const char* scope_id, const char* text, char* error,
+                                     size_t error_size) {
+    if (!scope_type || !scope_type[0] || !scope_id || !scope_id[0]) {
+        Text_Copy(error, error_size, "Debes seleccionar un chat");
+        return false;
+    }
+    if (strcmp(scope_type, kSpaceScope) != 0) {
+        Text_Copy(error, error_size, "scope inválido para chat");
+        return false;
+    }
+    if (!chat_ws_send_space_message(scope_id, text)) {
+        Text_Copy(error, error_size, "No se pudo enviar mensaje por socket de chat");
+        return false;
+    }
+    return true;
+}
+
+HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_t error_size,
+                                           HubChatRowsChange* change) {
+    start_change(change);
+    if (!g_hub_chat_scope_type[0] || !g_hub_chat_scope_id[0]) return HUB_CHAT_SEND_NO_SCOPE;
+    char text[2048];
+    Text_Copy(text, sizeof(text), sanitize_chat_text(input ? input : ""));
+    if (!text[0]) return HUB_CHAT_SEND_EMPTY;
+    if (!backend_send_scope_chat_message(g_hub_chat_scope_type, g_hub_chat_scope_id, text, error, error_size))
+        return HUB_CHAT_SEND_FAILED;
+    hub_chat_append_live_row(hub_chat_local_shown_name(), text, nullptr, change);
+    return HUB_CHAT_SENT;
+}
+
+/* --- Screen share --- */
+
+void hub_stream_state_reset() {
+    g_hub_local_streaming = false;
+    g_hub_streaming_user_id[0] = '\0';
+}
+
+bool hub_stream_toggle_for_target(const char* target, const char* selected_space_id) {
+    if (!target || !target[0] || !selected_space_id || !selected_space_id[0]) return false;
+    if (strcmp(target, STREAM_SELF_TARGET_ID) != 0 && !same(g_user_id, target)) return false;
+    if (!g_hub_local_streaming) {
+        if (chat_ws_send_stream_start(selected_space_id)) {
+            g_hub_local_streaming = true;
+            if (g_user_id[0]) Text_Copy(g_hub_streaming_user_id, sizeof(g_hub_streaming_user_id), g_user_id);
+        }
+    } else if (chat_ws_send_stream_stop(selected_space_id)) {
+        g_hub_local_streaming = false;
+        g_hub_streaming_user_id[0] = '\0';
+    }
+    return true;
+}
