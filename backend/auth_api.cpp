@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "backend/api_call.h"
 #include "backend/endpoints.h"
 #include "backend/http_client.h"
 #include "backend/json_scan.h"
@@ -33,40 +34,10 @@ AuthUriLauncher s_uri_launcher = launch_with_default_handler;
 int s_google_poll_attempts = kGooglePollAttempts;
 unsigned s_google_poll_interval_ms = kGooglePollIntervalMs;
 
-// The texts and success status that distinguish the three request/answer calls.
-struct AuthCall {
-    int success_status;
-    const char* transport_text;
-    const char* rejected_format;  // %d receives the status code
-};
-
-constexpr AuthCall kLogin{200, "No se pudo conectar al backend auth", "Login rechazado (HTTP %d)"};
-constexpr AuthCall kRegister{201, "No se pudo conectar al backend auth", "Registro rechazado (HTTP %d)"};
-constexpr AuthCall kRestore{200, "No se pudo validar sesión con backend", "Sesión inválida (HTTP %d)"};
+constexpr BackendCall kLogin{200, "No se pudo conectar al backend auth", "Login rechazado (HTTP %d)"};
+constexpr BackendCall kRegister{201, "No se pudo conectar al backend auth", "Registro rechazado (HTTP %d)"};
+constexpr BackendCall kRestore{200, "No se pudo validar sesión con backend", "Sesión inválida (HTTP %d)"};
 constexpr const char* kMissingToken = "Backend no devolvió sessionToken";
-
-void write_error(char* error_out, size_t error_cap, const char* text) {
-    Text_CopyUtf8(error_out, error_cap, text);
-}
-
-// The answer's "error" text, shown to the user as the service words it.
-bool copy_service_error(const char* response, char* error_out, size_t error_cap) {
-    if (!error_out || error_cap == 0 || !extract_json_string_field(response, "error", error_out, error_cap)) {
-        return false;
-    }
-    // A cut text must not end inside a UTF-8 character.
-    error_out[Text_Utf8BoundaryPrefix(error_out, strlen(error_out))] = '\0';
-    return true;
-}
-
-// The service's own "error" text when the answer has one, else the call's
-// rejection text with the status code.
-void write_rejection(const char* response, uint32_t status, const char* rejected_format, char* error_out,
-                     size_t error_cap) {
-    if (!copy_service_error(response, error_out, error_cap)) {
-        Text_Format(error_out, error_cap, rejected_format, static_cast<int>(status));
-    }
-}
 
 // An optional field: the answer's value, else the fallback (null: empty).
 void read_optional_field(const char* response, const char* key, const char* fallback, char* out, size_t cap) {
@@ -88,26 +59,11 @@ void format_credentials_body(const char* email, const char* password, char* body
     memset(escaped_password, 0, sizeof(escaped_password));
 }
 
-// True when the exchange happened and answered the call's success status;
-// otherwise the user's text for the failure is written.
-bool accept_answer(const AuthCall& call, bool sent, uint32_t status, const char* response, char* error_out,
-                   size_t error_cap) {
-    if (!sent) {
-        write_error(error_out, error_cap, call.transport_text);
-        return false;
-    }
-    if (status != static_cast<uint32_t>(call.success_status)) {
-        write_rejection(response, status, call.rejected_format, error_out, error_cap);
-        return false;
-    }
-    return true;
-}
-
 // A field the answer must carry; missing_text is the user's text when it does not.
 bool read_required_field(const char* response, const char* key, char* out, size_t cap, const char* missing_text,
                          char* error_out, size_t error_cap) {
     if (out && cap > 0 && extract_json_string_field(response, key, out, cap)) return true;
-    write_error(error_out, error_cap, missing_text);
+    backend_write_error(error_out, error_cap, missing_text);
     return false;
 }
 
@@ -130,7 +86,7 @@ bool backend_auth_login(const char* email, const char* password, char* username_
     format_credentials_body(email, password, body, sizeof(body));
     bool sent = post_to_backend("/api/auth/login", body, &status, response, sizeof(response));
     memset(body, 0, sizeof(body));
-    if (!accept_answer(kLogin, sent, status, response, error_out, error_cap) ||
+    if (!backend_accept_answer(kLogin, sent, status, response, error_out, error_cap) ||
         !read_required_field(response, "sessionToken", token_out, token_cap, kMissingToken, error_out, error_cap)) {
         return false;
     }
@@ -154,7 +110,7 @@ bool backend_auth_register(const char* email, const char* password, char* userna
         sent = post_to_backend("/api/auth/register", body, &status, response, sizeof(response));
     }
     memset(body, 0, sizeof(body));
-    if (!accept_answer(kRegister, sent, status, response, error_out, error_cap) ||
+    if (!backend_accept_answer(kRegister, sent, status, response, error_out, error_cap) ||
         !read_required_field(response, "sessionToken", token_out, token_cap, kMissingToken, error_out, error_cap)) {
         return false;
     }
@@ -178,7 +134,7 @@ bool backend_auth_restore_session(const char* token, char* username_out, size_t 
     memset(escaped_token, 0, sizeof(escaped_token));
     memset(body, 0, sizeof(body));
     if (status_out) *status_out = sent ? static_cast<int>(status) : 0;
-    if (!accept_answer(kRestore, sent, status, response, error_out, error_cap) ||
+    if (!backend_accept_answer(kRestore, sent, status, response, error_out, error_cap) ||
         !read_required_field(response, "username", username_out, username_cap, "Respuesta de sesión sin username",
                              error_out, error_cap)) {
         return false;
@@ -217,8 +173,8 @@ PollResult poll_google_session(const char* poll_url, char* username_out, size_t 
     char state[32];
     if (!extract_json_string_field(response, "status", state, sizeof(state))) return PollResult::kPending;
     if (strcmp(state, "error") == 0) {
-        if (!copy_service_error(response, error_out, error_cap)) {
-            write_error(error_out, error_cap, "Google OAuth terminó con error");
+        if (!backend_copy_service_error(response, error_out, error_cap)) {
+            backend_write_error(error_out, error_cap, "Google OAuth terminó con error");
         }
         return PollResult::kFailed;
     }
@@ -250,11 +206,11 @@ bool backend_auth_google_oauth_until_stopped(ManualResetEvent* stop, char* usern
     char response[4096] = "";
     uint32_t status = 0;
     if (!post_to_backend("/api/auth/google/session/start", "{}", &status, response, sizeof(response))) {
-        write_error(error_out, error_cap, "No se pudo iniciar OAuth con backend");
+        backend_write_error(error_out, error_cap, "No se pudo iniciar OAuth con backend");
         return false;
     }
     if (status != 201) {
-        write_rejection(response, status, "Inicio OAuth rechazado (HTTP %d)", error_out, error_cap);
+        backend_write_rejection(response, status, "Inicio OAuth rechazado (HTTP %d)", error_out, error_cap);
         return false;
     }
     char auth_url[1024];
@@ -269,22 +225,22 @@ bool backend_auth_google_oauth_until_stopped(ManualResetEvent* stop, char* usern
                  is_web_address(auth_url) && http_escape_url_component(request_id, escaped_id, sizeof(escaped_id)) &&
                  strlen(g_backend_url) + strlen(kPollPath) + strlen(escaped_id) < sizeof(poll_url);
     if (!valid) {
-        write_error(error_out, error_cap, "Respuesta OAuth inválida desde backend");
+        backend_write_error(error_out, error_cap, "Respuesta OAuth inválida desde backend");
         return false;
     }
     Text_Format(poll_url, sizeof(poll_url), "%s%s%s", g_backend_url, kPollPath, escaped_id);
 
     if (stop && stop->IsSet()) {
-        write_error(error_out, error_cap, kGoogleStopped);
+        backend_write_error(error_out, error_cap, kGoogleStopped);
         return false;
     }
     if (!s_uri_launcher(auth_url)) {
-        write_error(error_out, error_cap, "No se pudo abrir el navegador para Google OAuth");
+        backend_write_error(error_out, error_cap, "No se pudo abrir el navegador para Google OAuth");
         return false;
     }
     for (int attempt = 0; attempt < s_google_poll_attempts; ++attempt) {
         if (pause_before_poll(stop)) {
-            write_error(error_out, error_cap, kGoogleStopped);
+            backend_write_error(error_out, error_cap, kGoogleStopped);
             return false;
         }
         PollResult result = poll_google_session(poll_url, username_out, username_cap, email_out, email_cap,
@@ -292,7 +248,7 @@ bool backend_auth_google_oauth_until_stopped(ManualResetEvent* stop, char* usern
         if (result == PollResult::kCompleted) return true;
         if (result == PollResult::kFailed) return false;
     }
-    write_error(error_out, error_cap, "Timeout esperando completar OAuth de Google");
+    backend_write_error(error_out, error_cap, "Timeout esperando completar OAuth de Google");
     return false;
 }
 

@@ -1,5 +1,4 @@
-// Settings and session files in the per-user data folder, and the start-up
-// restore of a stored session.
+// Settings and session files in the per-user data folder.
 #include "backend/local_files.h"
 
 #include <fcntl.h>
@@ -11,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backend/auth_api.h"
-#include "backend/endpoints.h"
 #include "platform/data_dir.h"
 #include "platform/text.h"
 #include "ui/input/input_sanitizers.h"
@@ -175,41 +172,6 @@ bool load_local_session(char* backendUrl, size_t backendUrlCapacity, char* usern
 void clear_local_session() {
     char path[kPathCapacity];
     if (get_session_file_path(path, sizeof(path))) unlink(path);  // a missing file is fine
-}
-
-/* --- Start-up restore --- */
-
-bool try_auto_restore_session() {
-    char stored_url[128];
-    char stored_username[64];
-    char stored_token[256];
-    if (!load_local_session(stored_url, sizeof(stored_url), stored_username, sizeof(stored_username), stored_token,
-                            sizeof(stored_token))) {
-        return false;
-    }
-    Text_Copy(g_backend_url, sizeof(g_backend_url), stored_url);
-    sync_voice_server_from_backend_url(g_backend_url);
-
-    char username[64];
-    char email[128];
-    char token[256];
-    char error[256];
-    int status = 0;
-    if (!backend_auth_restore_session(stored_token, username, sizeof(username), email, sizeof(email), token,
-                                      sizeof(token), error, sizeof(error), &status)) {
-        // Only a refusal ends the stored session. A service that is down,
-        // slow or answers nonsense says nothing about it: the file stays, so
-        // the next start (or a sign-in) tries again and nobody has to type
-        // the password because the network was away.
-        if (status == 401 || status == 403) clear_local_session();
-        return false;
-    }
-    Text_Copy(g_username, sizeof(g_username), username[0] ? username : stored_username);
-    Text_Copy(g_user_email, sizeof(g_user_email), email[0] ? email : stored_username);
-    Text_Copy(g_session_token, sizeof(g_session_token), token[0] ? token : stored_token);
-    save_local_session(g_backend_url, g_username, g_session_token);
-    // The user's spaces are loaded here once the spaces API is in place.
-    return g_username[0] != '\0';
 }
 
 void local_files_set_replace_hook(void (*hook)(const char* temporary_path)) { s_replace_hook = hook; }

@@ -19,8 +19,6 @@ bool save_local_session(const char* backendUrl, const char* username, const char
 bool load_local_session(char* backendUrl, size_t backendUrlCapacity, char* username, size_t usernameCapacity,
                         char* token, size_t tokenCapacity);
 void clear_local_session();
-// Turns a stored session back into a signed-in state; true when signed in afterwards.
-bool try_auto_restore_session();
 
 // For tests: called after a replacement file is written and before it takes
 // the old file's place (null: none).

@@ -52,3 +52,16 @@ size_t Text_Format(char* dst, size_t capacity, const char* format, ...) {
     }
     return static_cast<size_t>(written) < capacity ? static_cast<size_t>(written) : capacity - 1;
 }
+
+bool Text_FormatWhole(char* dst, size_t capacity, const char* format, ...) {
+    if (!dst || capacity == 0) return false;
+    va_list args;
+    va_start(args, format);
+    int written = vsnprintf(dst, capacity, format, args);
+    va_end(args);
+    if (written < 0 || static_cast<size_t>(written) >= capacity) {
+        dst[0] = '\0';
+        return false;
+    }
+    return true;
+}

@@ -15,5 +15,10 @@ size_t Text_CopyUtf8(char* dst, size_t capacity, const char* src);
 size_t Text_Format(char* dst, size_t capacity, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// printf into a fixed buffer when the whole text fits; otherwise dst is
+// emptied and false returned (for URLs and the like, where a cut text would
+// name something else).
+bool Text_FormatWhole(char* dst, size_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // Length of the longest prefix of text[0..length) that ends on a UTF-8 character boundary.
 size_t Text_Utf8BoundaryPrefix(const char* text, size_t length);

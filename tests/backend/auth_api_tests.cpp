@@ -6,9 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,39 +18,6 @@
 #include "tests/backend/scripted_http_server.h"
 
 namespace {
-
-// Answers by "METHOD /path"; anything unscripted gets a 404 without a body.
-class ScriptedBackend {
-public:
-    using Route = std::function<ScriptedReply(const RecordedRequest&)>;
-    bool Start() {
-        return m_server.Start([this](const RecordedRequest& request) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto route = m_routes.find(request.method + " " + request.target);
-            return route == m_routes.end() ? HttpReply(404, "", "text/plain") : route->second(request);
-        });
-    }
-    void On(const std::string& method_and_target, Route route) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_routes[method_and_target] = std::move(route);
-    }
-    void On(const std::string& method_and_target, int status, const std::string& body) {
-        On(method_and_target, [status, body](const RecordedRequest&) { return HttpReply(status, body); });
-    }
-    std::vector<std::string> Targets() const {
-        std::vector<std::string> targets;
-        for (const RecordedRequest& request : m_server.Requests()) targets.push_back(request.method + " " + request.target);
-        return targets;
-    }
-    std::vector<RecordedRequest> Requests() const { return m_server.Requests(); }
-    std::string BaseUrl() const { return m_server.BaseUrl(); }
-    void Stop() { m_server.Stop(); }
-
-private:
-    ScriptedHttpServer m_server;
-    std::mutex m_mutex;
-    std::map<std::string, Route> m_routes;
-};
 
 class AuthApiTest : public ::testing::Test {
 protected:

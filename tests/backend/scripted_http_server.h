@@ -1,9 +1,11 @@
 // A tiny HTTP/1.1 server on 127.0.0.1 for the client's transport tests: it
 // records each request and answers with whatever bytes the test scripts,
-// including answers the real service never gives (cut bodies, silence).
+// including answers the real service never gives (cut bodies, silence); and
+// ScriptedBackend on top of it, which answers by method and path.
 #pragma once
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,4 +55,37 @@ private:
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
     std::thread m_thread;
+};
+
+// Answers by "METHOD /path"; anything unscripted gets a 404 without a body.
+class ScriptedBackend {
+public:
+    using Route = std::function<ScriptedReply(const RecordedRequest&)>;
+    bool Start() {
+        return m_server.Start([this](const RecordedRequest& request) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto route = m_routes.find(request.method + " " + request.target);
+            return route == m_routes.end() ? HttpReply(404, "", "text/plain") : route->second(request);
+        });
+    }
+    void On(const std::string& method_and_target, Route route) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_routes[method_and_target] = std::move(route);
+    }
+    void On(const std::string& method_and_target, int status, const std::string& body) {
+        On(method_and_target, [status, body](const RecordedRequest&) { return HttpReply(status, body); });
+    }
+    std::vector<std::string> Targets() const {
+        std::vector<std::string> targets;
+        for (const RecordedRequest& request : m_server.Requests()) targets.push_back(request.method + " " + request.target);
+        return targets;
+    }
+    std::vector<RecordedRequest> Requests() const { return m_server.Requests(); }
+    std::string BaseUrl() const { return m_server.BaseUrl(); }
+    void Stop() { m_server.Stop(); }
+
+private:
+    ScriptedHttpServer m_server;
+    std::mutex m_mutex;
+    std::map<std::string, Route> m_routes;
 };

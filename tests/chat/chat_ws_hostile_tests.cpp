@@ -14,6 +14,7 @@
 #include "chat/chat_requests.h"
 #include "chat/chat_ws.h"
 #include "chat_test_support.h"
+#include "poll_until.h"
 #include "platform/text.h"
 #include "scripted_ws_server.h"
 #include "temp_dir_environment.h"
@@ -193,13 +194,19 @@ TEST_F(ChatHostileTest, MessageStillGoesOutOnceWhenTheConnectionEndsMidJoin) {
     EXPECT_TRUE(chat_ws_send_space_message(kSpace, "still \"sent\""));
     EXPECT_EQ(server_.Connections(), 2);
     EXPECT_EQ(CountInHubLog("[HUB][CHAT][SEND] join-ack-timeout spaceId=spc_1, trying direct send"), 1);
-    int sends = 0;
-    for (const std::string& frame : server_.Received()) {
-        if (frame.find("\"type\":\"message:send\"") == std::string::npos) continue;
-        ++sends;
-        EXPECT_EQ(frame, R"({"type":"message:send","spaceId":"spc_1","sessionToken":"tok-123","text":"still \"sent\""})");
-    }
-    EXPECT_EQ(sends, 1);
+    auto messageSends = [this] {
+        std::vector<std::string> sends;
+        for (const std::string& frame : server_.Received()) {
+            if (frame.find("\"type\":\"message:send\"") != std::string::npos) sends.push_back(frame);
+        }
+        return sends;
+    };
+    // The scripted server reads on its own thread: the frame may land a moment after the send returned.
+    PollUntil([&] { return !messageSends().empty(); }, 2000);
+    PumpFor(100);
+    const std::vector<std::string> sends = messageSends();
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0], R"({"type":"message:send","spaceId":"spc_1","sessionToken":"tok-123","text":"still \"sent\""})");
     EXPECT_EQ(ReadHubLog().find("still"), std::string::npos) << "a message text reached the hub log";
 }
 

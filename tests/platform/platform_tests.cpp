@@ -117,6 +117,14 @@ TEST(Text, FormatCutsToCapacity) {
     EXPECT_STREQ(buffer, "host:36");
 }
 
+TEST(Text, FormatWholeKeepsOnlyATextThatFits) {
+    char buffer[8] = "stale";
+    EXPECT_TRUE(Text_FormatWhole(buffer, sizeof(buffer), "%s:%d", "hos", 360));
+    EXPECT_STREQ(buffer, "hos:360");
+    EXPECT_FALSE(Text_FormatWhole(buffer, sizeof(buffer), "%s:%d", "host", 3602));
+    EXPECT_STREQ(buffer, "");
+}
+
 TEST(DataFolder, UsesAppDataWhenSetElseXdgConfig) {
     TempDir temp("velto-datadir");
     ASSERT_TRUE(temp.Made());

@@ -19,11 +19,9 @@ LocalServiceOptions AccountServiceOptions() {
     return options;
 }
 
-void AccountWindowTest::SetUpTestSuite() { InitGtkOrSkip(); }
-
 void AccountWindowTest::SetUp() {
-    if (!GtkAvailable()) GTEST_SKIP() << "no display";
-    setenv("APPDATA", m_data.Path().c_str(), 1);
+    WindowTest::SetUp();
+    if (IsSkipped()) return;
     g_language = 0;
     g_display_name[0] = '\0';
     g_username[0] = g_user_email[0] = g_user_id[0] = g_session_token[0] = '\0';
@@ -33,6 +31,7 @@ void AccountWindowTest::TearDown() {
     if (m_service.pid > 0) LocalService_Stop(&m_service);
     m_scripted.Stop();
     g_username[0] = g_user_email[0] = g_user_id[0] = g_session_token[0] = '\0';
+    g_language = 0;
 }
 
 bool AccountWindowTest::StartService() {

@@ -8,16 +8,15 @@
 
 #include <string>
 
+#include "gtk_test_support.h"
 #include "local_service.h"
-#include "temp_dir.h"
 #include "tests/backend/scripted_http_server.h"
 
 // The local service's options for every account test, in one place.
 LocalServiceOptions AccountServiceOptions();
 
-class AccountWindowTest : public ::testing::Test {
+class AccountWindowTest : public WindowTest {
 protected:
-    static void SetUpTestSuite();
     // Without a display the test is skipped; signed out, in Spanish, no files.
     void SetUp() override;
     void TearDown() override;
@@ -30,9 +29,6 @@ protected:
     std::string SessionFile() const;
     bool SessionStored() const;
 
-    TempDir m_data;
-    TempDir m_work;
-    WorkingDirectoryGuard m_cwd{m_work.Path()};
     LocalService m_service;
     ScriptedHttpServer m_scripted;
 };

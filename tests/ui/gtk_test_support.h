@@ -3,17 +3,43 @@
 // application (GUI_Init), and using widgets as a person would. UI tests run
 // with G_DEBUG=fatal-warnings, so a GTK warning or critical fails them.
 #pragma once
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 // In a suite's SetUpTestSuite: initialises GTK; without a display the suite is
 // skipped, except under CI=true where that is a failure of the harness.
 void InitGtkOrSkip();
 // True when GTK could be initialised (tests skip themselves otherwise).
 bool GtkAvailable();
+
+// A test that uses GTK: the suite initialises it, each test skips without a display.
+class GtkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitGtkOrSkip(); }
+    void SetUp() override {
+        if (!GtkAvailable()) GTEST_SKIP() << "no display";
+    }
+};
+
+// A test of the window: a data folder of its own ($APPDATA, so no stored
+// settings or session: the window starts signed out) and a working
+// directory of its own for the logs.
+class WindowTest : public GtkTest {
+protected:
+    void SetUp() override {
+        GtkTest::SetUp();
+        setenv("APPDATA", m_data.Path().c_str(), 1);
+    }
+    TempDir m_data;
+    TempDir m_work;
+    WorkingDirectoryGuard m_cwd{m_work.Path()};
+};
 
 // Iterates the default main context until condition() holds or timeoutMs pass.
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs);

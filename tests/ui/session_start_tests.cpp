@@ -1,12 +1,14 @@
 // The first page at start-up against the local service: a stored session
-// that the service confirms opens the hub, one it rejects the login page
-// (and the stale session file goes); while the service cannot be reached the
-// login page shows but the session stays for the next start.
+// that the service confirms opens the hub with the user's spaces, one it
+// rejects the login page (and the stale session file goes); while the
+// service cannot be reached the login page shows but the session stays for
+// the next start.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "account_test_support.h"
 #include "backend/auth_api.h"
@@ -18,17 +20,16 @@
 #include "file_checks.h"
 #include "temp_dir.h"
 #include "ui/account/login_page.h"
+#include "ui/hub/hub_page.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
 
-class SessionStartTest : public ::testing::Test {
+class SessionStartTest : public WindowTest {
 protected:
-    static void SetUpTestSuite() { InitGtkOrSkip(); }
-
     void SetUp() override {
-        if (!GtkAvailable()) GTEST_SKIP() << "no display";
-        setenv("APPDATA", m_data.Path().c_str(), 1);
+        WindowTest::SetUp();
+        if (IsSkipped()) return;
         ASSERT_TRUE(LocalService_Start(&m_service, AccountServiceOptions()));
         setenv("VELTO_BACKEND_URL", m_service.BackendUrl().c_str(), 1);
     }
@@ -36,6 +37,7 @@ protected:
     void TearDown() override {
         if (m_service.pid > 0) LocalService_Stop(&m_service);
         g_username[0] = g_user_email[0] = g_session_token[0] = '\0';
+        g_language = 0;
     }
 
     // The session file as a sign-in leaves it, then the signed-in state
@@ -61,9 +63,6 @@ protected:
         return page;
     }
 
-    TempDir m_data;
-    TempDir m_work;
-    WorkingDirectoryGuard m_cwd{m_work.Path()};
     LocalService m_service;
 };
 
@@ -73,6 +72,25 @@ TEST_F(SessionStartTest, AcceptedSessionOpensTheHub) {
     StoreSession(token.c_str());
     EXPECT_EQ(FirstPage(), "hub");
     EXPECT_STRNE(g_session_token, "");
+}
+
+TEST_F(SessionStartTest, DemoAccountOpensOnItsSpacesWithThumbnails) {
+    const std::string token = SignInToken();
+    StoreSession(token.c_str());
+    RunInsideApplication([] {
+        ASSERT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(g_main_stack)), "hub");
+        const std::vector<GtkWidget*> rows = ListRows(g_servers_list);
+        ASSERT_EQ(rows.size(), 3u);
+        std::vector<std::string> names;
+        for (GtkWidget* row : rows) {
+            names.push_back(LabelTexts(row)[0]);
+            EXPECT_NE(FindWidget(row, [](GtkWidget* w) { return GTK_IS_IMAGE(w); }), nullptr);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"Velto Lounge", "Study Group", "Book Club"}));
+        EXPECT_EQ(LabelTexts(rows[2]), (std::vector<std::string>{"Book Club", "Invitación pendiente"}));
+        EXPECT_FALSE(gtk_widget_get_visible(g_empty_spaces_box));
+        EXPECT_TRUE(gtk_widget_get_sensitive(g_hub_pending_invites_btn));
+    });
 }
 
 TEST_F(SessionStartTest, RejectedSessionOpensTheLoginPageAndForgetsTheFile) {

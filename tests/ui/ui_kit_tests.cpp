@@ -14,13 +14,7 @@
 
 namespace {
 
-class UiKitTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { InitGtkOrSkip(); }
-    void SetUp() override {
-        if (!GtkAvailable()) GTEST_SKIP() << "no display";
-    }
-};
+class UiKitTest : public GtkTest {};
 
 TEST_F(UiKitTest, KeptReferenceEmptiesWithItsWidgetAndMovesOnReassignment) {
     GtkWidget* slot = nullptr;

@@ -14,6 +14,9 @@ void RestoreMainWindowFocus() {
 
 }  // namespace
 
+// The space options and the creation popup come with the hub popups.
+void on_hub_plus_clicked(GtkButton*, gpointer) {}
+
 gboolean restore_main_window_focus_idle(gpointer) {
     RestoreMainWindowFocus();
     return G_SOURCE_REMOVE;

@@ -4,6 +4,7 @@
 #include "backend/local_files.h"
 #include "ui/account/login_page.h"
 #include "ui/account/session_lifecycle.h"
+#include "ui/hub/hub_chat_panel.h"
 #include "ui/hub/hub_page.h"
 #include "ui/hub/space_users.h"
 #include "ui/shell/gui_shell.h"
@@ -17,6 +18,7 @@ const UiLanguageArea kAreas[] = {
     {"shell", &g_shell_texts, apply_shell_language},
     {"login pages", &g_login_page_texts, apply_login_page_language},
     {"hub page", &g_hub_page_texts, apply_hub_page_language},
+    {"chat panel", &g_hub_chat_panel_texts, apply_hub_chat_panel_language},
     {"settings tab", &g_settings_tab_texts, apply_settings_tab_language},
     {"session", nullptr, apply_session_lifecycle_language},
     {"space users", nullptr, refresh_hub_space_users_list},

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "backend/local_files.h"
+#include "backend/session_restore.h"
 #include "core/app_state.h"
 #include "ui/account/loading_popup.h"
 #include "ui/account/login_page.h"

@@ -1,0 +1,103 @@
+// Cost of one rebuild of the hub's space list (refresh_hub_server_list) in a
+// real, styled window: 32 spaces, three of them opened with 10 rooms, a
+// 10-person voice room under one room, every thumbnail already decoded.
+// Target: a median of at most 5 ms per rebuild. Run it as
+//   tests/support/display/run_with_display.sh build/bench/hub/hub_list_bench
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+#include "backend/auth_api.h"
+#include "backend/endpoints.h"
+#include "platform/text.h"
+#include "ui/hub/hub_page.h"
+#include "ui/hub/space_list.h"
+#include "ui/hub/space_list_state.h"
+#include "ui/hub/space_thumbnails_state.h"
+#include "ui/hub/space_users_state.h"
+#include "ui/shell/gui_shell.h"
+
+namespace {
+
+void FillModel() {
+    reset_hub_space_list();
+    for (int s = 0; s < kHubMaxSpaces; ++s) {
+        HubServer& space = g_hub_servers[g_hub_server_count++];
+        space = HubServer{};
+        Text_Format(space.space_id, sizeof(space.space_id), "spc-%02d", s);
+        Text_Format(space.name, sizeof(space.name), "Space number %d", s);
+        Text_Copy(space.known_by, sizeof(space.known_by), s % 8 == 7 ? "invited" : "member");
+        if (s % 8 == 7) Text_Copy(space.invitation_status, sizeof(space.invitation_status), "pending");
+        if (s < 3) {
+            for (int r = 0; r < 10; ++r) {
+                HubRoom& room = space.rooms[space.room_count++];
+                Text_Format(room.room_id, sizeof(room.room_id), "room-%d-%d", s, r);
+                Text_Format(room.name, sizeof(room.name), r == 0 ? "General" : "Room %d", r);
+            }
+            space.rooms_cached = space.rooms_expanded = true;
+        }
+    }
+    g_selected_server_index = 1;
+    Text_Copy(g_hub_presence_room_id, sizeof(g_hub_presence_room_id), "room-1-2");
+    for (int p = 0; p < 10; ++p) {
+        HubRoomPresence& person = g_hub_room_presence[g_hub_room_presence_count++];
+        Text_Format(person.name, sizeof(person.name), "person%d", p);
+        person.speaking = p % 3 == 0;
+    }
+}
+
+// Every space's picture decoded beforehand, as after the first rebuild.
+void DecodeThumbnails() {
+    Text_Copy(g_backend_url, sizeof(g_backend_url), "http://127.0.0.1:9");
+    Text_Copy(g_session_token, sizeof(g_session_token), "bench");
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 96, 96);
+    gdk_pixbuf_fill(pixbuf, 0x5865f2ff);
+    space_thumbnail_cache_set_release(g_object_unref);
+    for (int s = 0; s < g_hub_server_count; ++s) {
+        space_thumbnail_cache_store(g_hub_servers[s].space_id, SPACE_THUMBNAIL_BACKEND, "",
+                                    gdk_texture_new_for_pixbuf(pixbuf));
+    }
+    g_object_unref(pixbuf);
+}
+
+// The rebuild itself: the old rows go, the 72 new ones are made and added.
+void BM_RefreshHubServerList(benchmark::State& state) {
+    for (auto _ : state) refresh_hub_server_list();
+    state.counters["rows"] = static_cast<double>(g_hub_server_count + 30 + 10);
+}
+BENCHMARK(BM_RefreshHubServerList)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+// For comparison: the rebuild and the main loop's work until it is idle
+// again (styling the new rows, and the frame that shows them when one is due).
+void BM_RefreshHubServerListUntilIdle(benchmark::State& state) {
+    for (auto _ : state) {
+        refresh_hub_server_list();
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    }
+}
+BENCHMARK(BM_RefreshHubServerListUntilIdle)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!gtk_init_check()) {
+        fprintf(stderr, "hub_list_bench needs a display (run it with run_with_display.sh)\n");
+        return 1;
+    }
+    load_css();
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+    gtk_window_set_child(GTK_WINDOW(window), create_hub_page());
+    gtk_window_present(GTK_WINDOW(window));
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    FillModel();
+    DecodeThumbnails();
+    refresh_hub_server_list();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gtk_window_destroy(GTK_WINDOW(window));
+    return 0;
+}
