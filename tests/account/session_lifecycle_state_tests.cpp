@@ -8,6 +8,7 @@
 #include "backend/local_files.h"
 #include "platform/text.h"
 #include "ui/account/session_lifecycle_state.h"
+#include "ui/hub/space_users_state.h"
 
 namespace {
 
@@ -86,6 +87,28 @@ TEST_F(SessionLifecycleStateTest, ForgettingTheIdentityEmptiesEveryField) {
         EXPECT_STREQ(field, "");
     }
     EXPECT_STREQ(get_shown_display_name(), "-");
+}
+
+TEST_F(SessionLifecycleStateTest, TheShownNameGoesIntoEveryEntryOfTheLocalUserOnly) {
+    SignedInAs("u-1", "ana@example.com", "ana");
+    store_display_name("AnaL");
+    const HubSpaceUser users[] = {
+        {"u-1", "ana", "", ""},                  // by id
+        {"u-9", "x", "Old", "ANA@example.com"},  // by e-mail, any case
+        {"", "Ana", "", ""},                     // by user name, any case
+        {"u-2", "bea", "Bea", "bea@example.com"},
+    };
+    g_hub_space_user_count = 4;
+    for (int i = 0; i < 4; ++i) g_hub_space_users[i] = users[i];
+    EXPECT_TRUE(write_shown_name_into_space_users());
+    const char* expected[] = {"AnaL", "AnaL", "AnaL", "Bea"};
+    for (int i = 0; i < 4; ++i) EXPECT_STREQ(g_hub_space_users[i].display_name, expected[i]) << i;
+
+    g_hub_space_user_count = 1;
+    g_hub_space_users[0] = users[3];
+    EXPECT_FALSE(write_shown_name_into_space_users());  // nobody is the local user
+    EXPECT_STREQ(g_hub_space_users[0].display_name, "Bea");
+    g_hub_space_user_count = 0;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "dialog_recorder.h"
 #include "file_checks.h"
 #include "gtk_test_support.h"
+#include "ui/account/login_page.h"
 #include "ui/shell/gui_shell.h"
 
 LocalServiceOptions AccountServiceOptions() {
@@ -63,6 +64,16 @@ bool ResizeMainWindow(int width, int height) {
     const bool done = PumpUntil([&] { return std::abs(gtk_widget_get_width(g_window) - width) <= 24; }, 3000);
     if (!done) ADD_FAILURE() << "the window stays " << gtk_widget_get_width(g_window) << " px wide";
     return done;
+}
+
+bool SignInThroughTheLoginPage(const char* email, const char* password) {
+    return TypeText(g_username_entry, email) && TypeText(g_password_entry, password) && ClickButton(g_login_btn) &&
+           VisiblePage() == "hub";
+}
+
+std::string VisiblePage() {
+    const char* page = g_main_stack ? gtk_stack_get_visible_child_name(GTK_STACK(g_main_stack)) : nullptr;
+    return page ? page : "";
 }
 
 void ExpectOneDialog(const DialogRecorder& dialogs, const std::string& title, const std::string& text, int kind) {

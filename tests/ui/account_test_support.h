@@ -38,6 +38,12 @@ protected:
 // size (the X window includes the window's shadow).
 bool ResizeMainWindow(int width, int height);
 
+// Inside the window: types the credentials into the login page and presses
+// "Log in"; true when the hub is shown afterwards.
+bool SignInThroughTheLoginPage(const char* email, const char* password);
+// The page of the main stack on screen.
+std::string VisiblePage();
+
 class DialogRecorder;
 // The one dialog that was shown since the recorder was last cleared.
 void ExpectOneDialog(const DialogRecorder& dialogs, const std::string& title, const std::string& text, int kind);

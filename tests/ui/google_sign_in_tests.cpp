@@ -65,8 +65,6 @@ void MakePrivateDesktop() {
     setenv("XDG_CONFIG_DIRS", system.c_str(), 1);
 }
 
-const char* VisiblePage() { return gtk_stack_get_visible_child_name(GTK_STACK(g_main_stack)); }
-
 class GoogleSignInTest : public AccountWindowTest {
 protected:
     void SetUp() override {
@@ -94,9 +92,9 @@ TEST_F(GoogleSignInTest, ApprovedInTheBrowserOpensTheHub) {
         EXPECT_TRUE(gtk_widget_get_mapped(g_google_connecting_popup));
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(g_google_connecting_popup)));
         EXPECT_FALSE(gtk_widget_get_sensitive(g_google_login_btn));
-        EXPECT_STREQ(VisiblePage(), "login");
+        EXPECT_EQ(VisiblePage(), "login");
 
-        ASSERT_TRUE(PumpUntil([] { return std::string(VisiblePage()) == "hub"; }, 15000));
+        ASSERT_TRUE(PumpUntil([] { return VisiblePage() == "hub"; }, 15000));
         EXPECT_EQ(dialogs.Count(), 0u);
         EXPECT_EQ(g_google_connecting_popup, nullptr);
         EXPECT_TRUE(gtk_widget_get_sensitive(g_google_login_btn));
@@ -127,7 +125,7 @@ TEST_F(GoogleSignInTest, RefusalsInTheBrowserEndInTheServicesText) {
             ASSERT_TRUE(ClickButton(g_google_login_btn));
             ASSERT_TRUE(PumpUntil([&] { return dialogs.Count() > 0; }, 15000));
             ExpectOneDialog(dialogs, "Google", c.text, 3);
-            EXPECT_STREQ(VisiblePage(), "login");
+            EXPECT_EQ(VisiblePage(), "login");
             EXPECT_EQ(g_google_connecting_popup, nullptr);
             EXPECT_TRUE(gtk_widget_get_sensitive(g_google_login_btn));  // ready to try again
         }
@@ -153,7 +151,7 @@ TEST_F(GoogleSignInTest, TheWindowLivesDuringTheWaitAndClosingItEndsTheWait) {
         ClickButton(g_login_btn);
         ActivateEntry(g_username_entry);
         on_google_login_clicked(nullptr, nullptr);
-        EXPECT_STREQ(VisiblePage(), "login");
+        EXPECT_EQ(VisiblePage(), "login");
         EXPECT_EQ(dialogs.Count(), 0u);
         EXPECT_TRUE(google_sign_in_running());
 
@@ -181,7 +179,7 @@ TEST_F(GoogleSignInTest, ACompletedSignInWithoutAnEmailStoresTheNameAsTheEmail) 
     setenv("VELTO_BACKEND_URL", m_scripted.BaseUrl().c_str(), 1);
     RunInsideApplication([] {
         ASSERT_TRUE(ClickButton(g_google_login_btn));
-        ASSERT_TRUE(PumpUntil([] { return std::string(VisiblePage()) == "hub"; }, 15000));
+        ASSERT_TRUE(PumpUntil([] { return VisiblePage() == "hub"; }, 15000));
         EXPECT_STREQ(g_username, "gina");
         EXPECT_STREQ(g_user_email, "gina");
     });
@@ -205,7 +203,7 @@ TEST_F(GoogleNoBrowserTest, WithoutABrowserTheSignInEndsAtOnce) {
         ExpectOneDialog(dialogs, "Google", "No se pudo abrir el navegador para Google OAuth", 3);
         EXPECT_EQ(g_google_connecting_popup, nullptr);
         EXPECT_TRUE(gtk_widget_get_sensitive(g_google_login_btn));
-        EXPECT_STREQ(VisiblePage(), "login");
+        EXPECT_EQ(VisiblePage(), "login");
     });
     EXPECT_FALSE(SessionStored());
 }

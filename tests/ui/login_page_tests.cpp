@@ -20,6 +20,7 @@
 #include "gtk_test_support.h"
 #include "ui/account/google_sign_in.h"
 #include "ui/account/login_page.h"
+#include "ui/hub/hub_page.h"
 #include "ui/i18n/language_ui.h"
 #include "ui/i18n/localization.h"
 #include "ui/shell/gui_shell.h"
@@ -62,8 +63,6 @@ int WidthRequest(GtkWidget* widget) {
     gtk_widget_get_size_request(widget, &width, nullptr);
     return width;
 }
-
-const char* VisiblePage() { return gtk_stack_get_visible_child_name(GTK_STACK(g_main_stack)); }
 
 void ExpectCardMargins(int margin) {
     EXPECT_EQ(gtk_widget_get_margin_start(g_login_container), margin);
@@ -244,19 +243,42 @@ TEST_F(LoginPageTest, SignInOpensTheHubAndStoresTheSession) {
     ASSERT_TRUE(StartService());
     DialogRecorder dialogs;
     RunInsideApplication([&] {
-        EXPECT_STREQ(VisiblePage(), "login");
+        EXPECT_EQ(VisiblePage(), "login");
         TypeText(g_username_entry, "  Demo@Velto.Local ");  // trimmed and lower-cased before it is sent
         TypeText(g_password_entry, kLocalServiceDemoPassword);
         ClickButton(g_login_btn);
-        EXPECT_STREQ(VisiblePage(), "hub");
+        EXPECT_EQ(VisiblePage(), "hub");
         EXPECT_EQ(dialogs.Count(), 0u);
         EXPECT_STREQ(g_user_email, "demo@velto.local");
         EXPECT_STRNE(g_username, "");
         EXPECT_STRNE(g_session_token, "");
         EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(g_password_entry)), "");
+        // The hub shows the user's spaces and the user.
+        std::vector<std::string> spaces;
+        for (GtkWidget* row : ListRows(g_servers_list)) spaces.push_back(LabelTexts(row)[0]);
+        EXPECT_EQ(spaces, (std::vector<std::string>{"Velto Lounge", "Study Group", "Book Club"}));
+        EXPECT_EQ(ShownText(g_hub_user_name_label), g_username);
+        EXPECT_EQ(ShownText(g_hub_user_email_label), "demo@velto.local");
     });
     EXPECT_EQ(ReadWholeFile(SessionFile()), "backend_url=" + m_service.BackendUrl() + "\nusername=" + g_username +
                                                 "\nsession_token=" + g_session_token + "\n");
+}
+
+TEST_F(LoginPageTest, ASignInWhoseSpacesDoNotLoadStillOpensTheHub) {
+    ASSERT_TRUE(UseScriptedBackend([](const RecordedRequest& request) {
+        if (request.target == "/api/auth/login") return HttpReply(200, R"({"username":"ana","sessionToken":"t"})");
+        return HttpReply(500, R"({"error":"Spaces are resting"})");
+    }));
+    DialogRecorder dialogs;
+    RunInsideApplication([&] {
+        TypeText(g_username_entry, "ana@example.com");
+        TypeText(g_password_entry, "Secret-pass1!");
+        ClickButton(g_login_btn);
+        ExpectOneDialog(dialogs, "Espacios", "Spaces are resting", 1);
+        EXPECT_EQ(VisiblePage(), "hub");
+        EXPECT_TRUE(ListRows(g_servers_list).empty());
+    });
+    EXPECT_TRUE(SessionStored());
 }
 
 TEST_F(LoginPageTest, EnterInTheEmailSignsInAndEnterInThePasswordDoesNothing) {
@@ -267,10 +289,10 @@ TEST_F(LoginPageTest, EnterInTheEmailSignsInAndEnterInThePasswordDoesNothing) {
         TypeText(g_password_entry, kLocalServiceDemoPassword);
         ActivateEntry(g_password_entry);
         PumpFor(100);
-        EXPECT_STREQ(VisiblePage(), "login");
+        EXPECT_EQ(VisiblePage(), "login");
         EXPECT_STREQ(g_session_token, "");
         ActivateEntry(g_username_entry);
-        EXPECT_STREQ(VisiblePage(), "hub");
+        EXPECT_EQ(VisiblePage(), "hub");
         EXPECT_EQ(dialogs.Count(), 0u);
     });
     EXPECT_TRUE(SessionStored());
@@ -298,7 +320,7 @@ TEST_F(LoginPageTest, TypedCredentialsAreRefusedBeforeAnythingIsSent) {
             TypeText(g_password_entry, c.password);
             ClickButton(g_login_btn);
             ExpectOneDialog(dialogs, "Error", c.text, 1);
-            EXPECT_STREQ(VisiblePage(), "login");
+            EXPECT_EQ(VisiblePage(), "login");
             EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(g_username_entry)), c.email);
             EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(g_password_entry)), c.password);
         }
@@ -316,7 +338,7 @@ TEST_F(LoginPageTest, AServiceRefusalIsShownAsItStands) {
         ClickButton(g_login_btn);
         ASSERT_TRUE(PumpUntil([&] { return dialogs.Count() > 0; }, 2000));
         ExpectOneDialog(dialogs, "Login", "Invalid e-mail or password.", 3);
-        EXPECT_STREQ(VisiblePage(), "login");
+        EXPECT_EQ(VisiblePage(), "login");
         EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(g_password_entry)), "Wrong-Password-1!");
     });
     EXPECT_FALSE(SessionStored());
@@ -352,7 +374,7 @@ TEST_F(LoginPageTest, GarbageSilenceAndNoServiceEndInTheLoginMessage) {
             TypeText(g_password_entry, "Secret-pass1!");
             ClickButton(g_login_btn);
             if (!c.text) {
-                EXPECT_STREQ(VisiblePage(), "hub");
+                EXPECT_EQ(VisiblePage(), "hub");
                 EXPECT_STREQ(g_username, "ana@example.com");
                 EXPECT_STREQ(g_user_email, "ana@example.com");
                 clear_local_session();
@@ -360,7 +382,7 @@ TEST_F(LoginPageTest, GarbageSilenceAndNoServiceEndInTheLoginMessage) {
                 continue;
             }
             ExpectOneDialog(dialogs, "Login", c.text, 3);
-            EXPECT_STREQ(VisiblePage(), "login");
+            EXPECT_EQ(VisiblePage(), "login");
             EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(g_password_entry)), "Secret-pass1!");
             EXPECT_FALSE(SessionStored());
             EXPECT_STREQ(g_session_token, "");
@@ -382,17 +404,17 @@ TEST_F(LoginPageTest, RegistrationSendsTheUserBackToSignInWithTheEmail) {
     ASSERT_TRUE(save_local_session(m_service.BackendUrl().c_str(), "someone", "old-token"));
     DialogRecorder dialogs;
     RunInsideApplication([&] {
-        ASSERT_STREQ(VisiblePage(), "login");  // the old token is refused at start-up
+        ASSERT_EQ(VisiblePage(), "login");  // the old token is refused at start-up
         TypeText(g_username_entry, "  New.User@Example.COM ");
         ClickButton(g_register_btn);
-        ASSERT_STREQ(VisiblePage(), "register");
+        ASSERT_EQ(VisiblePage(), "register");
         EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(g_register_username_entry)), "new.user@example.com");
         TypeText(g_register_password_entry, kNewPassword);
         TypeText(g_register_confirm_password_entry, kNewPassword);
         ClickButton(g_register_create_btn);
 
         ExpectOneDialog(dialogs, "Registro", "Cuenta creada. Ahora inicia sesión con tu email y contraseña.", 0);
-        EXPECT_STREQ(VisiblePage(), "login");
+        EXPECT_EQ(VisiblePage(), "login");
         EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(g_username_entry)), "new.user@example.com");
         EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(g_password_entry)), "");
         EXPECT_FALSE(SessionStored());
@@ -401,7 +423,7 @@ TEST_F(LoginPageTest, RegistrationSendsTheUserBackToSignInWithTheEmail) {
         // The new account signs in.
         TypeText(g_password_entry, kNewPassword);
         ClickButton(g_login_btn);
-        EXPECT_STREQ(VisiblePage(), "hub");
+        EXPECT_EQ(VisiblePage(), "hub");
         EXPECT_STREQ(g_user_email, "new.user@example.com");
     });
     EXPECT_TRUE(SessionStored());
@@ -437,12 +459,12 @@ TEST_F(LoginPageTest, RegistrationRefusals) {
             TypeText(g_register_confirm_password_entry, c.confirmation);
             ClickButton(g_register_create_btn);
             ExpectOneDialog(dialogs, c.title, c.text, c.kind);
-            EXPECT_STREQ(VisiblePage(), "register");
+            EXPECT_EQ(VisiblePage(), "register");
             EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(g_register_password_entry)), c.password);
             EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(g_register_confirm_password_entry)), c.confirmation);
         }
         ClickButton(g_register_back_btn);
-        EXPECT_STREQ(VisiblePage(), "login");
+        EXPECT_EQ(VisiblePage(), "login");
     });
     EXPECT_FALSE(SessionStored());
 }

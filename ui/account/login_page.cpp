@@ -9,6 +9,7 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
+#include "backend/spaces_api.h"
 #include "platform/text.h"
 #include "ui/account/google_sign_in.h"
 #include "ui/account/google_sign_in_state.h"
@@ -261,7 +262,11 @@ bool refuse_typed(const char* problemKey) {
 }  // namespace
 
 void open_hub_after_sign_in() {
-    // The user's spaces are loaded here once the hub's space loader exists.
+    char error[256] = "";
+    if (!backend_load_spaces(error, sizeof(error))) {
+        // Signed in all the same: the hub opens without its spaces.
+        GUI_ShowMessage(tr("msg_title_spaces"), error[0] ? error : tr("msg_spaces_load_failed"), ALERT_DIALOG_WARNING);
+    }
     switch_to_hub_page();
 }
 

@@ -14,5 +14,8 @@ void store_display_name(const char* raw);
 // True when a list entry is the local user: by id (both non-empty, exact),
 // else by e-mail, else by user name (both non-empty, ASCII case-insensitive).
 bool is_local_user_entry(const char* id, const char* email, const char* username);
+// Writes the shown name into every entry of the users list
+// (g_hub_space_users) that is the local user; true when one was written.
+bool write_shown_name_into_space_users();
 // Empties g_session_token, g_username, g_user_email, g_user_id and g_display_name.
 void clear_signed_in_identity();
