@@ -11,6 +11,7 @@
 #include "chat/chat_requests.h"
 #include "chat/chat_ws.h"
 #include "platform/text.h"
+#include "ui/account/session_lifecycle_state.h"
 #include "ui/hub/hub_log.h"
 #include "ui/i18n/localization.h"
 #include "ui/input/input_sanitizers.h"
@@ -244,8 +245,6 @@ bool apply_chat_history_payload(const char* payload, bool prepend, HubChatRowsCh
 
 /* --- Events of the chat connection --- */
 
-const char* hub_chat_local_shown_name() { return g_display_name[0] ? g_display_name : g_username; }
-
 bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsChange* change) {
     start_change(change);
     if (!event || !scope_shows_space(event->spaceId)) return false;
@@ -254,7 +253,7 @@ bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsCh
     // display name of the user's own choosing can defeat.
     if (event->senderUserId[0] && g_user_id[0]) {
         if (strcmp(event->senderUserId, g_user_id) == 0) return false;
-    } else if (same(hub_chat_local_shown_name(), event->senderDisplayName)) {
+    } else if (same(get_shown_display_name(), event->senderDisplayName)) {
         return false;
     }
     append_message_row(event->senderDisplayName[0] ? event->senderDisplayName : "-", event->text, event->createdAt,
@@ -395,7 +394,7 @@ HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_
     if (!text[0]) return HUB_CHAT_SEND_EMPTY;
     if (!backend_send_scope_chat_message(g_hub_chat_scope_type, g_hub_chat_scope_id, text, error, error_size))
         return HUB_CHAT_SEND_FAILED;
-    append_message_row(hub_chat_local_shown_name(), text, nullptr, change);
+    append_message_row(get_shown_display_name(), text, nullptr, change);
     return HUB_CHAT_SENT;
 }
 

@@ -160,8 +160,6 @@ enum HubChatSendResult {
 // Cleans what the user typed and sends it in the chat shown.
 HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_t error_size,
                                            HubChatRowsChange* change);
-// The local user's name as the chat shows it: the display name, else the user name.
-const char* hub_chat_local_shown_name();
 
 /* --- Screen share --- */
 
