@@ -343,6 +343,12 @@ TEST_F(HubChatStateTest, MessageRows) {
     hub_chat_append_live_row("-", "No se pudo cargar el chat del espacio", nullptr, nullptr);
     ASSERT_TRUE(hub_chat_apply_message_event(&event, nullptr));
     EXPECT_EQ(hub_chat_row_count(), 2);
+
+    // Bytes that are not UTF-8 end what a row shows.
+    event = MessageEvent("spc_1", "usr_bo", "b\xC3", "caf\xC3\xA9 \xFF\xFEgone");
+    ASSERT_TRUE(hub_chat_apply_message_event(&event, nullptr));
+    EXPECT_STREQ(hub_chat_row(2)->text, "caf\xC3\xA9 ");
+    EXPECT_STREQ(hub_chat_row(2)->sender, "b");
 }
 
 /* --- Screen share --- */

@@ -1,6 +1,8 @@
 // The hub's chat state (see hub_chat_state.h). UI thread only.
 #include "ui/hub/hub_chat_state.h"
 
+#include <glib.h>
+
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -46,8 +48,11 @@ HubChatHistoryPage g_page;
 
 bool same(const char* a, const char* b) { return a && b && a[0] && strcmp(a, b) == 0; }
 
-// Control characters (a decoded line feed or tab among them) show as blanks.
-void blank_controls(char* text) {
+// What a label can show: the text ends at its first byte that is not UTF-8,
+// and control characters (a decoded line feed or tab among them) show as blanks.
+void make_showable(char* text) {
+    const gchar* valid_end = nullptr;
+    if (!g_utf8_validate(text, -1, &valid_end)) text[valid_end - text] = '\0';
     for (char* p = text; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7F) *p = ' ';
@@ -60,8 +65,8 @@ HubChatRow make_row(HubChatRowStyle style, const char* sender, const char* text,
     row.style = style;
     Text_CopyUtf8(row.sender, sizeof(row.sender), sender);
     Text_CopyUtf8(row.text, sizeof(row.text), text);
-    blank_controls(row.sender);
-    blank_controls(row.text);
+    make_showable(row.sender);
+    make_showable(row.text);
     // Notices (sender "-") carry no time.
     if (row.sender[0] && strcmp(row.sender, "-") != 0) {
         if (created_at) format_chat_timestamp_from_iso(created_at, row.timestamp, sizeof(row.timestamp));
