@@ -468,6 +468,7 @@ TEST_F(ChatPanelTest, ShareFollowsTheOtherUsersStatusAndASwitchStopsWithoutSendi
         // Bob shares: Alice is not sharing, Bob is.
         ASSERT_TRUE(ClickButton(share));
         ASSERT_TRUE(g_hub_local_streaming);
+        ASSERT_EQ(NextStatusOf(bob, alice_.id), "true");  // the service took Alice's start first
         bob.Send(SessionMessage("stream:start", shared_, bob_.token));
         ASSERT_EQ(NextStatusOf(bob, bob_.id), "true");  // sent and answered
         ASSERT_TRUE(PumpUntil([&] { return std::string(g_hub_streaming_user_id) == bob_.id; }, 3000));
