@@ -1,9 +1,10 @@
-// The chat path's two costs the user feels: a message's round trip from
+// The chat path's costs the user feels: a message's round trip from
 // chat_ws_send_space_message on one client to the row shown on another,
 // through the local service on loopback (median and 99th percentile): to
 // the row of a headless client's chat state, and to the row entering the
-// chat list of a whole app instance's window; and applying a first history
-// page of 100 messages to the hub chat state.
+// chat list of a whole app instance's window; opening a space whose newest
+// page holds 100 messages in that window; and applying a first history page
+// of 100 messages to the hub chat state.
 //
 //   build/bench/chat/chat_bench
 //
@@ -34,9 +35,25 @@ namespace {
 
 /* --- Round trip between two clients --- */
 
+constexpr const char* kPagedSpaces[] = {"Pages A", "Pages B"};
+
+// 100 messages of ordinary length, some with escapes and letters beyond ASCII.
+bool PostHundredMessages(const std::string& url, const TestUser& user, const std::string& space) {
+    WsClient client;
+    if (!client.Connect(url) || !client.AuthAndJoin(user.token, space)) return false;
+    for (int i = 0; i < 100; ++i) {
+        client.Send(SessionMessage("message:send", space, user.token,
+                                   ",\"text\":\"Message " + std::to_string(i) +
+                                       R"(: see you at 8 in the \"Gaming\" room, caf\u00e9 after \u2014 ñandú")"));
+        if (client.WaitFor("message:new").empty()) return false;
+    }
+    return true;
+}
+
 // The service, Alice in this process, Bob in a headless client process and
 // Carol in a whole app instance (its own process, display and data folder),
-// all in the same space's chat.
+// all in the same space's chat; Carol also belongs to two spaces of 100
+// messages each.
 struct TwoClients {
     LocalService service;
     TempDir work{"velto-chat-bench"};
@@ -58,6 +75,11 @@ struct TwoClients {
         if (chdir(work.Path().c_str()) != 0 || !bob.Start(work.Path())) return;
         if (bob.Ask({"signin", url, bobUser.token, bobUser.id, bobUser.username, ""}).size() != 2) return;
         if (bob.Ask({"open", space}) != std::vector<std::string>{"open", "1"}) return;
+        for (const char* name : kPagedSpaces) {
+            const std::string paged = CreateSpace(service, alice, name);
+            JoinByCode(service, carolUser, InviteCodeOf(service, alice, paged));
+            if (!PostHundredMessages(url, alice, paged)) return;
+        }
         if (!StartAppInstance(&carol, carolData.Path(), carolWork.Path(), {&service, carolUser, "", 1})) return;
         if (carol.Ask({"open", "Bench"}).size() != 3) return;
         RecordChatEvents();
@@ -74,6 +96,12 @@ struct TwoClients {
         LocalService_Stop(&service);
     }
 };
+
+// Started once, for every benchmark that needs them.
+TwoClients& Clients() {
+    static TwoClients clients;
+    return clients;
+}
 
 double Percentile(std::vector<double> values, double fraction) {
     std::sort(values.begin(), values.end());
@@ -98,7 +126,7 @@ gint64 RowShownAt(ChatPeer& peer, size_t from, const std::string& text) {
 
 // Alice sends, the peer stamps each row with the same monotonic clock as it shows it.
 void MeasureRoundTrips(benchmark::State& state, ChatPeer TwoClients::*peerOf, const char* label) {
-    static TwoClients clients;
+    TwoClients& clients = Clients();
     if (!clients.ready) {
         state.SkipWithError("the service or a client did not start");
         return;
@@ -138,6 +166,38 @@ BENCHMARK(BM_MessageRoundTrip)->UseManualTime()->Iterations(300)->Unit(benchmark
 
 void BM_MessageRoundTripToWindow(benchmark::State& state) { MeasureRoundTrips(state, &TwoClients::carol, "window"); }
 BENCHMARK(BM_MessageRoundTripToWindow)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+
+/* --- Opening a space in the window --- */
+
+// From the click on a space to its newest page of 100 messages drawn in the
+// list: the request, the service's answer, the rows, and the frame that lays
+// them out and paints them.
+void BM_OpenSpaceWith100MessagesInWindow(benchmark::State& state) {
+    TwoClients& clients = Clients();
+    if (!clients.ready) {
+        state.SkipWithError("the service or a client did not start");
+        return;
+    }
+    std::vector<double> milliseconds;
+    int opened = 0;
+    for (auto _ : state) {
+        const char* name = kPagedSpaces[opened++ % 2];  // each time a switch: the newest page is loaded
+        gint64 start = g_get_monotonic_time();
+        std::vector<std::string> reply = clients.carol.Ask({"open", name});
+        double elapsed = static_cast<double>(g_get_monotonic_time() - start) / 1000.0;
+        if (reply != std::vector<std::string>{"open", name, "100"}) {
+            state.SkipWithError("the space's page did not fill the list");
+            break;
+        }
+        milliseconds.push_back(elapsed);
+        state.SetIterationTime(elapsed / 1000.0);
+        PumpFor(25);
+    }
+    if (milliseconds.empty()) return;
+    state.counters["median_ms"] = Percentile(milliseconds, 0.5);
+    state.counters["p99_ms"] = Percentile(milliseconds, 0.99);
+}
+BENCHMARK(BM_OpenSpaceWith100MessagesInWindow)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 /* --- Applying a first history page --- */
 

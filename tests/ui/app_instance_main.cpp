@@ -5,7 +5,7 @@
 // own display and session bus. One line each, fields separated by tabs;
 // every reply is one flushed line (the hub log's echo is mixed in).
 //
-//   in:  open <space name>   clicks the space
+//   in:  open <space name>   clicks the space; answers once its page is drawn
 //        send <text>         types into the chat input and presses Enter
 //        rows                what the chat list shows
 //        scroll              where the chat list is scrolled to
@@ -78,6 +78,19 @@ bool save_window_png(const std::string& path) {
     return saved;
 }
 
+void count_paint(GdkFrameClock*, gpointer counter) { ++*static_cast<int*>(counter); }
+
+// Waits for the window's next frame to be painted (what changed is then laid out and drawn).
+void wait_for_painted_frame() {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(g_window);
+    if (!clock) return;
+    int painted = 0;
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(count_paint), &painted);
+    gtk_widget_queue_draw(g_window);
+    PumpUntil([&] { return painted > 0; }, 5000);
+    g_signal_handler_disconnect(clock, handler);
+}
+
 int space_index_named(const std::string& name) {
     for (int i = 0; i < g_hub_server_count; ++i) {
         if (name == g_hub_servers[i].name) return i;
@@ -89,6 +102,7 @@ void run_command(const std::vector<std::string>& fields) {
     const std::string& command = fields[0];
     if (command == "open" && fields.size() == 2) {
         OpenSpaceAsClicked(space_index_named(fields[1]));
+        wait_for_painted_frame();
         reply({"open", gtk_label_get_text(GTK_LABEL(g_hub_chat_title_label)),
                std::to_string(ListRows(g_hub_chat_list).size())});
     } else if (command == "send" && fields.size() == 2) {

@@ -22,6 +22,8 @@ constexpr const char kChatPageName[] = "hub-room-chat";
 // A live row goes on screen at the end of the list while the list shows its
 // end; "at the end" allows for a few pixels of rounding.
 constexpr double kAtEndSlackPixels = 4.0;
+// The narrowest a message text may be laid out, in characters.
+constexpr int kTextMinimumChars = 8;
 
 // Set when rows were added at the end while the list showed its end (or the
 // user sent a message): whenever the list grows it is scrolled to its end,
@@ -52,8 +54,11 @@ GtkWidget* build_row(const HubChatRow& row) {
 
     GtkWidget* text = new_row_label(row.text, "settings-option-desc");
     gtk_label_set_wrap(GTK_LABEL(text), TRUE);
-    // Words longer than the row (links, long runs) break too.
+    // Words longer than the row (links, long runs) break too. A minimum
+    // width of its own spares GTK laying the text out one character per line
+    // to find it, which made opening a busy chat several times slower.
     gtk_label_set_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_width_chars(GTK_LABEL(text), kTextMinimumChars);
     gtk_label_set_xalign(GTK_LABEL(text), 0.0f);
     // Starts at the start edge and wraps at the row's width, not at its own.
     gtk_widget_set_halign(text, GTK_ALIGN_FILL);
