@@ -24,7 +24,7 @@ static const size_t kMaxRoomsPerSpace = 32;
 static const size_t kMaxDescriptionBytes = 256;
 // Request lines per client address: generous for an app loading a hub, but a
 // flood of requests cannot fill the log.
-static const LogBudget kRequestLogBudget = {300, 1200};
+static const LogBudget kRequestLogBudget = {100, 600};
 
 static HttpApiConfig g_config;
 
@@ -36,8 +36,9 @@ static void LogRequest(const HttpRequest& request, int status) {
     static const char kGooglePoll[] = "/api/auth/google/session/";
     const std::string& path = request.path;
     bool secretPath = g_str_has_prefix(path.c_str(), kGooglePoll) && path != std::string(kGooglePoll) + "start";
-    ServiceLogLimited("http " + request.peerAddress, kRequestLogBudget, "http %s %s %d", request.method.c_str(),
-                      secretPath ? "/api/auth/google/session/<id>" : path.c_str(), status);
+    ServiceLogLimited("http " + request.peerAddress, kRequestLogBudget, "http %s %s %d from %s",
+                      request.method.c_str(), secretPath ? "/api/auth/google/session/<id>" : path.c_str(), status,
+                      request.peerAddress.c_str());
 }
 
 static void SetBody(const HttpExchangeRef& exchange, int status, const char* contentType, const std::string& body,
