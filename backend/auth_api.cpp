@@ -279,3 +279,8 @@ void backend_auth_set_google_polling(int attempts, unsigned interval_ms) {
     s_google_poll_attempts = attempts > 0 ? attempts : kGooglePollAttempts;
     s_google_poll_interval_ms = attempts > 0 ? interval_ms : kGooglePollIntervalMs;
 }
+
+void backend_write_rejection(const char* response, uint32_t status, const char* rejected_format, char* error_out,
+                             size_t error_cap) {
+    write_rejection(response, status, rejected_format, error_out, error_cap);
+}

@@ -5,6 +5,7 @@
 // the interface nor the session file; only g_user_id is written here.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 extern char g_username[64];
 extern char g_user_email[128];
@@ -34,3 +35,8 @@ typedef bool (*AuthUriLauncher)(const char* uri);
 // restores 120 attempts of 1000 ms).
 void backend_auth_set_uri_launcher(AuthUriLauncher launcher);
 void backend_auth_set_google_polling(int attempts, unsigned interval_ms);
+
+// For the other REST calls: writes the service's own "error" text of a
+// refused answer, else rejected_format filled with the status code.
+void backend_write_rejection(const char* response, uint32_t status, const char* rejected_format, char* error_out,
+                             size_t error_cap);

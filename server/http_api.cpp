@@ -6,10 +6,12 @@
 #include "server/input_rules.h"
 #include "server/json_input.h"
 #include "server/json_writer.h"
+#include "server/server_crypto.h"
 #include "server/service_log.h"
 #include "server/session_auth.h"
 #include "server/signin_throttle.h"
 #include "server/store.h"
+#include "server/voice/voice_tickets.h"
 
 #include <glib.h>
 
@@ -535,6 +537,25 @@ static void HandleDeleteRoom(Request& request, const UserRecord& user, const std
     HttpApi_ReplyJson(request.exchange, 200, writer.Text());
 }
 
+// A ticket for the voice room of a space: the voice server lets a join in
+// only with one (unless it runs with --voice-open).
+static void HandleVoiceTicket(Request& request, const UserRecord& user, const std::string& spaceId,
+                              const std::string& roomId) {
+    SpaceRecord space;
+    std::string role;
+    if (!RequireSpace(request, user, spaceId, &space, &role)) return;
+    RoomRecord room;
+    if (!Store_FindRoom(spaceId, roomId, &room)) {
+        HttpApi_ReplyError(request.exchange, 404, "Room not found.");
+        return;
+    }
+    std::string ticket = ServerCrypto_NewSessionToken();
+    VoiceTickets_Add(ticket, roomId, user.id);
+    JsonWriter writer;
+    writer.BeginObject().Field("ticket", ticket).Field("expiresIn", kVoiceTicketLifetimeSeconds).EndObject();
+    HttpApi_ReplyJson(request.exchange, 201, writer.Text());
+}
+
 /* --- Routing --- */
 
 static bool Is(const Request& request, const char* method) { return request.method == method; }
@@ -579,6 +600,11 @@ static void RouteSpaces(Request& request, const UserRecord& user) {
     }
     if (n == 5 && s[3] == "rooms") {
         if (Is(request, "DELETE")) HandleDeleteRoom(request, user, s[2], s[4]);
+        else MethodNotAllowed(request);
+        return;
+    }
+    if (n == 6 && s[3] == "rooms" && s[5] == "voice-ticket") {
+        if (Is(request, "POST")) HandleVoiceTicket(request, user, s[2], s[4]);
         else MethodNotAllowed(request);
         return;
     }

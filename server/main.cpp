@@ -15,6 +15,7 @@
 #include "server/store.h"
 
 #include "server/voice/voice_server.h"
+#include "server/voice/voice_tickets.h"
 
 #include <glib-unix.h>
 #include <sys/resource.h>
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
         ServiceLog("Warning: the Google sign-in stand-in is on: its page signs in whoever types the e-mail of an "
                    "account it made, without any password");
     }
+    VoiceTickets_SetRequired(!options.voiceOpen);
+    if (options.voiceOpen) ServiceLog("Warning: voice joins need no voice ticket (--voice-open)");
     LimitConnections(options);
     HttpServer_SetTimeouts({options.headerTimeoutMs, options.idleTimeoutMs, options.bodyTimeoutMs});
     HttpApi_Configure({options.address, options.httpPort, options.googleStandin});

@@ -17,6 +17,13 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine: the service's size says nothing there.
+constexpr bool kMemoryJudged = false;
+#else
+constexpr bool kMemoryJudged = true;
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -162,7 +169,9 @@ TEST_F(HostileTest, OversizedBodyIsRefusedFromItsHeadAndNeverKept) {
     while (sent < (64u << 20) && SendAll(fd, chunk)) sent += chunk.size();
     close(fd);
     EXPECT_LT(sent, 64u << 20);
-    EXPECT_LT(ServiceRssKiB(service_) - before, 8 * 1024);
+    if (kMemoryJudged) {
+        EXPECT_LT(ServiceRssKiB(service_) - before, 8 * 1024);
+    }
     EXPECT_EQ(SignUp(service_, "after@example.com").username, "after");
 }
 
@@ -219,7 +228,9 @@ TEST_F(HostileTest, ReaderThatNeverReadsIsDroppedBeforeItGrowsTheService) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(dropped);
-    EXPECT_LT(most - before, 24 * 1024) << "KiB";
+    if (kMemoryJudged) {
+        EXPECT_LT(most - before, 24 * 1024) << "KiB";
+    }
     EXPECT_TRUE(PollUntil([&] { return Log().find("stopped reading") != std::string::npos; }, 2000, 20));
     writer.Send(SessionMessage("message:send", spaceId, user.token, ",\"text\":\"still served\""));
     EXPECT_EQ(JsonAt(writer.WaitFor("message:new"), "text"), "still served");
