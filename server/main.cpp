@@ -87,6 +87,19 @@ static void LimitConnections(const ServerOptions& options) {
                static_cast<unsigned long long>(descriptors), cap, kMaxConnectionsPerAddress);
 }
 
+// What the voice server did over the run, for the operator (and the soak bench).
+static void LogVoiceStats() {
+    VoiceServerStats stats;
+    if (!VoiceServer_GetStats(&stats)) return;
+    double meanUs = stats.ticks ? static_cast<double>(stats.tickWorkMicrosTotal) / static_cast<double>(stats.ticks) : 0;
+    ServiceLog("voice: %llu ticks, tick work mean %.0f us, max %u us; %llu frames mixed; %llu datagrams in, %llu dropped; "
+               "voice threads %.2f s of CPU",
+               static_cast<unsigned long long>(stats.ticks), meanUs, stats.tickWorkMicrosMax,
+               static_cast<unsigned long long>(stats.audioPacketsSent),
+               static_cast<unsigned long long>(stats.datagramsReceived),
+               static_cast<unsigned long long>(stats.datagramsDropped), stats.threadCpuSeconds);
+}
+
 int main(int argc, char** argv) {
     ServerOptions options;
     std::string error;
@@ -151,7 +164,10 @@ int main(int argc, char** argv) {
 
     ChatWs_CloseAll();
     HttpServer_StopAll();
-    if (voiceStarted) VoiceServer_Stop();
+    if (voiceStarted) {
+        LogVoiceStats();
+        VoiceServer_Stop();
+    }
     SessionAuth_Cleanup();
     GoogleSignin_Cleanup();
     Store_Close();
