@@ -217,11 +217,12 @@ private:
                     Close();
                     return false;
                 }
-                // Ready for the next request on this connection.
+                // Ready for the next request on this connection; one sent
+                // along already runs on the head's clock.
                 state_ = State::Head;
                 requestsDone_++;
-                requestStarted_ = false;
-                idleSinceUs_ = g_get_monotonic_time();
+                idleSinceUs_ = requestStartUs_ = g_get_monotonic_time();
+                requestStarted_ = !in_.empty();
                 return true;
             case State::Lingering:
                 Flush();
