@@ -343,6 +343,12 @@ private:
 
     bool ReadHead() {
         if (in_.empty()) return false;
+        // Parsed only once its blank line may be there: a head trickled in
+        // byte by byte is not scanned again from its start for every byte.
+        size_t from = headScanned_ > 3 ? headScanned_ - 3 : 0;
+        bool ended = in_.find("\n\n", from) != std::string::npos || in_.find("\n\r\n", from) != std::string::npos;
+        headScanned_ = in_.size();
+        if (!ended && in_.size() <= kHttpMaxHeadBytes) return false;
         size_t used = 0;
         switch (HttpWire_ParseHead(in_, &head_, &used)) {
             case HttpParse::Incomplete:
@@ -357,6 +363,7 @@ private:
                 break;
         }
         in_.erase(0, used);
+        headScanned_ = 0;
         requestStarted_ = true;
         StartRequest();
         return true;
@@ -514,6 +521,7 @@ private:
     std::string out_;
     size_t outSent_ = 0;
     HttpRequestHead head_;
+    size_t headScanned_ = 0;  // bytes of in_ already searched for the head's end
     HttpRequest request_;
     HttpBodyKind bodyKind_ = HttpBodyKind::None;
     uint64_t bodyLength_ = 0;

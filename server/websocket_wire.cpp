@@ -17,9 +17,18 @@ bool WsWire_IsValidCloseCode(uint16_t code) {
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
 
+void WsReader::Append(std::string_view bytes) {
+    if (taken_ > 0) {
+        pending_.erase(0, taken_);
+        taken_ = 0;
+    }
+    pending_.append(bytes);
+}
+
 WsReader::Step WsReader::Fail(uint16_t code) {
     failure_ = code;
     pending_.clear();
+    taken_ = 0;
     message_.clear();
     return Step::Failed;
 }
@@ -27,9 +36,9 @@ WsReader::Step WsReader::Fail(uint16_t code) {
 WsReader::Step WsReader::Next(WsEvent* event) {
     if (failure_) return Step::Failed;
     while (true) {
-        const size_t have = pending_.size();
+        const size_t have = pending_.size() - taken_;
         if (have < 2) return Step::Incomplete;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(pending_.data());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pending_.data() + taken_);
         const bool fin = (bytes[0] & 0x80) != 0;
         const uint8_t opcode = bytes[0] & 0x0f;
         // No extension was agreed, so no reserved bit may be set.
@@ -62,9 +71,9 @@ WsReader::Step WsReader::Next(WsEvent* event) {
         header += 4;
         if (have < header || have - header < length) return Step::Incomplete;
 
-        std::string payload(pending_, header, static_cast<size_t>(length));
+        std::string payload(pending_, taken_ + header, static_cast<size_t>(length));
         for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
-        pending_.erase(0, header + static_cast<size_t>(length));
+        taken_ += header + static_cast<size_t>(length);
 
         if (IsControl(opcode)) {
             event->payload.clear();

@@ -40,7 +40,7 @@ public:
     explicit WsReader(size_t maxMessageBytes) : maxMessage_(maxMessageBytes) {}
 
     // Bytes read from the socket.
-    void Append(std::string_view bytes) { pending_.append(bytes); }
+    void Append(std::string_view bytes);
 
     enum class Step { Incomplete, Event, Failed };
     // The next ping, pong, close or whole message. Failed when the peer broke
@@ -48,13 +48,16 @@ public:
     Step Next(WsEvent* event);
     uint16_t FailureCode() const { return failure_; }
     // Bytes held: the frame being read and the fragments put together so far.
-    size_t Held() const { return pending_.size() + message_.size(); }
+    size_t Held() const { return pending_.size() - taken_ + message_.size(); }
 
 private:
     Step Fail(uint16_t code);
 
     size_t maxMessage_;
-    std::string pending_;  // raw bytes not yet taken as a whole frame
+    // Raw bytes; those before taken_ are read already. Many small frames in
+    // one read would cost a copy of the rest each if every frame were erased.
+    std::string pending_;
+    size_t taken_ = 0;
     std::string message_;  // fragments of the message being put together
     uint8_t messageOpcode_ = 0;
     bool inMessage_ = false;
