@@ -196,7 +196,10 @@ TEST_F(ChatPanelTest, HistoryLiveOwnAndNoticeRowsInTheirStyles) {
         PumpFor(300);
         EXPECT_EQ(RowsWithText("mine"), 1);
         EXPECT_EQ(Rows().size(), 4u);
+        EXPECT_TRUE(chat_ws_connection_is_usable());
     });
+    // The window's main loop has returned: the connection was stopped before anything was cleaned up.
+    EXPECT_FALSE(chat_ws_connection_is_usable());
 }
 
 TEST_F(ChatPanelTest, EnterAndKeypadEnterSendShiftEnterBreaksTheLine) {
