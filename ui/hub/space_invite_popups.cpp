@@ -12,6 +12,7 @@
 #include "ui/hub/space_invite_popups_state.h"
 #include "ui/hub/space_list.h"
 #include "ui/hub/space_list_state.h"
+#include "ui/hub/space_thumbnails.h"
 #include "ui/i18n/localization.h"
 #include "ui/input/editable_input.h"
 #include "ui/input/input_sanitizers.h"
@@ -28,6 +29,7 @@ constexpr char kInviteCodeEntryKey[] = "invite-code-entry";
 constexpr char kInviteEmailEntryKey[] = "invite-email-entry";
 constexpr char kSpaceIdKey[] = "space-id";
 constexpr char kInvitationIdKey[] = "invitation-id";
+constexpr int kInvitationPictureSize = 36;
 
 // Kept only for the texts of an open popup.
 GtkWidget* s_join_window = nullptr;
@@ -162,12 +164,18 @@ void show_invitation_decision_popup(int space_index) {
     if (!hub_space_index_is_valid(space_index)) return;
     const HubServer& space = g_hub_servers[space_index];
     const HubPopup popup =
-        hub_popup_new("hub_invitation_popup_title", 420, 180, &s_decision_window, &s_decision_title);
+        hub_popup_new("hub_invitation_popup_title", 420, 200, &s_decision_window, &s_decision_title);
     ui_keep_widget(&s_decision_hint,
                    hub_popup_label(popup.content, tr("hub_invitation_popup_hint"), "settings-option-desc"));
     gtk_label_set_wrap(GTK_LABEL(s_decision_hint), TRUE);
-    GtkWidget* name = hub_popup_label(popup.content, space.name, "settings-option-title");
+    // The space as its list row shows it: its picture and its name.
+    GtkWidget* space_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    GtkWidget* picture = create_space_thumbnail_for_server(&space, kInvitationPictureSize);
+    gtk_widget_set_size_request(picture, kInvitationPictureSize, kInvitationPictureSize);
+    gtk_box_append(GTK_BOX(space_row), picture);
+    GtkWidget* name = hub_popup_label(space_row, space.name, "settings-option-title");
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
+    gtk_box_append(GTK_BOX(popup.content), space_row);
     GtkWidget* row = hub_popup_button_row(popup.content);
     GtkWidget* decline = ui_keep_widget(&s_decision_decline_btn,
                                         hub_popup_button("hub_invitation_decline_btn", "btn-primary",
