@@ -5,6 +5,7 @@
 // the interface nor the session file; only g_user_id is written here.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 class ManualResetEvent;
 
