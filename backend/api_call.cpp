@@ -55,3 +55,23 @@ bool backend_get_with_session(const char* path, size_t url_cap, uint32_t* status
     memset(token, 0, sizeof(token));
     return sent;
 }
+
+bool backend_escape_path_id(const char* id, char* out, size_t capacity) {
+    return id && id[0] && http_escape_url_component(id, out, capacity);
+}
+
+bool backend_send_with_session(BackendJsonSend send, const char* url, const char* key, const char* value,
+                               uint32_t* status, char* response, size_t response_cap) {
+    char escaped_token[512];
+    char escaped_value[256];
+    json_escape(g_session_token, escaped_token, sizeof(escaped_token));
+    json_escape(value ? value : "", escaped_value, sizeof(escaped_value));
+    char body[1024];
+    const bool formed = key ? Text_FormatWhole(body, sizeof(body), "{\"sessionToken\":\"%s\",\"%s\":\"%s\"}",
+                                               escaped_token, key, escaped_value)
+                            : Text_FormatWhole(body, sizeof(body), "{\"sessionToken\":\"%s\"}", escaped_token);
+    memset(escaped_token, 0, sizeof(escaped_token));
+    const bool sent = formed && send(url, body, status, response, response_cap);
+    memset(body, 0, sizeof(body));
+    return sent;
+}

@@ -27,6 +27,18 @@ void backend_write_rejection(const char* response, uint32_t status, const char* 
 bool backend_get_with_session(const char* path, size_t url_cap, uint32_t* status, char* response,
                               size_t response_cap);
 
+// A non-empty id percent-encoded for a path; false when it is empty or does not fit.
+bool backend_escape_path_id(const char* id, char* out, size_t capacity);
+
+// How a JSON body is sent: http_post_json or http_delete_json.
+typedef bool (*BackendJsonSend)(const char* url, const char* body, uint32_t* status, char* response,
+                                size_t response_cap);
+// Sends {"sessionToken":<token>,"<key>":<value>} to url (both values
+// JSON-escaped; value cut to 255 bytes); a null key sends the token alone.
+// False when nothing was received or the body would not fit.
+bool backend_send_with_session(BackendJsonSend send, const char* url, const char* key, const char* value,
+                               uint32_t* status, char* response, size_t response_cap);
+
 // True when the exchange happened and answered the success status;
 // otherwise writes the user's text for the failure.
 bool backend_accept_answer(const BackendCall& call, bool sent, uint32_t status, const char* response,

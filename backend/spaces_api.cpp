@@ -135,20 +135,12 @@ bool backend_create_space(const char* name, const char* image_base64, const char
 /* --- Joining with a code --- */
 
 bool backend_join_space_by_code(const char* code, char* error_out, size_t error_cap) {
-    char escaped_code[256];
-    char escaped_token_text[512];
-    json_escape(code ? code : "", escaped_code, sizeof(escaped_code));
-    json_escape(g_session_token, escaped_token_text, sizeof(escaped_token_text));
-    char body[1024];
-    const bool formed = Text_FormatWhole(body, sizeof(body), "{\"sessionToken\":\"%s\",\"inviteCode\":\"%s\"}",
-                                         escaped_token_text, escaped_code);
-    wipe(escaped_token_text, sizeof(escaped_token_text));
     char url[256];
     char response[4096] = "";
     uint32_t status = 0;
-    const bool sent = formed && Text_FormatWhole(url, sizeof(url), "%s/api/spaces/join-by-code", g_backend_url) &&
-                      http_post_json(url, body, &status, response, sizeof(response));
-    wipe(body, sizeof(body));
+    const bool sent = Text_FormatWhole(url, sizeof(url), "%s/api/spaces/join-by-code", g_backend_url) &&
+                      backend_send_with_session(http_post_json, url, "inviteCode", code, &status, response,
+                                                sizeof(response));
     if (!backend_accept_answer(kJoinByCode, sent, status, response, error_out, error_cap)) return false;
 
     char joined_id[128] = "";

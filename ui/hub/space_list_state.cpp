@@ -75,8 +75,12 @@ bool user_is_admin_of_space_index(int index) {
 bool is_general_room_index(int index) {
     if (index < 0 || index >= g_hub_room_count) return false;
     if (index == 0) return true;
-    const char* name = g_hub_rooms[index].name;
-    return name[0] && (g_ascii_strcasecmp(name, tr("channel_general")) == 0 || g_ascii_strcasecmp(name, "general") == 0);
+    return hub_room_name_is_general(g_hub_rooms[index].name);
+}
+
+bool hub_room_name_is_general(const char* name) {
+    return non_empty(name) &&
+           (g_ascii_strcasecmp(name, tr("channel_general")) == 0 || g_ascii_strcasecmp(name, "general") == 0);
 }
 
 HubSpaceActions compute_hub_space_actions() {

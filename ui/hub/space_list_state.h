@@ -70,6 +70,8 @@ bool user_is_admin_of_space_index(int index);
 // A room of the working list is the space's general room: index 0, or a name
 // equal (ASCII case ignored) to the translated "General" or to "general".
 bool is_general_room_index(int index);
+// The name part of that rule: the translated "General" or "general", ASCII case ignored.
+bool hub_room_name_is_general(const char* name);
 
 // What the space action buttons show.
 struct HubSpaceActions {

@@ -6,19 +6,25 @@
 #include "ui/account/session_lifecycle.h"
 #include "ui/hub/hub_chat_panel.h"
 #include "ui/hub/hub_page.h"
+#include "ui/hub/room_popups.h"
+#include "ui/hub/space_create_popup.h"
+#include "ui/hub/space_invite_popups.h"
 #include "ui/hub/space_users.h"
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/settings_tab.h"
 
 namespace {
 
-// The order of the window: title, account pages, hub, settings, the user
-// card's editor, and last the users pane, whose rows carry translated suffixes.
+// The order of the window: title, account pages, hub, its popups, settings,
+// the user card's editor, and last the users pane, whose rows carry translated suffixes.
 const UiLanguageArea kAreas[] = {
     {"shell", &g_shell_texts, apply_shell_language},
     {"login pages", &g_login_page_texts, apply_login_page_language},
     {"hub page", &g_hub_page_texts, apply_hub_page_language},
     {"chat panel", &g_hub_chat_panel_texts, apply_hub_chat_panel_language},
+    {"space popups", &g_space_create_popup_texts, apply_space_create_popup_language},
+    {"invitation popups", &g_space_invite_popups_texts, apply_space_invite_popups_language},
+    {"room popups", &g_room_popups_texts, apply_room_popups_language},
     {"settings tab", &g_settings_tab_texts, apply_settings_tab_language},
     {"session", nullptr, apply_session_lifecycle_language},
     {"space users", nullptr, refresh_hub_space_users_list},
