@@ -12,6 +12,9 @@ void on_hub_user_edit_clicked(GtkButton*, gpointer) {}
 void on_hub_user_name_entry_activate(GtkEntry*, gpointer) {}
 void on_hub_user_name_entry_focus_leave(GtkEventControllerFocus*, gpointer) {}
 
+// The confirmation and the sign-out come with the session lifecycle.
+void on_logout_clicked(GtkButton*, gpointer) {}
+
 /* --- Texts --- */
 
 // The user card's edit button comes with the hub page.

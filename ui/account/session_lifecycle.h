@@ -11,5 +11,9 @@ void on_hub_user_edit_clicked(GtkButton* button, gpointer userData);
 void on_hub_user_name_entry_activate(GtkEntry* entry, gpointer userData);
 void on_hub_user_name_entry_focus_leave(GtkEventControllerFocus* controller, gpointer userData);
 
+/* --- Handler of the settings tab --- */
+// "clicked" of the logout button: asks, then signs out.
+void on_logout_clicked(GtkButton* button, gpointer userData);
+
 // The edit button's tooltip (edit or save, see language_ui.h).
 void apply_session_lifecycle_language();

@@ -1,0 +1,25 @@
+// The core's callbacks, registered (see callback_wiring.h).
+#include "core/callback_wiring.h"
+
+#include "audio/audio.h"
+#include "core/event_glue.h"
+#include "ui/shell/gui_gtk.h"
+#include "voice/network.h"
+
+void RegisterCoreCallbacks() {
+    Audio_SetInputCallback(OnAudioInput);
+    Audio_SetLevelCallback(OnAudioLevel);
+    Network_SetConnectedCallback(OnNetworkConnected);
+    Network_SetDisconnectedCallback(OnNetworkDisconnected);
+    Network_SetMessageCallback(OnNetworkMessage);
+    Network_SetAudioCallback(OnNetworkAudio);
+    Network_SetSpeakingCallback(OnSpeakingState);
+    Network_SetErrorCallback(OnNetworkError);
+    GUI_SetConnectCallback(OnConnect);
+    GUI_SetJoinRoomCallback(OnJoinRoom);
+    GUI_SetLeaveRoomCallback(OnLeaveRoom);
+    GUI_SetLoopbackCallback(OnLoopbackToggle);
+    GUI_SetGainCallback(OnGainChange);
+    GUI_SetVolumeCallback(OnVolumeChange);
+    GUI_SetNoiseReductionCallback(OnNoiseReductionToggle);
+}
