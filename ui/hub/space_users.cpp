@@ -39,7 +39,9 @@ void append_user_row(const HubSpaceUserRow& user) {
     gtk_widget_set_halign(title, GTK_ALIGN_START);
     gtk_widget_set_hexpand(title, TRUE);
     gtk_widget_add_css_class(title, "settings-option-title");
-    gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+    // Wrapped, not cut: beside the share button "(You) <Admin>" must still show.
+    gtk_label_set_wrap(GTK_LABEL(title), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(title), PANGO_WRAP_WORD);
     gtk_label_set_xalign(GTK_LABEL(title), 0.0f);
     gtk_box_append(GTK_BOX(line), title);
     if (user.has_share_button) gtk_box_append(GTK_BOX(line), new_share_button());

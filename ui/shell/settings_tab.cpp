@@ -89,6 +89,7 @@ void append_row(GtkWidget* section, GtkWidget** label_slot, const char* key, Gtk
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     GtkWidget* label = new_label(label_slot, key, nullptr);
     gtk_widget_set_size_request(label, 180, -1);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);  // the text too starts at the row's start
     gtk_box_append(GTK_BOX(row), label);
     gtk_widget_set_hexpand(control, TRUE);
     gtk_box_append(GTK_BOX(row), control);
