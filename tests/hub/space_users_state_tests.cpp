@@ -82,6 +82,10 @@ TEST_F(SpaceUsersStateTest, AStoredListIsFreshForTwentySecondsAndThenStale) {
     }
     EXPECT_EQ(g_members_redraws, 3) << "each load from the cache redraws the pane";
     EXPECT_STREQ(g_hub_space_users[1].username, "ben");
+    g_now = 1000000;
+    EXPECT_TRUE(load_space_users_from_cache_if_fresh("spc-1"));
+    EXPECT_TRUE(load_space_users_from_cache_if_fresh("spc-1"));
+    EXPECT_EQ(g_members_redraws, 4) << "the list on screen again: no redraw";
 
     // Stored again (a new members load): fresh again from then on.
     ListUsers("spc-1", {User("u1", "ana")});

@@ -77,8 +77,15 @@ bool load_space_users_from_cache_if_fresh(const char* space_id) {
     if (index < 0) return false;
     const HubSpaceUsersCacheEntry& entry = g_hub_space_users_cache[index];
     if (entry.stored_at <= 0 || now_microseconds() - entry.stored_at > kHubSpaceUsersFreshMicroseconds) return false;
-    g_hub_space_user_count = clamp_user_count(entry.count);
-    memcpy(g_hub_space_users, entry.users, sizeof(HubSpaceUser) * static_cast<size_t>(g_hub_space_user_count));
+    const int count = clamp_user_count(entry.count);
+    const size_t bytes = sizeof(HubSpaceUser) * static_cast<size_t>(count);
+    // Every speaking change in a room syncs the pane: the same list again
+    // needs no rebuild (256 rows cost about 30 ms).
+    const bool same = count == g_hub_space_user_count && strcmp(g_hub_space_users_space_id, space_id) == 0 &&
+                      memcmp(g_hub_space_users, entry.users, bytes) == 0;
+    if (same) return true;
+    g_hub_space_user_count = count;
+    memcpy(g_hub_space_users, entry.users, bytes);
     Text_Copy(g_hub_space_users_space_id, sizeof(g_hub_space_users_space_id), space_id);
     hub_notify_view(HUB_MEMBERS_REPLACED);
     return true;

@@ -51,7 +51,7 @@ extern int32_t g_hub_space_users_cache_count;
 // The entry of the space (first match), or -1 (also for a null or empty id).
 int find_space_users_cache_index(const char* space_id);
 // A list stored less than 20 s ago becomes the users list (the pane is told
-// to redraw); false when there is none.
+// to redraw when that changed what it shows); false when there is none.
 bool load_space_users_from_cache_if_fresh(const char* space_id);
 // Stores g_hub_space_users as the space's members: its entry, else the next
 // free one, else entry 0. Nothing for a null or empty id.

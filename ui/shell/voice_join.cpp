@@ -61,6 +61,7 @@ bool connect_and_join_voice_room_by_index(int index) {
     g_joining_room_transition = false;
     sync_hub_room_presence_from_peers(nullptr, 0);
     sync_hub_space_users_from_room_presence();
+    refresh_hub_space_users_list();  // the local row's share button, also when the members are unchanged
     return true;
 }
 
