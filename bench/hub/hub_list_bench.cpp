@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "backend/auth_api.h"
+#include "hub_bench_window.h"
 #include "backend/endpoints.h"
 #include "platform/text.h"
 #include "ui/hub/hub_page.h"
@@ -81,16 +82,8 @@ BENCHMARK(BM_RefreshHubServerListUntilIdle)->Unit(benchmark::kMillisecond)->Repe
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!gtk_init_check()) {
-        fprintf(stderr, "hub_list_bench needs a display (run it with run_with_display.sh)\n");
-        return 1;
-    }
-    load_css();
-    GtkWidget* window = gtk_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-    gtk_window_set_child(GTK_WINDOW(window), create_hub_page());
-    gtk_window_present(GTK_WINDOW(window));
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    GtkWidget* window = OpenHubBenchWindow("hub_list_bench");
+    if (!window) return 1;
     FillModel();
     DecodeThumbnails();
     refresh_hub_server_list();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend/auth_api.h"
+#include "hub_bench_window.h"
 #include "core/peer.h"
 #include "platform/text.h"
 #include "ui/hub/hub_page.h"
@@ -92,16 +93,8 @@ BENCHMARK(BM_LocalSpeakingChange)->Arg(3)->Arg(50)->Arg(256)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!gtk_init_check()) {
-        fprintf(stderr, "speaking_change_bench needs a display (run it with run_with_display.sh)\n");
-        return 1;
-    }
-    load_css();
-    GtkWidget* window = gtk_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-    gtk_window_set_child(GTK_WINDOW(window), create_hub_page());
-    gtk_window_present(GTK_WINDOW(window));
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    GtkWidget* window = OpenHubBenchWindow("speaking_change_bench");
+    if (!window) return 1;
     FillModel();
     JoinRoomWithPeople();
 
