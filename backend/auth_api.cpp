@@ -13,6 +13,7 @@
 #include "backend/endpoints.h"
 #include "backend/http_client.h"
 #include "backend/json_scan.h"
+#include "platform/manual_event.h"
 #include "platform/text.h"
 
 char g_username[64];
@@ -122,7 +123,7 @@ bool backend_auth_register(const char* email, const char* password, char* userna
 
 bool backend_auth_restore_session(const char* token, char* username_out, size_t username_cap, char* email_out,
                                   size_t email_cap, char* token_out, size_t token_cap, char* error_out,
-                                  size_t error_cap) {
+                                  size_t error_cap, int* status_out) {
     char escaped_token[512];
     char body[640];
     char response[4096] = "";
@@ -132,6 +133,7 @@ bool backend_auth_restore_session(const char* token, char* username_out, size_t 
     bool sent = post_to_backend("/api/auth/session/restore", body, &status, response, sizeof(response));
     memset(escaped_token, 0, sizeof(escaped_token));
     memset(body, 0, sizeof(body));
+    if (status_out) *status_out = sent ? static_cast<int>(status) : 0;
     if (!backend_accept_answer(kRestore, sent, status, response, error_out, error_cap) ||
         !read_required_field(response, "username", username_out, username_cap, "Respuesta de sesión sin username",
                              error_out, error_cap)) {
@@ -146,6 +148,15 @@ bool backend_auth_restore_session(const char* token, char* username_out, size_t 
 /* --- Google sign-in --- */
 
 namespace {
+
+constexpr const char* kGoogleStopped = "OAuth de Google cancelado";
+
+// The pause before each poll; true when a stop request ended it.
+bool pause_before_poll(ManualResetEvent* stop) {
+    if (stop) return stop->Wait(s_google_poll_interval_ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(s_google_poll_interval_ms));
+    return false;
+}
 
 bool is_web_address(const char* url) { return strncmp(url, "https://", 8) == 0 || strncmp(url, "http://", 7) == 0; }
 
@@ -185,6 +196,13 @@ PollResult poll_google_session(const char* poll_url, char* username_out, size_t 
 
 bool backend_auth_google_oauth(char* username_out, size_t username_cap, char* email_out, size_t email_cap,
                                char* token_out, size_t token_cap, char* error_out, size_t error_cap) {
+    return backend_auth_google_oauth_until_stopped(nullptr, username_out, username_cap, email_out, email_cap,
+                                                   token_out, token_cap, error_out, error_cap);
+}
+
+bool backend_auth_google_oauth_until_stopped(ManualResetEvent* stop, char* username_out, size_t username_cap,
+                                             char* email_out, size_t email_cap, char* token_out, size_t token_cap,
+                                             char* error_out, size_t error_cap) {
     char response[4096] = "";
     uint32_t status = 0;
     if (!post_to_backend("/api/auth/google/session/start", "{}", &status, response, sizeof(response))) {
@@ -212,12 +230,19 @@ bool backend_auth_google_oauth(char* username_out, size_t username_cap, char* em
     }
     Text_Format(poll_url, sizeof(poll_url), "%s%s%s", g_backend_url, kPollPath, escaped_id);
 
+    if (stop && stop->IsSet()) {
+        backend_write_error(error_out, error_cap, kGoogleStopped);
+        return false;
+    }
     if (!s_uri_launcher(auth_url)) {
         backend_write_error(error_out, error_cap, "No se pudo abrir el navegador para Google OAuth");
         return false;
     }
     for (int attempt = 0; attempt < s_google_poll_attempts; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(s_google_poll_interval_ms));
+        if (pause_before_poll(stop)) {
+            backend_write_error(error_out, error_cap, kGoogleStopped);
+            return false;
+        }
         PollResult result = poll_google_session(poll_url, username_out, username_cap, email_out, email_cap,
                                                 token_out, token_cap, error_out, error_cap);
         if (result == PollResult::kCompleted) return true;

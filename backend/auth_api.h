@@ -5,6 +5,9 @@
 // the interface nor the session file; only g_user_id is written here.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+
+class ManualResetEvent;
 
 extern char g_username[64];
 extern char g_user_email[128];
@@ -22,10 +25,19 @@ bool backend_auth_register(const char* email, const char* password, char* userna
 // sign-in completes, fails or about two minutes pass. email_out may be omitted.
 bool backend_auth_google_oauth(char* username_out, size_t username_cap, char* email_out, size_t email_cap,
                                char* token_out, size_t token_cap, char* error_out, size_t error_cap);
-// Asks the service to confirm a stored token. email_out and token_out may be omitted.
+// The same exchange for a worker thread: once stop is set (from any thread)
+// the browser is no longer opened and the pause before the next poll ends at
+// once, failing with "OAuth de Google cancelado". stop may be null.
+bool backend_auth_google_oauth_until_stopped(ManualResetEvent* stop, char* username_out, size_t username_cap,
+                                             char* email_out, size_t email_cap, char* token_out, size_t token_cap,
+                                             char* error_out, size_t error_cap);
+// Asks the service to confirm a stored token. email_out and token_out may be
+// omitted. status_out (may be null) receives the answer's HTTP status, 0 when
+// no answer came, so a caller can tell a refused session from a service that
+// could not be asked.
 bool backend_auth_restore_session(const char* token, char* username_out, size_t username_cap, char* email_out,
                                   size_t email_cap, char* token_out, size_t token_cap, char* error_out,
-                                  size_t error_cap);
+                                  size_t error_cap, int* status_out = nullptr);
 
 // Opens an http(s) URL in the user's browser; true when it was handed over.
 typedef bool (*AuthUriLauncher)(const char* uri);

@@ -62,12 +62,11 @@ struct InitialEndpoints {
 }  // namespace
 
 const char* get_selected_backend_url() {
+    // Read at every sign-in, not once at start-up: a test points the next
+    // sign-in at the local service it has just started.
     static char selected[128];
-    if (!selected[0]) {
-        const char* override_url = getenv("VELTO_BACKEND_URL");
-        Text_Copy(selected, sizeof(selected),
-                  override_url && *override_url ? override_url : VELTO_DEFAULT_BACKEND_URL);
-    }
+    const char* override_url = getenv("VELTO_BACKEND_URL");
+    Text_Copy(selected, sizeof(selected), override_url && *override_url ? override_url : VELTO_DEFAULT_BACKEND_URL);
     return selected;
 }
 

@@ -22,10 +22,14 @@ bool try_auto_restore_session() {
     char email[128];
     char token[256];
     char error[256];
+    int status = 0;
     if (!backend_auth_restore_session(stored_token, username, sizeof(username), email, sizeof(email), token,
-                                      sizeof(token), error, sizeof(error))) {
-        // Rejected or unreachable alike: the next start shows the login page.
-        clear_local_session();
+                                      sizeof(token), error, sizeof(error), &status)) {
+        // Only a refusal ends the stored session. A service that is down,
+        // slow or answers nonsense says nothing about it: the file stays, so
+        // the next start (or a sign-in) tries again and nobody has to type
+        // the password because the network was away.
+        if (status == 401 || status == 403) clear_local_session();
         return false;
     }
     Text_Copy(g_username, sizeof(g_username), username[0] ? username : stored_username);

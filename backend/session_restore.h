@@ -3,6 +3,7 @@
 // spaces are loaded. UI thread; blocks for the exchanges.
 #pragma once
 
-// True when signed in afterwards. A rejected or unanswered token deletes the
-// session file, so the next start shows the login page.
+// True when signed in afterwards. A token the service refuses (401 or 403)
+// deletes the session file; when the service cannot be asked or answers
+// anything else, the file stays for the next start.
 bool try_auto_restore_session();

@@ -7,6 +7,7 @@ AppState g_appState;
 void AppState_Initialize() {
     g_appState.username[0] = '\0';
     g_appState.currentRoom[0] = '\0';
+    g_appState.voiceTicket[0] = '\0';
     g_appState.state.store(STATE_DISCONNECTED);
     g_appState.loopback = false;
     g_appState.inputGain = 1.0f;

@@ -14,6 +14,7 @@ struct AppState {
     char username[64];    // name shown to the room: display name, else user name
     char serverUrl[256];  // voice server address last requested
     char currentRoom[64]; // empty when in no room
+    char voiceTicket[128];  // the service's ticket for the next join; empty: join without one
     // Read by the capture thread to decide whether to send audio.
     std::atomic<int32_t> state;
     bool loopback;

@@ -4,17 +4,11 @@
 #include "audio/audio.h"
 #include "core/event_glue.h"
 #include "ui/shell/gui_gtk.h"
-#include "voice/network.h"
 
 void RegisterCoreCallbacks() {
     Audio_SetInputCallback(OnAudioInput);
     Audio_SetLevelCallback(OnAudioLevel);
-    Network_SetConnectedCallback(OnNetworkConnected);
-    Network_SetDisconnectedCallback(OnNetworkDisconnected);
-    Network_SetMessageCallback(OnNetworkMessage);
-    Network_SetAudioCallback(OnNetworkAudio);
-    Network_SetSpeakingCallback(OnSpeakingState);
-    Network_SetErrorCallback(OnNetworkError);
+    EventGlue_RegisterNetworkCallbacks();
     GUI_SetConnectCallback(OnConnect);
     GUI_SetJoinRoomCallback(OnJoinRoom);
     GUI_SetLeaveRoomCallback(OnLeaveRoom);

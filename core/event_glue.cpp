@@ -28,9 +28,15 @@ constexpr int kMaxReceiveFrames = 960;  // room for a 20 ms frame from the serve
 constexpr int kChannels = 2;
 constexpr size_t kJoinPayloadSize = 512;
 constexpr char kJoinFormat[] = "{\"roomId\":\"%s\",\"username\":\"%s\"}";
-// Each escaped value gets half of what the format leaves free, so the payload
-// always fits its buffer whole and stays valid JSON.
+// With a voice ticket from the service, it follows the two values.
+constexpr char kTicketJoinFormat[] = "{\"roomId\":\"%s\",\"username\":\"%s\",\"ticket\":\"%s\"}";
+// Each escaped value gets its share of what the format leaves free, so the
+// payload always fits its buffer whole and stays valid JSON: without a ticket
+// half each, with one what the escaped ticket leaves.
 constexpr size_t kJoinValueSize = (kJoinPayloadSize - (sizeof(kJoinFormat) - 1 - 4)) / 2;
+constexpr size_t kTicketValueSize = sizeof(AppState::voiceTicket) + 8;
+constexpr size_t kTicketJoinValueSize =
+    (kJoinPayloadSize - (sizeof(kTicketJoinFormat) - 1 - 6) - kTicketValueSize) / 2;
 
 // Voice sessions requested through OnConnect. A disconnect handed over from a
 // session's network thread carries the count at that moment; when a newer
@@ -121,12 +127,19 @@ void OnJoinRoom(const char* roomId) {
     DebugLog("Joining room: %s", roomId ? roomId : "");
     Text_CopyUtf8(g_appState.currentRoom, sizeof(g_appState.currentRoom), roomId);
 
+    // The ticket is good for this one join and is not kept for the next.
+    const bool withTicket = g_appState.voiceTicket[0] != '\0';
+    const size_t valueSize = withTicket ? kTicketJoinValueSize : kJoinValueSize;
     char room[kJoinValueSize];
     char username[kJoinValueSize];
-    JsonEscapeString(room, sizeof(room), g_appState.currentRoom);
-    JsonEscapeString(username, sizeof(username), g_appState.username);
+    char ticket[kTicketValueSize];
+    JsonEscapeString(room, valueSize, g_appState.currentRoom);
+    JsonEscapeString(username, valueSize, g_appState.username);
+    JsonEscapeString(ticket, sizeof(ticket), g_appState.voiceTicket);
+    g_appState.voiceTicket[0] = '\0';
     char payload[kJoinPayloadSize];
-    Text_Format(payload, sizeof(payload), kJoinFormat, room, username);
+    if (withTicket) Text_Format(payload, sizeof(payload), kTicketJoinFormat, room, username, ticket);
+    else Text_Format(payload, sizeof(payload), kJoinFormat, room, username);
     Network_SendMessage(MSGKIND_JOIN, payload);
 
     DebugLog(Audio_Start() ? "Audio capture started" : "Audio start failed");
@@ -185,6 +198,15 @@ void OnAudioInput(float* samples, int frameCount) {
 void OnAudioLevel(float level) { GUI_UpdateAudioLevel(level); }
 
 /* --- From the voice session --- */
+
+void EventGlue_RegisterNetworkCallbacks() {
+    Network_SetConnectedCallback(OnNetworkConnected);
+    Network_SetDisconnectedCallback(OnNetworkDisconnected);
+    Network_SetMessageCallback(OnNetworkMessage);
+    Network_SetAudioCallback(OnNetworkAudio);
+    Network_SetSpeakingCallback(OnSpeakingState);
+    Network_SetErrorCallback(OnNetworkError);
+}
 
 void OnNetworkConnected() { DebugLog("Network connected"); }
 

@@ -20,6 +20,8 @@ void OnAudioInput(float* samples, int frameCount);
 void OnAudioLevel(float level);
 
 // From the voice session.
+// Hands the six callbacks below to the voice session (Network_Set*Callback).
+void EventGlue_RegisterNetworkCallbacks();
 void OnNetworkConnected();
 void OnNetworkDisconnected();
 void OnNetworkMessage(int kind, const char* json);

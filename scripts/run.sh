@@ -30,7 +30,8 @@ trap 'exit 130' INT TERM  # until the app runs
 
 if [ -x "$server" ]; then
   data_dir="${XDG_DATA_HOME:-$HOME/.local/share}/velto-server"
-  server_args=()
+  # The demo signs in with Google through the service's local stand-in.
+  server_args=(--google-standin)
   if [ ! -d "$data_dir" ]; then
     server_args+=(--demo)  # first run: seed the demo account, spaces and rooms
   fi

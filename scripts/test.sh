@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test:
 #   1. the normal build with all unit, integration, UI and end-to-end tests;
 #   2. a ThreadSanitizer build of the threaded engine modules and their tests;
-#   3. the fuzz targets for a short run under ASan/UBSan (clang).
+#   3. an ASan/UBSan build of the local service and its tests;
+#   4. the fuzz targets for a short run under ASan/UBSan (clang).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -32,6 +33,21 @@ echo "== ThreadSanitizer build"
 "$root/scripts/build.sh" "$root/build-tsan" -DVELTO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== ThreadSanitizer tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan"
+
+echo "== AddressSanitizer/UBSan build of the local service"
+"$root/scripts/build.sh" "$root/build-asan" -DVELTO_ASAN=ON -DVELTO_BUILD_UI=OFF -DVELTO_BUILD_BENCH=OFF
+echo "== AddressSanitizer/UBSan tests of the local service"
+# The tests start velto-server as a child process: its sanitizer reports go to
+# its own log, kept in this folder and searched afterwards.
+service_logs="$root/build-asan/service-logs"
+rm -rf "$service_logs"
+mkdir -p "$service_logs"
+TMPDIR="$service_logs" VELTO_SERVICE_KEEP=1 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  run_ctest "$root/build-asan" -L service
+if grep -rl -e "ERROR: AddressSanitizer" -e "ERROR: LeakSanitizer" -e "runtime error:" "$service_logs"; then
+  echo "velto-server reported a sanitizer error in the logs listed above" >&2
+  exit 1
+fi
 
 echo "== fuzz build (clang, ASan/UBSan)"
 "$root/scripts/build.sh" "$root/build-fuzz" -DVELTO_BUILD_FUZZ=ON -DVELTO_BUILD_UI=OFF \

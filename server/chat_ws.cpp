@@ -1,19 +1,22 @@
 // Chat WebSocket connections and their requests.
 #include "server/chat_ws.h"
 
+#include "server/connection_slots.h"
 #include "server/input_rules.h"
 #include "server/json_input.h"
 #include "server/json_writer.h"
+#include "server/server_crypto.h"
 #include "server/service_log.h"
 #include "server/session_auth.h"
+#include "server/websocket.h"
+
+#include <glib.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
 
-// Frames are small JSON objects; the client itself cuts at 64 KiB.
-static const guint64 kMaxFrameBytes = 64 * 1024;
 // The client reads at most 65535 bytes of one frame: pages stay below.
 static const size_t kHistoryPageBudgetBytes = 60000;
 static const int kDefaultHistoryLimit = 100;
@@ -24,14 +27,19 @@ static const double kBurstFrames = 120.0;
 static const double kFramesPerSecond = 60.0;
 // A client that keeps flooding after being told is disconnected.
 static const int kMaxDroppedFrames = 600;
-// Beyond this many open sockets new ones are closed at once ("try again later").
+// Beyond these many open sockets, in all or from one client address (and of
+// those, not yet signed in), new ones are closed at once ("try again later").
 static const size_t kMaxConnections = 1024;
-static const gushort kCloseTryAgainLater = 1013;
+static const size_t kMaxConnectionsPerAddress = 32;
+static const size_t kMaxUnauthenticatedPerAddress = 8;
 
 struct ChatConnection {
-    SoupWebsocketConnection* ws = nullptr;
+    WsConnection* ws = nullptr;
+    std::string address;
     bool authenticated = false;
+    bool countedUnauthenticated = true;
     UserRecord user;
+    std::string tokenDigest;  // of the token that authenticated the connection
     std::set<std::string> roomSpaces;
     std::set<std::string> messageSpaces;
     double tokens = kBurstFrames;
@@ -41,16 +49,23 @@ struct ChatConnection {
     guint authTimer = 0;
 };
 
+// A screen share: the connection that announced it, and the user and session
+// it was announced for (a request may carry another session's token).
+struct StreamEntry {
+    ChatConnection* connection = nullptr;
+    UserRecord publisher;
+    std::string tokenDigest;
+};
+
 static std::vector<ChatConnection*> g_connections;
-// spaceId -> publisher user id -> the connection that announced the share.
-static std::map<std::string, std::map<std::string, ChatConnection*>> g_streams;
+static AddressCounter g_connectionsPerAddress;
+static AddressCounter g_unauthenticatedPerAddress;
+// spaceId -> publisher user id -> the share.
+static std::map<std::string, std::map<std::string, StreamEntry>> g_streams;
 
 /* --- Frames --- */
 
-static void Send(ChatConnection* connection, const std::string& frame) {
-    if (soup_websocket_connection_get_state(connection->ws) == SOUP_WEBSOCKET_STATE_OPEN)
-        soup_websocket_connection_send_text(connection->ws, frame.c_str());
-}
+static void Send(ChatConnection* connection, const std::string& frame) { connection->ws->SendText(frame); }
 
 static void SendError(ChatConnection* connection, const std::string& requestType, const std::string& text) {
     JsonWriter writer;
@@ -144,8 +159,19 @@ struct ChatRequest {
     JsonInput json;
     std::string type;
     UserRecord user;
+    std::string tokenDigest;  // of the session the request acts for
     std::string spaceId;
 };
+
+static void MarkAuthenticated(ChatConnection* connection, const UserRecord& user, const std::string& tokenDigest) {
+    if (connection->countedUnauthenticated) {
+        g_unauthenticatedPerAddress.Remove(connection->address);
+        connection->countedUnauthenticated = false;
+    }
+    connection->authenticated = true;
+    connection->user = user;
+    connection->tokenDigest = tokenDigest;
+}
 
 // The user a request acts for: its own "sessionToken" when it carries one
 // (a resent message may arrive before "auth"), else the connection's.
@@ -156,10 +182,8 @@ static bool ResolveUser(ChatRequest& request) {
             SendError(request.connection, request.type, "Invalid or expired session. Please sign in again.");
             return false;
         }
-        if (!request.connection->authenticated) {
-            request.connection->authenticated = true;
-            request.connection->user = request.user;
-        }
+        request.tokenDigest = ServerCrypto_TokenDigest(token);
+        if (!request.connection->authenticated) MarkAuthenticated(request.connection, request.user, request.tokenDigest);
         return true;
     }
     if (!request.connection->authenticated) {
@@ -167,6 +191,7 @@ static bool ResolveUser(ChatRequest& request) {
         return false;
     }
     request.user = request.connection->user;
+    request.tokenDigest = request.connection->tokenDigest;
     return true;
 }
 
@@ -197,8 +222,7 @@ static void HandleAuth(ChatRequest& request) {
         SendError(request.connection, request.type, "Invalid or expired session. Please sign in again.");
         return;
     }
-    request.connection->authenticated = true;
-    request.connection->user = request.user;
+    MarkAuthenticated(request.connection, request.user, ServerCrypto_TokenDigest(token));
     JsonWriter writer;
     writer.BeginObject()
         .Field("type", "auth:ok")
@@ -211,7 +235,7 @@ static void HandleAuth(ChatRequest& request) {
 static void SendActiveStreams(ChatConnection* connection, const std::string& spaceId) {
     auto space = g_streams.find(spaceId);
     if (space == g_streams.end()) return;
-    for (auto& entry : space->second) Send(connection, StreamStatusJson(spaceId, entry.second->user, true));
+    for (auto& entry : space->second) Send(connection, StreamStatusJson(spaceId, entry.second.publisher, true));
 }
 
 static void JoinMessages(ChatConnection* connection, const std::string& spaceId) {
@@ -327,7 +351,7 @@ static void PublishStream(const std::string& spaceId, const UserRecord& publishe
 static void HandleStream(ChatRequest& request, bool start) {
     if (!ResolveMember(request)) return;
     if (start) {
-        g_streams[request.spaceId][request.user.id] = request.connection;
+        g_streams[request.spaceId][request.user.id] = StreamEntry{request.connection, request.user, request.tokenDigest};
     } else {
         auto space = g_streams.find(request.spaceId);
         if (space != g_streams.end()) {
@@ -379,28 +403,27 @@ static bool TakeFrameToken(ChatConnection* connection) {
         connection->warnedFlood = true;
     }
     if (++connection->droppedFrames > kMaxDroppedFrames)
-        soup_websocket_connection_close(connection->ws, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "flood");
+        connection->ws->Close(kWsClosePolicy, "flood");
     return false;
 }
 
-static void OnMessage(SoupWebsocketConnection*, gint kind, GBytes* bytes, gpointer data) {
-    ChatConnection* connection = static_cast<ChatConnection*>(data);
+static void OnMessage(ChatConnection* connection, WsEvent::Kind kind, const std::string& payload) {
     if (!TakeFrameToken(connection)) return;
-    if (kind != SOUP_WEBSOCKET_DATA_TEXT) {
+    if (kind != WsEvent::Text) {
         SendError(connection, "", "Only text frames are understood.");
         return;
     }
-    gsize size = 0;
-    const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    Dispatch(connection, text, size);
+    Dispatch(connection, payload.data(), payload.size());
 }
 
-static void EndStreamsOf(ChatConnection* connection) {
+// Ends the shares that match, announcing each as stopped for its own publisher.
+template <typename Match>
+static void EndStreams(Match matches) {
     for (auto space = g_streams.begin(); space != g_streams.end();) {
         for (auto entry = space->second.begin(); entry != space->second.end();) {
-            if (entry->second == connection) {
+            if (matches(entry->second)) {
                 std::string spaceId = space->first;
-                UserRecord publisher = connection->user;
+                UserRecord publisher = entry->second.publisher;
                 entry = space->second.erase(entry);
                 PublishStream(spaceId, publisher, false);
             } else {
@@ -412,57 +435,69 @@ static void EndStreamsOf(ChatConnection* connection) {
     }
 }
 
-static void Release(ChatConnection* connection) {
+static void Forget(ChatConnection* connection) {
     g_connections.erase(std::remove(g_connections.begin(), g_connections.end(), connection), g_connections.end());
+    g_connectionsPerAddress.Remove(connection->address);
+    if (connection->countedUnauthenticated) g_unauthenticatedPerAddress.Remove(connection->address);
     if (connection->authTimer) g_source_remove(connection->authTimer);
-    g_signal_handlers_disconnect_by_data(connection->ws, connection);
-    g_object_unref(connection->ws);
     delete connection;
 }
 
-static void OnClosed(SoupWebsocketConnection*, gpointer data) {
-    ChatConnection* connection = static_cast<ChatConnection*>(data);
-    g_connections.erase(std::remove(g_connections.begin(), g_connections.end(), connection), g_connections.end());
-    EndStreamsOf(connection);
-    Release(connection);
+static void OnClosed(ChatConnection* connection) {
+    EndStreams([connection](const StreamEntry& entry) { return entry.connection == connection; });
+    Forget(connection);
 }
 
 static gboolean OnAuthTimeout(gpointer data) {
     ChatConnection* connection = static_cast<ChatConnection*>(data);
     connection->authTimer = 0;
-    if (!connection->authenticated)
-        soup_websocket_connection_close(connection->ws, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "not authenticated");
+    if (!connection->authenticated) connection->ws->Close(kWsClosePolicy, "not authenticated");
     return G_SOURCE_REMOVE;
 }
 
-static void OnWebsocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* ws, gpointer) {
-    if (g_connections.size() >= kMaxConnections) {
-        ServiceLog("Warning: chat connection refused, %zu open", g_connections.size());
-        soup_websocket_connection_close(ws, kCloseTryAgainLater, "too many connections");
+// The reason a new socket is refused, or null.
+static const char* RefusalFor(const std::string& address) {
+    if (g_connections.size() >= kMaxConnections) return "too many connections";
+    if (g_connectionsPerAddress.Count(address) >= kMaxConnectionsPerAddress) return "too many connections from this address";
+    if (g_unauthenticatedPerAddress.Count(address) >= kMaxUnauthenticatedPerAddress)
+        return "too many connections waiting to sign in from this address";
+    return nullptr;
+}
+
+void ChatWs_Accept(WsConnection* ws) {
+    const std::string& address = ws->PeerAddress();
+    if (const char* refusal = RefusalFor(address)) {
+        ServiceLogLimited("chat-refused " + address, kRefusalLogBudget, "Warning: chat connection from %s refused: %s",
+                          address.c_str(), refusal);
+        ws->Close(kWsCloseTryAgainLater, refusal);
         return;
     }
     ChatConnection* connection = new ChatConnection;
-    connection->ws = static_cast<SoupWebsocketConnection*>(g_object_ref(ws));
+    connection->ws = ws;
+    connection->address = address;
     connection->lastRefillUs = g_get_monotonic_time();
-    soup_websocket_connection_set_max_incoming_payload_size(ws, kMaxFrameBytes);
-    soup_websocket_connection_set_keepalive_interval(ws, 30);
-    g_signal_connect(ws, "message", G_CALLBACK(OnMessage), connection);
-    g_signal_connect(ws, "closed", G_CALLBACK(OnClosed), connection);
-    connection->authTimer = g_timeout_add_seconds(kAuthTimeoutSeconds, OnAuthTimeout, connection);
     g_connections.push_back(connection);
+    g_connectionsPerAddress.Add(address);
+    g_unauthenticatedPerAddress.Add(address);
+    ws->SetHandlers({[connection](WsEvent::Kind kind, const std::string& payload) { OnMessage(connection, kind, payload); },
+                     [connection]() { OnClosed(connection); }});
+    connection->authTimer = g_timeout_add_seconds(kAuthTimeoutSeconds, OnAuthTimeout, connection);
 }
 
-void ChatWs_Attach(SoupServer* server, const char* path) {
-    soup_server_add_websocket_handler(server, path, nullptr, nullptr, OnWebsocket, nullptr, nullptr);
+void ChatWs_CloseSession(const std::string& token) {
+    if (!ServerCrypto_LooksLikeToken(token)) return;
+    std::string digest = ServerCrypto_TokenDigest(token);
+    EndStreams([&digest](const StreamEntry& entry) { return entry.tokenDigest == digest; });
+    for (ChatConnection* connection : g_connections) {
+        if (connection->authenticated && connection->tokenDigest == digest) {
+            EndStreams([connection](const StreamEntry& entry) { return entry.connection == connection; });
+            connection->ws->Close(kWsCloseNormal, "signed out");
+        }
+    }
 }
 
 void ChatWs_CloseAll() {
     g_streams.clear();
-    while (!g_connections.empty()) {
-        ChatConnection* connection = g_connections.back();
-        g_signal_handlers_disconnect_by_data(connection->ws, connection);
-        if (soup_websocket_connection_get_state(connection->ws) == SOUP_WEBSOCKET_STATE_OPEN)
-            soup_websocket_connection_close(connection->ws, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "server stopping");
-        Release(connection);
-    }
+    while (!g_connections.empty()) Forget(g_connections.back());
+    WsConnection_DestroyAll();
 }

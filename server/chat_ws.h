@@ -5,13 +5,18 @@
 #pragma once
 #include "server/store.h"
 
-#include <libsoup/soup.h>
-
 #include <string>
 
-// Serves the chat protocol on path of server ("/" takes every path).
-void ChatWs_Attach(SoupServer* server, const char* path);
+class WsConnection;
+
+// Takes a new WebSocket connection (the listeners' upgrade callback).
+// Connections past the limits, in total or from one client address, are
+// closed at once with 1013 ("try again later").
+void ChatWs_Accept(WsConnection* connection);
 void ChatWs_CloseAll();
+// Signing out: the sockets that the session's token authenticated are
+// closed, and the screen shares announced with it end.
+void ChatWs_CloseSession(const std::string& token);
 
 // Room changes made over REST, pushed to the space's room subscribers.
 void ChatWs_NotifyRoomCreated(const RoomRecord& room);

@@ -15,11 +15,14 @@
 
 static const gint64 kRequestLifetimeUs = 10 * 60 * G_USEC_PER_SEC;
 static const size_t kMaxOpenRequests = 256;
+// One client cannot hold every open request.
+static const size_t kMaxOpenRequestsPerAddress = 16;
 
 enum class GoogleState { Pending, Completed, Failed };
 
 struct GoogleRequest {
     gint64 createdUs = 0;
+    std::string address;  // of the client that started it
     GoogleState state = GoogleState::Pending;
     UserRecord user;
     std::string sessionToken;
@@ -47,27 +50,32 @@ static GoogleRequest* FindRequest(const std::string& id) {
     return found == g_requests.end() ? nullptr : &found->second;
 }
 
-void GoogleSignin_Start(SoupServerMessage* msg) {
+void GoogleSignin_Start(const HttpExchangeRef& exchange) {
     DropExpired();
-    if (g_requests.size() >= kMaxOpenRequests) {
-        HttpApi_ReplyError(msg, 503, "Too many Google sign-in requests are open. Try again later.");
+    const std::string& address = exchange->Request().peerAddress;
+    size_t fromAddress = 0;
+    for (const auto& entry : g_requests) fromAddress += entry.second.address == address ? 1 : 0;
+    if (g_requests.size() >= kMaxOpenRequests || fromAddress >= kMaxOpenRequestsPerAddress) {
+        HttpApi_ReplyError(exchange, 503, "Too many Google sign-in requests are open. Try again later.");
         return;
     }
     std::string id = ServerCrypto_NewSessionToken();
-    g_requests[id].createdUs = g_get_monotonic_time();
+    GoogleRequest& request = g_requests[id];
+    request.createdUs = g_get_monotonic_time();
+    request.address = address;
     JsonWriter writer;
     writer.BeginObject()
         .Field("authRequestId", id)
         .Field("authUrl", g_publicBase + "/auth/google?requestId=" + id)
         .Field("status", "pending")
         .EndObject();
-    HttpApi_ReplyJson(msg, 201, writer.Text());
+    HttpApi_ReplyJson(exchange, 201, writer.Text());
 }
 
-void GoogleSignin_Poll(SoupServerMessage* msg, const std::string& requestId) {
+void GoogleSignin_Poll(const HttpExchangeRef& exchange, const std::string& requestId) {
     GoogleRequest* request = FindRequest(requestId);
     if (!request) {
-        HttpApi_ReplyError(msg, 404, "Unknown or expired Google sign-in request.");
+        HttpApi_ReplyError(exchange, 404, "Unknown or expired Google sign-in request.");
         return;
     }
     JsonWriter writer;
@@ -90,7 +98,7 @@ void GoogleSignin_Poll(SoupServerMessage* msg, const std::string& requestId) {
     writer.EndObject();
     // A finished request hands out its result once.
     if (request->state != GoogleState::Pending) g_requests.erase(requestId);
-    HttpApi_ReplyJson(msg, 200, writer.Text());
+    HttpApi_ReplyJson(exchange, 200, writer.Text());
 }
 
 static std::string HtmlEscape(const std::string& text) {
@@ -108,10 +116,9 @@ static std::string Page(const std::string& title, const std::string& body) {
            HtmlEscape(title) + "</h1>" + body + "</body></html>\n";
 }
 
-void GoogleSignin_ConsentPage(SoupServerMessage* msg, GHashTable* query) {
-    const char* id = query ? static_cast<const char*>(g_hash_table_lookup(query, "requestId")) : nullptr;
-    if (!id || !FindRequest(id)) {
-        HttpApi_ReplyHtml(msg, 404, Page("Sign-in request expired", "<p>Start the Google sign-in again from Velto.</p>"));
+void GoogleSignin_ConsentPage(const HttpExchangeRef& exchange, const std::string& id) {
+    if (id.empty() || !FindRequest(id)) {
+        HttpApi_ReplyHtml(exchange, 404, Page("Sign-in request expired", "<p>Start the Google sign-in again from Velto.</p>"));
         return;
     }
     std::string idField = "<input type=\"hidden\" name=\"requestId\" value=\"" + HtmlEscape(id) + "\">";
@@ -124,7 +131,7 @@ void GoogleSignin_ConsentPage(SoupServerMessage* msg, GHashTable* query) {
         "<button type=\"submit\">Allow</button></form>"
         "<form method=\"post\" action=\"/auth/google/deny\">" +
         idField + "<button type=\"submit\">Cancel</button></form>";
-    HttpApi_ReplyHtml(msg, 200, Page("Sign in with Google", body));
+    HttpApi_ReplyHtml(exchange, 200, Page("Sign in with Google", body));
 }
 
 static std::string FormValue(GHashTable* form, const char* key) {
@@ -152,27 +159,33 @@ static bool AccountForGoogle(const std::string& email, const std::string& name, 
     return true;
 }
 
-void GoogleSignin_Decide(SoupServerMessage* msg, const std::string& formBody, bool approve) {
-    GHashTable* form = soup_form_decode(formBody.c_str());
+void GoogleSignin_Decide(const HttpExchangeRef& exchange, const std::string& formBody, bool approve) {
+    GHashTable* form = g_uri_parse_params(formBody.c_str(), static_cast<gssize>(formBody.size()), "&",
+                                          G_URI_PARAMS_WWW_FORM, nullptr);
+    if (!form) {
+        // Bad escapes or text that is not UTF-8.
+        HttpApi_ReplyHtml(exchange, 400, Page("Sign in with Google", "<p>The form could not be read.</p>"));
+        return;
+    }
     std::string id = FormValue(form, "requestId");
     std::string email = InputRules_NormalizeEmail(FormValue(form, "email"));
     std::string name = FormValue(form, "name");
-    if (form) g_hash_table_destroy(form);
+    g_hash_table_destroy(form);
 
     GoogleRequest* request = id.empty() ? nullptr : FindRequest(id);
     if (!request || request->state != GoogleState::Pending) {
-        HttpApi_ReplyHtml(msg, 404, Page("Sign-in request expired", "<p>Start the Google sign-in again from Velto.</p>"));
+        HttpApi_ReplyHtml(exchange, 404, Page("Sign-in request expired", "<p>Start the Google sign-in again from Velto.</p>"));
         return;
     }
     if (!approve) {
         request->state = GoogleState::Failed;
         request->error = "Google sign-in was cancelled.";
-        HttpApi_ReplyHtml(msg, 200, Page("Sign-in cancelled", "<p>You can close this window.</p>"));
+        HttpApi_ReplyHtml(exchange, 200, Page("Sign-in cancelled", "<p>You can close this window.</p>"));
         return;
     }
     std::string problem = InputRules_CheckEmail(email);
     if (!problem.empty()) {
-        HttpApi_ReplyHtml(msg, 400, Page("Sign in with Google", "<p>" + HtmlEscape(problem) + "</p>"));
+        HttpApi_ReplyHtml(exchange, 400, Page("Sign in with Google", "<p>" + HtmlEscape(problem) + "</p>"));
         return;
     }
     UserRecord user;
@@ -180,17 +193,17 @@ void GoogleSignin_Decide(SoupServerMessage* msg, const std::string& formBody, bo
     if (!AccountForGoogle(email, name, &user, &error)) {
         request->state = GoogleState::Failed;
         request->error = error;
-        HttpApi_ReplyHtml(msg, 409, Page("Sign-in refused", "<p>" + HtmlEscape(error) + "</p>"));
+        HttpApi_ReplyHtml(exchange, 409, Page("Sign-in refused", "<p>" + HtmlEscape(error) + "</p>"));
         return;
     }
     std::string token = SessionAuth_Open(user);
     if (token.empty()) {
-        HttpApi_ReplyHtml(msg, 500, Page("Sign-in failed", "<p>Could not open a session.</p>"));
+        HttpApi_ReplyHtml(exchange, 500, Page("Sign-in failed", "<p>Could not open a session.</p>"));
         return;
     }
     request->state = GoogleState::Completed;
     request->user = user;
     request->sessionToken = token;
     ServiceLog("google sign-in approved for user %s", user.id.c_str());
-    HttpApi_ReplyHtml(msg, 200, Page("Signed in", "<p>You are signed in. You can close this window and return to Velto.</p>"));
+    HttpApi_ReplyHtml(exchange, 200, Page("Signed in", "<p>You are signed in. You can close this window and return to Velto.</p>"));
 }

@@ -3,7 +3,7 @@
 // same form POST from a test) completes the request, and the client's poll
 // then receives the session. Requests live in memory for 10 minutes.
 #pragma once
-#include <libsoup/soup.h>
+#include "server/http_server.h"
 
 #include <string>
 
@@ -11,10 +11,10 @@ void GoogleSignin_SetPublicBase(const std::string& baseUrl);
 void GoogleSignin_Cleanup();
 
 // POST /api/auth/google/session/start
-void GoogleSignin_Start(SoupServerMessage* msg);
+void GoogleSignin_Start(const HttpExchangeRef& exchange);
 // GET /api/auth/google/session/<requestId>
-void GoogleSignin_Poll(SoupServerMessage* msg, const std::string& requestId);
+void GoogleSignin_Poll(const HttpExchangeRef& exchange, const std::string& requestId);
 // GET /auth/google?requestId=...
-void GoogleSignin_ConsentPage(SoupServerMessage* msg, GHashTable* query);
+void GoogleSignin_ConsentPage(const HttpExchangeRef& exchange, const std::string& requestId);
 // POST /auth/google/approve and /auth/google/deny (form-encoded)
-void GoogleSignin_Decide(SoupServerMessage* msg, const std::string& formBody, bool approve);
+void GoogleSignin_Decide(const HttpExchangeRef& exchange, const std::string& formBody, bool approve);

@@ -6,108 +6,82 @@
 #include "server/input_rules.h"
 #include "server/json_input.h"
 #include "server/json_writer.h"
+#include "server/server_crypto.h"
 #include "server/service_log.h"
 #include "server/session_auth.h"
+#include "server/signin_throttle.h"
 #include "server/store.h"
+#include "server/voice/voice_tickets.h"
+
+#include <glib.h>
 
 #include <cstring>
 #include <vector>
 
 // Request bodies: a space with its image (Base64 of up to 5 MB) needs room;
 // everything else is small.
-static const goffset kMaxImageRequestBytes = 8 * 1024 * 1024;
-static const goffset kMaxRequestBytes = 64 * 1024;
+static const size_t kMaxImageRequestBytes = 8 * 1024 * 1024;
+static const size_t kMaxRequestBytes = 64 * 1024;
 static const size_t kMaxRoomsPerSpace = 32;
 static const size_t kMaxDescriptionBytes = 256;
+// Request lines per client address: generous for an app loading a hub, but a
+// flood of requests cannot fill the log.
+static const LogBudget kRequestLogBudget = {100, 600};
 
-static const char kTooLargeKey[] = "velto-body-too-large";
-static const char kBodyBytesKey[] = "velto-body-bytes";
+static HttpApiConfig g_config;
 
 /* --- Replies --- */
 
-static void SetBody(SoupServerMessage* msg, int status, const char* contentType, const std::string& body) {
-    soup_server_message_set_status(msg, status, nullptr);
-    soup_server_message_set_response(msg, contentType, SOUP_MEMORY_COPY, body.data(), body.size());
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+static void LogRequest(const HttpRequest& request, int status) {
+    // The path only: queries carry session tokens. A Google request id in the
+    // path hands out a session to whoever polls first, so it is left out too.
+    static const char kGooglePoll[] = "/api/auth/google/session/";
+    const std::string& path = request.path;
+    bool secretPath = g_str_has_prefix(path.c_str(), kGooglePoll) && path != std::string(kGooglePoll) + "start";
+    ServiceLogLimited("http " + request.peerAddress, kRequestLogBudget, "http %s %s %d from %s",
+                      request.method.c_str(), secretPath ? "/api/auth/google/session/<id>" : path.c_str(), status,
+                      request.peerAddress.c_str());
 }
 
-void HttpApi_ReplyJson(SoupServerMessage* msg, int status, const std::string& json) {
-    SetBody(msg, status, "application/json; charset=utf-8", json);
+static void SetBody(const HttpExchangeRef& exchange, int status, const char* contentType, const std::string& body,
+                    std::vector<HttpHeader> headers = {}) {
+    headers.push_back({"Cache-Control", "no-store"});
+    headers.push_back({"X-Content-Type-Options", "nosniff"});
+    LogRequest(exchange->Request(), status);
+    HttpServer_Answer(exchange, status, contentType, body, headers);
 }
 
-void HttpApi_ReplyError(SoupServerMessage* msg, int status, const std::string& text) {
-    HttpApi_ReplyJson(msg, status, Json_Error(text));
+void HttpApi_ReplyJson(const HttpExchangeRef& exchange, int status, const std::string& json) {
+    SetBody(exchange, status, "application/json; charset=utf-8", json);
 }
 
-void HttpApi_ReplyHtml(SoupServerMessage* msg, int status, const std::string& html) {
-    SetBody(msg, status, "text/html; charset=utf-8", html);
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Security-Policy",
-                                 "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+void HttpApi_ReplyError(const HttpExchangeRef& exchange, int status, const std::string& text) {
+    HttpApi_ReplyJson(exchange, status, Json_Error(text));
 }
 
-struct PausedReply {
-    SoupServerMessage* msg;
-    bool gone = false;
-    gulong disconnectedHandler = 0;
-    gulong finishedHandler = 0;
-};
-
-static void OnPausedMessageGone(SoupServerMessage*, gpointer data) { static_cast<PausedReply*>(data)->gone = true; }
-
-PausedReply* HttpApi_Pause(SoupServerMessage* msg) {
-    PausedReply* reply = new PausedReply{static_cast<SoupServerMessage*>(g_object_ref(msg))};
-    reply->disconnectedHandler = g_signal_connect(msg, "disconnected", G_CALLBACK(OnPausedMessageGone), reply);
-    reply->finishedHandler = g_signal_connect(msg, "finished", G_CALLBACK(OnPausedMessageGone), reply);
-    soup_server_message_pause(msg);
-    return reply;
-}
-
-void HttpApi_ResumeJson(PausedReply* reply, int status, const std::string& json) {
-    g_signal_handler_disconnect(reply->msg, reply->disconnectedHandler);
-    g_signal_handler_disconnect(reply->msg, reply->finishedHandler);
-    if (!reply->gone) {
-        HttpApi_ReplyJson(reply->msg, status, json);
-        soup_server_message_unpause(reply->msg);
-    }
-    g_object_unref(reply->msg);
-    delete reply;
+void HttpApi_ReplyHtml(const HttpExchangeRef& exchange, int status, const std::string& html) {
+    SetBody(exchange, status, "text/html; charset=utf-8", html,
+            {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'"}});
 }
 
 /* --- Request --- */
 
 struct Request {
-    SoupServerMessage* msg = nullptr;
+    HttpExchangeRef exchange;
+    const HttpRequest* http = nullptr;
     std::string method;
     std::vector<std::string> segments;
-    GHashTable* query = nullptr;
-    std::string body;
     JsonInput json;
     bool hasJson = false;
 };
 
-static std::vector<std::string> SplitPath(const char* path) {
-    std::vector<std::string> segments;
-    gchar** parts = g_strsplit(path ? path : "", "/", -1);
-    for (gchar** part = parts; *part; part++)
-        if (**part) segments.emplace_back(*part);
-    g_strfreev(parts);
-    return segments;
-}
-
-static std::string QueryValue(const Request& request, const char* key) {
-    const char* value = request.query ? static_cast<const char*>(g_hash_table_lookup(request.query, key)) : nullptr;
-    return value ? value : "";
-}
-
 static std::string SessionTokenOf(const Request& request) {
-    std::string token = QueryValue(request, "sessionToken");
+    std::string token = request.http->QueryValue("sessionToken");
     if (token.empty() && request.hasJson) token = request.json.StringOr("sessionToken");
     if (token.empty()) {
-        const char* authorization =
-            soup_message_headers_get_one(soup_server_message_get_request_headers(request.msg), "Authorization");
-        if (authorization && g_ascii_strncasecmp(authorization, "Bearer ", 7) == 0) token = authorization + 7;
+        const std::string* authorization = request.http->Header("authorization");
+        if (authorization && g_ascii_strncasecmp(authorization->c_str(), "Bearer ", 7) == 0)
+            token = authorization->substr(7);
     }
     return token;
 }
@@ -116,11 +90,11 @@ static std::string SessionTokenOf(const Request& request) {
 static bool RequireUser(Request& request, UserRecord* user) {
     std::string token = SessionTokenOf(request);
     if (token.empty()) {
-        HttpApi_ReplyError(request.msg, 401, "Missing session token.");
+        HttpApi_ReplyError(request.exchange, 401, "Missing session token.");
         return false;
     }
     if (!SessionAuth_UserForToken(token, user)) {
-        HttpApi_ReplyError(request.msg, 401, "Invalid or expired session. Please sign in again.");
+        HttpApi_ReplyError(request.exchange, 401, "Invalid or expired session. Please sign in again.");
         return false;
     }
     return true;
@@ -129,7 +103,7 @@ static bool RequireUser(Request& request, UserRecord* user) {
 // The request's JSON body as an object; false after answering 400.
 static bool RequireJson(Request& request) {
     if (request.hasJson) return true;
-    HttpApi_ReplyError(request.msg, 400, "The request body must be a JSON object.");
+    HttpApi_ReplyError(request.exchange, 400, "The request body must be a JSON object.");
     return false;
 }
 
@@ -169,6 +143,26 @@ static std::string SpaceJson(const SpaceRecord& space, const std::string& viewer
 
 /* --- Accounts --- */
 
+static const char kBusyText[] = "The service is busy. Try again in a moment.";
+
+// Whether password work may start for this request; false after answering 429.
+static bool AllowPasswordWork(Request& request, const std::string& account) {
+    int retryAfter = 0;
+    const std::string& address = request.http->peerAddress;
+    SignInVerdict verdict = SignInThrottle_Check(address, account, g_get_monotonic_time(), &retryAfter);
+    if (verdict == SignInVerdict::Allowed) return true;
+    std::string text = verdict == SignInVerdict::Throttled
+                           ? "Too many failed sign-in attempts. Try again in " + std::to_string(retryAfter) + " seconds."
+                           : std::string("Too many sign-in requests at once. Try again in a moment.");
+    ServiceLogLimited("signin-refused", kRefusalLogBudget, "Warning: sign-in refused for %s: %s", address.c_str(),
+                      verdict == SignInVerdict::Throttled ? "too many failures" : "too many at once");
+    std::vector<HttpHeader> headers;
+    if (verdict == SignInVerdict::Throttled) headers.push_back({"Retry-After", std::to_string(retryAfter)});
+    LogRequest(*request.http, 429);
+    HttpServer_Answer(request.exchange, 429, "application/json; charset=utf-8", Json_Error(text), headers);
+    return false;
+}
+
 static void HandleSignup(Request& request) {
     if (!RequireJson(request)) return;
     std::string email = InputRules_NormalizeEmail(request.json.StringOr("email"));
@@ -176,32 +170,39 @@ static void HandleSignup(Request& request) {
     std::string problem = InputRules_CheckEmail(email);
     if (problem.empty()) problem = InputRules_CheckPassword(password);
     if (!problem.empty()) {
-        HttpApi_ReplyError(request.msg, 400, problem);
+        HttpApi_ReplyError(request.exchange, 400, problem);
         return;
     }
     UserRecord existing;
     if (Store_FindUserByEmail(email, &existing)) {
-        HttpApi_ReplyError(request.msg, 409, "An account with this e-mail already exists.");
+        HttpApi_ReplyError(request.exchange, 409, "An account with this e-mail already exists.");
         return;
     }
+    if (!AllowPasswordWork(request, "")) return;
     std::string username = InputRules_UserName(request.json.StringOr("username"), email);
-    PausedReply* reply = HttpApi_Pause(request.msg);
-    bool queued = SessionAuth_HashPasswordAsync(password, [reply, email, username](const std::string& hash) {
+    HttpExchangeRef exchange = request.exchange;
+    std::string address = request.http->peerAddress;
+    SignInThrottle_Begin(address);
+    bool queued = SessionAuth_HashPasswordAsync(password, [exchange, address, email, username](const std::string& hash) {
+        SignInThrottle_End(address);
         UserRecord user;
         StoreResult result = hash.empty() ? StoreResult::Failed : Store_CreateUser(email, username, hash, &user);
         if (result == StoreResult::Conflict) {
-            HttpApi_ResumeJson(reply, 409, Json_Error("An account with this e-mail already exists."));
+            HttpApi_ReplyError(exchange, 409, "An account with this e-mail already exists.");
             return;
         }
         std::string token = result == StoreResult::Ok ? SessionAuth_Open(user) : "";
         if (token.empty()) {
-            HttpApi_ResumeJson(reply, 500, Json_Error("Could not create the account."));
+            HttpApi_ReplyError(exchange, 500, "Could not create the account.");
             return;
         }
         ServiceLog("account created: user %s", user.id.c_str());
-        HttpApi_ResumeJson(reply, 201, UserSessionJson(user, token));
+        HttpApi_ReplyJson(exchange, 201, UserSessionJson(user, token));
     });
-    if (!queued) HttpApi_ResumeJson(reply, 503, Json_Error("The service is busy. Try again in a moment."));
+    if (!queued) {
+        SignInThrottle_End(address);
+        HttpApi_ReplyError(exchange, 503, kBusyText);
+    }
 }
 
 static void HandleLogin(Request& request) {
@@ -209,36 +210,48 @@ static void HandleLogin(Request& request) {
     std::string email = InputRules_NormalizeEmail(request.json.StringOr("email"));
     std::string password = request.json.StringOr("password");
     if (email.empty() || password.empty()) {
-        HttpApi_ReplyError(request.msg, 400, "E-mail and password are required.");
+        HttpApi_ReplyError(request.exchange, 400, "E-mail and password are required.");
         return;
     }
+    if (!AllowPasswordWork(request, email)) return;
     UserRecord user;
     bool known = Store_FindUserByEmail(email, &user);
-    PausedReply* reply = HttpApi_Pause(request.msg);
     std::string storedHash = known ? user.passwordHash : "";
-    bool queued = SessionAuth_CheckPasswordAsync(storedHash, password, [reply, user](bool matches) {
+    HttpExchangeRef exchange = request.exchange;
+    std::string address = request.http->peerAddress;
+    SignInThrottle_Begin(address);
+    bool queued = SessionAuth_CheckPasswordAsync(storedHash, password, [exchange, address, email, user](bool matches) {
+        SignInThrottle_End(address);
         if (!matches) {
-            HttpApi_ResumeJson(reply, 401, Json_Error("Invalid e-mail or password."));
+            SignInThrottle_Failed(address, email, g_get_monotonic_time());
+            HttpApi_ReplyError(exchange, 401, "Invalid e-mail or password.");
             return;
         }
+        SignInThrottle_Succeeded(email);
         std::string token = SessionAuth_Open(user);
-        if (token.empty()) HttpApi_ResumeJson(reply, 500, Json_Error("Could not open a session."));
-        else HttpApi_ResumeJson(reply, 200, UserSessionJson(user, token));
+        if (token.empty()) HttpApi_ReplyError(exchange, 500, "Could not open a session.");
+        else HttpApi_ReplyJson(exchange, 200, UserSessionJson(user, token));
     });
-    if (!queued) HttpApi_ResumeJson(reply, 503, Json_Error("The service is busy. Try again in a moment."));
+    if (!queued) {
+        SignInThrottle_End(address);
+        HttpApi_ReplyError(exchange, 503, kBusyText);
+    }
 }
 
 static void HandleRestore(Request& request) {
     UserRecord user;
     if (!RequireUser(request, &user)) return;
-    HttpApi_ReplyJson(request.msg, 200, UserSessionJson(user, SessionTokenOf(request)));
+    HttpApi_ReplyJson(request.exchange, 200, UserSessionJson(user, SessionTokenOf(request)));
 }
 
 static void HandleLogout(Request& request) {
     UserRecord user;
     if (!RequireUser(request, &user)) return;
-    SessionAuth_Close(SessionTokenOf(request));
-    HttpApi_ReplyJson(request.msg, 200, "{\"ok\":true}");
+    std::string token = SessionTokenOf(request);
+    SessionAuth_Close(token);
+    // The session's chat sockets end with it.
+    ChatWs_CloseSession(token);
+    HttpApi_ReplyJson(request.exchange, 200, "{\"ok\":true}");
 }
 
 /* --- Spaces --- */
@@ -248,7 +261,7 @@ static void HandleListSpaces(Request& request, const UserRecord& user) {
     writer.BeginArray();
     for (const SpaceListEntry& entry : Store_ListSpacesFor(user)) WriteSpace(writer, entry, user.id);
     writer.EndArray();
-    HttpApi_ReplyJson(request.msg, 200, writer.Text());
+    HttpApi_ReplyJson(request.exchange, 200, writer.Text());
 }
 
 // The image of a new space from its Base64 text; false after answering.
@@ -257,21 +270,21 @@ static bool ReadSpaceImage(Request& request, std::string* mime, std::string* dat
     if (base64.empty()) return true;
     std::string declared = request.json.StringOr("imageMimeType");
     if (!declared.empty() && !InputRules_IsImageMimeType(declared)) {
-        HttpApi_ReplyError(request.msg, 400, "Invalid image format. Use PNG, JPG, JPEG, WEBP or GIF.");
+        HttpApi_ReplyError(request.exchange, 400, "Invalid image format. Use PNG, JPG, JPEG, WEBP or GIF.");
         return false;
     }
     if (!InputRules_DecodeBase64(base64, data)) {
-        HttpApi_ReplyError(request.msg, 400, "The image is not valid Base64.");
+        HttpApi_ReplyError(request.exchange, 400, "The image is not valid Base64.");
         return false;
     }
     if (data->size() > kMaxImageBytes) {
-        HttpApi_ReplyError(request.msg, 413, "Image must be 5 MB or less.");
+        HttpApi_ReplyError(request.exchange, 413, "Image must be 5 MB or less.");
         return false;
     }
     // The stored type comes from the bytes, not from the declared name.
     *mime = InputRules_SniffImageType(*data);
     if (mime->empty()) {
-        HttpApi_ReplyError(request.msg, 400, "Invalid image format. Use PNG, JPG, JPEG, WEBP or GIF.");
+        HttpApi_ReplyError(request.exchange, 400, "Invalid image format. Use PNG, JPG, JPEG, WEBP or GIF.");
         return false;
     }
     return true;
@@ -285,49 +298,49 @@ static void HandleCreateSpace(Request& request, const UserRecord& user) {
     if (problem.empty() && description.size() > kMaxDescriptionBytes)
         problem = "The description must be at most 256 bytes.";
     if (!problem.empty()) {
-        HttpApi_ReplyError(request.msg, 400, problem);
+        HttpApi_ReplyError(request.exchange, 400, problem);
         return;
     }
     std::string mime, image;
     if (!ReadSpaceImage(request, &mime, &image)) return;
     SpaceRecord space;
     if (!Store_CreateSpace(name, description, user.id, mime, image, &space)) {
-        HttpApi_ReplyError(request.msg, 500, "Could not create the space.");
+        HttpApi_ReplyError(request.exchange, 500, "Could not create the space.");
         return;
     }
     ServiceLog("space %s created by user %s", space.id.c_str(), user.id.c_str());
-    HttpApi_ReplyJson(request.msg, 201, SpaceJson(space, user.id));
+    HttpApi_ReplyJson(request.exchange, 201, SpaceJson(space, user.id));
 }
 
 static void HandleJoinByCode(Request& request, const UserRecord& user) {
     if (!RequireJson(request)) return;
     std::string code = InputRules_NormalizeInviteCode(request.json.StringOr("inviteCode"));
     if (code.empty()) {
-        HttpApi_ReplyError(request.msg, 400, "Enter an invitation code.");
+        HttpApi_ReplyError(request.exchange, 400, "Enter an invitation code.");
         return;
     }
     SpaceRecord space;
     if (!Store_FindSpaceByInviteCode(code, &space)) {
-        HttpApi_ReplyError(request.msg, 404, "No space has this invitation code.");
+        HttpApi_ReplyError(request.exchange, 404, "No space has this invitation code.");
         return;
     }
     if (Store_MemberRole(space.id, user.id).empty() && !Store_AddMember(space.id, user.id)) {
-        HttpApi_ReplyError(request.msg, 500, "Could not join the space.");
+        HttpApi_ReplyError(request.exchange, 500, "Could not join the space.");
         return;
     }
-    HttpApi_ReplyJson(request.msg, 200, SpaceJson(space, user.id));
+    HttpApi_ReplyJson(request.exchange, 200, SpaceJson(space, user.id));
 }
 
 // The space of the path and the user's role in it; false after answering.
 static bool RequireSpace(Request& request, const UserRecord& user, const std::string& spaceId, SpaceRecord* space,
                          std::string* role) {
     if (!Store_FindSpace(spaceId, space)) {
-        HttpApi_ReplyError(request.msg, 404, "Space not found.");
+        HttpApi_ReplyError(request.exchange, 404, "Space not found.");
         return false;
     }
     *role = Store_MemberRole(spaceId, user.id);
     if (role->empty()) {
-        HttpApi_ReplyError(request.msg, 403, "You are not a member of this space.");
+        HttpApi_ReplyError(request.exchange, 403, "You are not a member of this space.");
         return false;
     }
     return true;
@@ -335,7 +348,7 @@ static bool RequireSpace(Request& request, const UserRecord& user, const std::st
 
 static bool RequireAdmin(Request& request, const std::string& role) {
     if (role == "admin") return true;
-    HttpApi_ReplyError(request.msg, 403, "Only the space admin can do this action.");
+    HttpApi_ReplyError(request.exchange, 403, "Only the space admin can do this action.");
     return false;
 }
 
@@ -355,26 +368,26 @@ static void HandleMembers(Request& request, const UserRecord& user, const std::s
             .EndObject();
     }
     writer.EndArray();
-    HttpApi_ReplyJson(request.msg, 200, writer.Text());
+    HttpApi_ReplyJson(request.exchange, 200, writer.Text());
 }
 
 static void HandleSpaceImage(Request& request, const UserRecord& user, const std::string& spaceId) {
     SpaceRecord space;
     if (!Store_FindSpace(spaceId, &space)) {
-        HttpApi_ReplyError(request.msg, 404, "Space not found.");
+        HttpApi_ReplyError(request.exchange, 404, "Space not found.");
         return;
     }
     InvitationRecord invitation;
     if (Store_MemberRole(spaceId, user.id).empty() && !Store_FindPendingInvitation(spaceId, user.email, &invitation)) {
-        HttpApi_ReplyError(request.msg, 403, "You are not a member of this space.");
+        HttpApi_ReplyError(request.exchange, 403, "You are not a member of this space.");
         return;
     }
     std::string mime, data;
     if (!Store_GetSpaceImage(spaceId, &mime, &data)) {
-        HttpApi_ReplyError(request.msg, 404, "This space has no image.");
+        HttpApi_ReplyError(request.exchange, 404, "This space has no image.");
         return;
     }
-    SetBody(request.msg, 200, mime.c_str(), data);
+    SetBody(request.exchange, 200, mime.c_str(), data);
 }
 
 /* --- Invitations --- */
@@ -387,22 +400,22 @@ static void HandleInvite(Request& request, const UserRecord& user, const std::st
     std::string email = InputRules_NormalizeEmail(request.json.StringOr("email"));
     std::string problem = InputRules_CheckEmail(email);
     if (!problem.empty()) {
-        HttpApi_ReplyError(request.msg, 400, problem);
+        HttpApi_ReplyError(request.exchange, 400, problem);
         return;
     }
     UserRecord invitee;
     if (Store_FindUserByEmail(email, &invitee) && !Store_MemberRole(spaceId, invitee.id).empty()) {
-        HttpApi_ReplyError(request.msg, 409, "This user is already a member of the space.");
+        HttpApi_ReplyError(request.exchange, 409, "This user is already a member of the space.");
         return;
     }
     InvitationRecord invitation;
     StoreResult result = Store_CreateInvitation(spaceId, email, user.id, &invitation);
     if (result == StoreResult::Conflict) {
-        HttpApi_ReplyError(request.msg, 409, "This user is already invited.");
+        HttpApi_ReplyError(request.exchange, 409, "This user is already invited.");
         return;
     }
     if (result != StoreResult::Ok) {
-        HttpApi_ReplyError(request.msg, 500, "Could not store the invitation.");
+        HttpApi_ReplyError(request.exchange, 500, "Could not store the invitation.");
         return;
     }
     JsonWriter writer;
@@ -412,41 +425,41 @@ static void HandleInvite(Request& request, const UserRecord& user, const std::st
         .Field("email", email)
         .Field("status", invitation.status)
         .EndObject();
-    HttpApi_ReplyJson(request.msg, 201, writer.Text());
+    HttpApi_ReplyJson(request.exchange, 201, writer.Text());
 }
 
 static void HandleInvitationDecision(Request& request, const UserRecord& user, const std::string& invitationId,
                                      bool accept) {
     InvitationRecord invitation;
     if (!Store_FindInvitation(invitationId, &invitation)) {
-        HttpApi_ReplyError(request.msg, 404, "Invitation not found.");
+        HttpApi_ReplyError(request.exchange, 404, "Invitation not found.");
         return;
     }
     if (invitation.email != user.email) {
-        HttpApi_ReplyError(request.msg, 403, "This invitation is for another user.");
+        HttpApi_ReplyError(request.exchange, 403, "This invitation is for another user.");
         return;
     }
     if (invitation.status != "pending") {
-        HttpApi_ReplyError(request.msg, 409, "This invitation is no longer pending.");
+        HttpApi_ReplyError(request.exchange, 409, "This invitation is no longer pending.");
         return;
     }
     SpaceRecord space;
     if (!Store_FindSpace(invitation.spaceId, &space)) {
-        HttpApi_ReplyError(request.msg, 404, "Space not found.");
+        HttpApi_ReplyError(request.exchange, 404, "Space not found.");
         return;
     }
     bool stored = accept ? Store_AddMember(space.id, user.id) : Store_SetInvitationStatus(invitationId, "declined");
     if (!stored) {
-        HttpApi_ReplyError(request.msg, 500, "Could not store the answer.");
+        HttpApi_ReplyError(request.exchange, 500, "Could not store the answer.");
         return;
     }
     if (accept) {
-        HttpApi_ReplyJson(request.msg, 200, SpaceJson(space, user.id));
+        HttpApi_ReplyJson(request.exchange, 200, SpaceJson(space, user.id));
         return;
     }
     JsonWriter writer;
     writer.BeginObject().Field("id", invitationId).Field("spaceId", space.id).Field("status", "declined").EndObject();
-    HttpApi_ReplyJson(request.msg, 200, writer.Text());
+    HttpApi_ReplyJson(request.exchange, 200, writer.Text());
 }
 
 /* --- Rooms --- */
@@ -461,7 +474,7 @@ static void HandleListRooms(Request& request, const UserRecord& user, const std:
         json += ChatWs_RoomJson(room);
     }
     json.push_back(']');
-    HttpApi_ReplyJson(request.msg, 200, json);
+    HttpApi_ReplyJson(request.exchange, 200, json);
 }
 
 static void HandleCreateRoom(Request& request, const UserRecord& user, const std::string& spaceId) {
@@ -472,25 +485,25 @@ static void HandleCreateRoom(Request& request, const UserRecord& user, const std
     std::string name = InputRules_CleanName(request.json.StringOr("name"));
     std::string problem = InputRules_CheckName(name, "room");
     if (!problem.empty()) {
-        HttpApi_ReplyError(request.msg, 400, problem);
+        HttpApi_ReplyError(request.exchange, 400, problem);
         return;
     }
     if (Store_ListRooms(spaceId).size() >= kMaxRoomsPerSpace) {
-        HttpApi_ReplyError(request.msg, 409, "This space already has 32 rooms.");
+        HttpApi_ReplyError(request.exchange, 409, "This space already has 32 rooms.");
         return;
     }
     RoomRecord room;
     StoreResult result = Store_CreateRoom(spaceId, name, user.id, &room);
     if (result == StoreResult::Conflict) {
-        HttpApi_ReplyError(request.msg, 409, "A room with this name already exists.");
+        HttpApi_ReplyError(request.exchange, 409, "A room with this name already exists.");
         return;
     }
     if (result != StoreResult::Ok) {
-        HttpApi_ReplyError(request.msg, 500, "Could not create the room.");
+        HttpApi_ReplyError(request.exchange, 500, "Could not create the room.");
         return;
     }
     ChatWs_NotifyRoomCreated(room);
-    HttpApi_ReplyJson(request.msg, 201, ChatWs_RoomJson(room));
+    HttpApi_ReplyJson(request.exchange, 201, ChatWs_RoomJson(room));
 }
 
 static void HandleDeleteRoom(Request& request, const UserRecord& user, const std::string& spaceId,
@@ -501,34 +514,53 @@ static void HandleDeleteRoom(Request& request, const UserRecord& user, const std
         return;
     RoomRecord room;
     if (!Store_FindRoom(spaceId, roomId, &room)) {
-        HttpApi_ReplyError(request.msg, 404, "Room not found.");
+        HttpApi_ReplyError(request.exchange, 404, "Room not found.");
         return;
     }
     std::string confirmName;
     if (!request.json.GetString("confirmName", &confirmName) || confirmName != room.name) {
-        HttpApi_ReplyError(request.msg, 400, "The typed room name does not match.");
+        HttpApi_ReplyError(request.exchange, 400, "The typed room name does not match.");
         return;
     }
     std::vector<RoomRecord> rooms = Store_ListRooms(spaceId);
     if (!rooms.empty() && rooms.front().id == roomId) {
-        HttpApi_ReplyError(request.msg, 409, "The general room cannot be deleted.");
+        HttpApi_ReplyError(request.exchange, 409, "The general room cannot be deleted.");
         return;
     }
     if (!Store_DeleteRoom(roomId)) {
-        HttpApi_ReplyError(request.msg, 500, "Could not delete the room.");
+        HttpApi_ReplyError(request.exchange, 500, "Could not delete the room.");
         return;
     }
     ChatWs_NotifyRoomDeleted(spaceId, roomId, room.name);
     JsonWriter writer;
     writer.BeginObject().Field("id", roomId).Field("spaceId", spaceId).Field("deleted", true).EndObject();
-    HttpApi_ReplyJson(request.msg, 200, writer.Text());
+    HttpApi_ReplyJson(request.exchange, 200, writer.Text());
+}
+
+// A ticket for the voice room of a space: the voice server lets a join in
+// only with one (unless it runs with --voice-open).
+static void HandleVoiceTicket(Request& request, const UserRecord& user, const std::string& spaceId,
+                              const std::string& roomId) {
+    SpaceRecord space;
+    std::string role;
+    if (!RequireSpace(request, user, spaceId, &space, &role)) return;
+    RoomRecord room;
+    if (!Store_FindRoom(spaceId, roomId, &room)) {
+        HttpApi_ReplyError(request.exchange, 404, "Room not found.");
+        return;
+    }
+    std::string ticket = ServerCrypto_NewSessionToken();
+    VoiceTickets_Add(ticket, roomId, user.id);
+    JsonWriter writer;
+    writer.BeginObject().Field("ticket", ticket).Field("expiresIn", kVoiceTicketLifetimeSeconds).EndObject();
+    HttpApi_ReplyJson(request.exchange, 201, writer.Text());
 }
 
 /* --- Routing --- */
 
 static bool Is(const Request& request, const char* method) { return request.method == method; }
 
-static void MethodNotAllowed(Request& request) { HttpApi_ReplyError(request.msg, 405, "Method not allowed."); }
+static void MethodNotAllowed(Request& request) { HttpApi_ReplyError(request.exchange, 405, "Method not allowed."); }
 
 // Routes under /api/spaces after the user was checked.
 static void RouteSpaces(Request& request, const UserRecord& user) {
@@ -571,21 +603,44 @@ static void RouteSpaces(Request& request, const UserRecord& user) {
         else MethodNotAllowed(request);
         return;
     }
-    HttpApi_ReplyError(request.msg, 404, "Not found.");
+    if (n == 6 && s[3] == "rooms" && s[5] == "voice-ticket") {
+        if (Is(request, "POST")) HandleVoiceTicket(request, user, s[2], s[4]);
+        else MethodNotAllowed(request);
+        return;
+    }
+    HttpApi_ReplyError(request.exchange, 404, "Not found.");
+}
+
+// The stand-in for Google sign-in: its consent page (under /auth/google)
+// and the client's start and poll calls (under /api/auth/google).
+static void RouteGoogle(Request& request, bool consentPage) {
+    const std::vector<std::string>& s = request.segments;
+    size_t n = s.size();
+    if (!g_config.googleStandin) {
+        HttpApi_ReplyError(request.exchange, 404, "Google sign-in is not offered by this service.");
+    } else if (consentPage) {
+        if (n == 2 && Is(request, "GET")) GoogleSignin_ConsentPage(request.exchange, request.http->QueryValue("requestId"));
+        else if (n == 3 && (s[2] == "approve" || s[2] == "deny") && Is(request, "POST"))
+            GoogleSignin_Decide(request.exchange, request.http->body, s[2] == "approve");
+        else HttpApi_ReplyError(request.exchange, 404, "Not found.");
+    } else if (n == 5 && s[4] == "start" && Is(request, "POST")) {
+        GoogleSignin_Start(request.exchange);
+    } else if (n == 5 && Is(request, "GET")) {
+        GoogleSignin_Poll(request.exchange, s[4]);
+    } else {
+        HttpApi_ReplyError(request.exchange, 404, "Not found.");
+    }
 }
 
 static void Route(Request& request) {
     const std::vector<std::string>& s = request.segments;
     size_t n = s.size();
     if (n >= 2 && s[0] == "auth" && s[1] == "google") {
-        if (n == 2 && Is(request, "GET")) GoogleSignin_ConsentPage(request.msg, request.query);
-        else if (n == 3 && (s[2] == "approve" || s[2] == "deny") && Is(request, "POST"))
-            GoogleSignin_Decide(request.msg, request.body, s[2] == "approve");
-        else HttpApi_ReplyError(request.msg, 404, "Not found.");
+        RouteGoogle(request, true);
         return;
     }
     if (n < 2 || s[0] != "api") {
-        HttpApi_ReplyError(request.msg, 404, "Not found.");
+        HttpApi_ReplyError(request.exchange, 404, "Not found.");
         return;
     }
     if (s[1] == "auth") {
@@ -594,11 +649,8 @@ static void Route(Request& request) {
         else if (n == 3 && action == "login" && Is(request, "POST")) HandleLogin(request);
         else if (n == 3 && action == "logout" && Is(request, "POST")) HandleLogout(request);
         else if (n == 4 && action == "session" && s[3] == "restore" && Is(request, "POST")) HandleRestore(request);
-        else if (n == 5 && action == "google" && s[3] == "session" && s[4] == "start" && Is(request, "POST"))
-            GoogleSignin_Start(request.msg);
-        else if (n == 5 && action == "google" && s[3] == "session" && Is(request, "GET"))
-            GoogleSignin_Poll(request.msg, s[4]);
-        else HttpApi_ReplyError(request.msg, 404, "Not found.");
+        else if (n == 5 && action == "google" && s[3] == "session") RouteGoogle(request, false);
+        else HttpApi_ReplyError(request.exchange, 404, "Not found.");
         return;
     }
     UserRecord user;
@@ -611,83 +663,35 @@ static void Route(Request& request) {
         else if (RequireUser(request, &user)) HandleInvitationDecision(request, user, s[2], s[3] == "accept");
         return;
     }
-    HttpApi_ReplyError(request.msg, 404, "Not found.");
+    HttpApi_ReplyError(request.exchange, 404, "Not found.");
 }
 
-static goffset BodyCapFor(SoupServerMessage* msg) {
-    const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
-    bool spaceCreation = strcmp(soup_server_message_get_method(msg), "POST") == 0 && path &&
-                         (strcmp(path, "/api/spaces") == 0 || strcmp(path, "/api/spaces/") == 0);
+size_t HttpApi_BodyCap(const std::string& method, const std::vector<std::string>& segments) {
+    bool spaceCreation = method == "POST" && segments.size() == 2 && segments[0] == "api" && segments[1] == "spaces";
     return spaceCreation ? kMaxImageRequestBytes : kMaxRequestBytes;
 }
 
-static void OnBodyChunk(SoupServerMessage* msg, GBytes* chunk, gpointer) {
-    goffset total = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(msg), kBodyBytesKey)) + g_bytes_get_size(chunk);
-    g_object_set_data(G_OBJECT(msg), kBodyBytesKey, GSIZE_TO_POINTER(total));
-    if (total > BodyCapFor(msg) && !g_object_get_data(G_OBJECT(msg), kTooLargeKey)) {
-        // Keep reading to the end, but stop keeping the bytes.
-        g_object_set_data(G_OBJECT(msg), kTooLargeKey, GINT_TO_POINTER(1));
-        soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
-    }
-}
-
-// Runs after the headers: refuses a declared oversized body before it is read,
-// and counts a chunked one as it arrives.
-static void EarlyHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-        soup_message_headers_get_content_length(headers) > BodyCapFor(msg)) {
-        HttpApi_ReplyError(msg, 413, "The request body is too large.");
-        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
-        return;
-    }
-    g_signal_connect(msg, "got-chunk", G_CALLBACK(OnBodyChunk), nullptr);
-}
-
-static void HandleRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer) {
-    // The chat WebSocket handler answers its own path.
-    if (path && strcmp(path, "/ws") == 0) return;
-    if (g_object_get_data(G_OBJECT(msg), kTooLargeKey)) {
-        HttpApi_ReplyError(msg, 413, "The request body is too large.");
-        return;
-    }
+void HttpApi_Handle(const HttpExchangeRef& exchange) {
+    const HttpRequest& http = exchange->Request();
     Request request;
-    request.msg = msg;
-    request.method = soup_server_message_get_method(msg);
-    request.segments = SplitPath(path);
-    request.query = query;
-    SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    if (body && body->length > 0) {
-        GBytes* bytes = soup_message_body_flatten(body);
-        gsize size = 0;
-        const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        request.body.assign(data, size);
-        g_bytes_unref(bytes);
-        request.hasJson = request.json.Parse(request.body.data(), request.body.size());
+    request.exchange = exchange;
+    request.http = &http;
+    request.method = http.method;
+    request.segments = http.segments;
+    if (!http.body.empty()) {
+        request.hasJson = request.json.Parse(http.body.data(), http.body.size());
         bool isForm = request.segments.size() >= 1 && request.segments[0] == "auth";
         if (!request.hasJson && !isForm) {
-            HttpApi_ReplyError(msg, 400, "Malformed JSON in the request body.");
+            HttpApi_ReplyError(exchange, 400, "Malformed JSON in the request body.");
             return;
         }
     }
     Route(request);
 }
 
-static void OnRequestFinished(SoupServer*, SoupServerMessage* msg, gpointer) {
-    // The path only: queries carry session tokens. A Google request id in the
-    // path hands out a session to whoever polls first, so it is left out too.
-    static const char kGooglePoll[] = "/api/auth/google/session/";
-    const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
-    bool secretPath = path && g_str_has_prefix(path, kGooglePoll) && strcmp(path + strlen(kGooglePoll), "start") != 0;
-    ServiceLog("http %s %s %u", soup_server_message_get_method(msg), secretPath ? "/api/auth/google/session/<id>" : path,
-               soup_server_message_get_status(msg));
-}
-
-void HttpApi_Attach(SoupServer* server, const HttpApiConfig& config) {
+void HttpApi_Configure(const HttpApiConfig& config) {
+    g_config = config;
     bool ipv6 = config.publicAddress.find(':') != std::string::npos;
     std::string host = ipv6 ? "[" + config.publicAddress + "]" : config.publicAddress;
     GoogleSignin_SetPublicBase("http://" + host + ":" + std::to_string(config.httpPort));
-    soup_server_add_early_handler(server, nullptr, EarlyHandler, nullptr, nullptr);
-    soup_server_add_handler(server, nullptr, HandleRequest, nullptr, nullptr);
-    g_signal_connect(server, "request-finished", G_CALLBACK(OnRequestFinished), nullptr);
 }

@@ -1,29 +1,26 @@
 // The REST backend: accounts, spaces, members, invitations, rooms and space
-// images over HTTP (libsoup's SoupServer on the main loop). Every request
-// but sign-up, sign-in and the Google consent page needs a session token,
-// taken from the "sessionToken" query or body field or an
-// "Authorization: Bearer" header. Refusals are {"error":"..."}.
+// images over HTTP (http_server.h, on the main loop). Every request but
+// sign-up, sign-in and the Google consent page needs a session token, taken
+// from the "sessionToken" query or body field or an "Authorization: Bearer"
+// header. Refusals are {"error":"..."}.
 #pragma once
-#include <libsoup/soup.h>
+#include "server/http_server.h"
 
 #include <string>
+#include <vector>
 
-// What the REST layer needs to know of the listener (for the Google page URL).
 struct HttpApiConfig {
-    std::string publicAddress;
+    std::string publicAddress;  // for the Google page URL
     int httpPort = 8080;
+    bool googleStandin = false;  // serve the local stand-in for Google sign-in
 };
+void HttpApi_Configure(const HttpApiConfig& config);
 
-// Installs the handlers (body caps, routes, request log) on server.
-void HttpApi_Attach(SoupServer* server, const HttpApiConfig& config);
+// The handler and body caps of the REST listener.
+void HttpApi_Handle(const HttpExchangeRef& exchange);
+size_t HttpApi_BodyCap(const std::string& method, const std::vector<std::string>& segments);
 
-// Reply helpers shared with the Google sign-in pages.
-void HttpApi_ReplyJson(SoupServerMessage* msg, int status, const std::string& json);
-void HttpApi_ReplyError(SoupServerMessage* msg, int status, const std::string& text);
-void HttpApi_ReplyHtml(SoupServerMessage* msg, int status, const std::string& html);
-
-// A message parked while password work runs; Resume answers it unless the
-// client has gone away meanwhile.
-struct PausedReply;
-PausedReply* HttpApi_Pause(SoupServerMessage* msg);
-void HttpApi_ResumeJson(PausedReply* reply, int status, const std::string& json);
+// Answers, shared with the Google sign-in pages; each writes the request line to the log.
+void HttpApi_ReplyJson(const HttpExchangeRef& exchange, int status, const std::string& json);
+void HttpApi_ReplyError(const HttpExchangeRef& exchange, int status, const std::string& text);
+void HttpApi_ReplyHtml(const HttpExchangeRef& exchange, int status, const std::string& html);

@@ -3,9 +3,11 @@
 // threads. Prints "velto-server ready" once every listener is bound and
 // exits with status 2 when a port cannot be bound.
 #include "server/chat_ws.h"
+#include "server/connection_slots.h"
 #include "server/demo_seed.h"
 #include "server/google_signin.h"
 #include "server/http_api.h"
+#include "server/http_server.h"
 #include "server/server_crypto.h"
 #include "server/server_options.h"
 #include "server/service_log.h"
@@ -13,49 +15,89 @@
 #include "server/store.h"
 
 #include "server/voice/voice_server.h"
+#include "server/voice/voice_tickets.h"
 
 #include <glib-unix.h>
-#include <libsoup/soup.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
 static const int kExitBindFailed = 2;
+// Descriptors kept for everything but client connections: the database and
+// its journal, the voice socket, the listeners, logs, the main loop's own.
+static const rlim_t kReservedDescriptors = 64;
+static const size_t kMaxConnectionsCeiling = 4096;
+static const size_t kMaxConnectionsPerAddress = 64;
 
 static gboolean OnStopSignal(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_CONTINUE;
 }
 
-static SoupServer* Listen(const ServerOptions& options, int port, const char* what) {
-    SoupServer* server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "velto-server ", nullptr));
+static bool Listen(const ServerOptions& options, int port, const char* what) {
+    HttpListenerConfig config;
+    config.address = options.address;
+    config.port = port;
+    config.webSocket = ChatWs_Accept;
     if (port == options.httpPort) {
-        HttpApiConfig config{options.address, options.httpPort};
-        HttpApi_Attach(server, config);
-        ChatWs_Attach(server, "/ws");
+        // The REST port also serves the chat on /ws.
+        config.handler = HttpApi_Handle;
+        config.bodyCap = HttpApi_BodyCap;
     } else {
-        ChatWs_Attach(server, nullptr);
+        config.webSocketOnEveryPath = true;
     }
-    GSocketAddress* address = g_inet_socket_address_new_from_string(options.address.c_str(), port);
-    GError* error = nullptr;
-    gboolean ok = address && soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
-    if (address) g_object_unref(address);
-    if (!ok) {
+    std::string error;
+    if (!HttpServer_Listen(config, &error)) {
         fprintf(stderr, "velto-server: cannot listen for %s on %s:%d: %s\n", what, options.address.c_str(), port,
-                error ? error->message : "bad address");
+                error.c_str());
         ServiceLog("Error: cannot listen for %s on %s:%d", what, options.address.c_str(), port);
-        g_clear_error(&error);
-        g_object_unref(server);
-        return nullptr;
+        return false;
     }
     ServiceLog("%s listening on %s:%d", what, options.address.c_str(), port);
-    return server;
+    return true;
 }
 
-static void StopServer(SoupServer* server) {
-    if (!server) return;
-    soup_server_disconnect(server);
-    g_object_unref(server);
+// Raises the soft descriptor limit to the hard one; returns the limit in force.
+static rlim_t RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+}
+
+// The connection cap stays below the descriptor limit, so that the service
+// never runs out of descriptors for its own work.
+static void LimitConnections(const ServerOptions& options) {
+    rlim_t descriptors = RaiseDescriptorLimit();
+    rlim_t reserve = std::min(kReservedDescriptors, descriptors / 2);
+    size_t safe = std::min<size_t>(kMaxConnectionsCeiling, static_cast<size_t>(descriptors - reserve));
+    size_t cap = options.maxConnections > 0 ? static_cast<size_t>(options.maxConnections) : safe;
+    if (cap > safe) {
+        ServiceLog("Warning: --max-connections %zu is more than the descriptor limit %llu leaves room for (%zu)", cap,
+                   static_cast<unsigned long long>(descriptors), safe);
+    }
+    ConnectionSlots_Configure(cap, kMaxConnectionsPerAddress);
+    ServiceLog("descriptor limit %llu; at most %zu connections, %zu from one address",
+               static_cast<unsigned long long>(descriptors), cap, kMaxConnectionsPerAddress);
+}
+
+// What the voice server did over the run, for the operator (and the soak bench).
+static void LogVoiceStats() {
+    VoiceServerStats stats;
+    if (!VoiceServer_GetStats(&stats)) return;
+    double meanUs = stats.ticks ? static_cast<double>(stats.tickWorkMicrosTotal) / static_cast<double>(stats.ticks) : 0;
+    ServiceLog("voice: %llu ticks, tick work mean %.0f us, max %u us; %llu frames mixed; %llu datagrams in, %llu dropped; "
+               "voice threads %.2f s of CPU",
+               static_cast<unsigned long long>(stats.ticks), meanUs, stats.tickWorkMicrosMax,
+               static_cast<unsigned long long>(stats.audioPacketsSent),
+               static_cast<unsigned long long>(stats.datagramsReceived),
+               static_cast<unsigned long long>(stats.datagramsDropped), stats.threadCpuSeconds);
 }
 
 int main(int argc, char** argv) {
@@ -83,13 +125,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (options.googleStandin) {
+        ServiceLog("Warning: the Google sign-in stand-in is on: its page signs in whoever types the e-mail of an "
+                   "account it made, without any password");
+    }
+    VoiceTickets_SetRequired(!options.voiceOpen);
+    if (options.voiceOpen) ServiceLog("Warning: voice joins need no voice ticket (--voice-open)");
+    LimitConnections(options);
+    HttpServer_SetTimeouts({options.headerTimeoutMs, options.idleTimeoutMs, options.bodyTimeoutMs});
+    HttpApi_Configure({options.address, options.httpPort, options.googleStandin});
+
     int status = 0;
-    SoupServer* http = nullptr;
-    SoupServer* chat = nullptr;
     bool voiceStarted = false;
-    http = Listen(options, options.httpPort, "REST");
-    if (http && options.wsPort != options.httpPort) chat = Listen(options, options.wsPort, "chat WebSocket");
-    if (!http || (!chat && options.wsPort != options.httpPort)) status = kExitBindFailed;
+    bool listening = Listen(options, options.httpPort, "REST");
+    if (listening && options.wsPort != options.httpPort) listening = Listen(options, options.wsPort, "chat WebSocket");
+    if (!listening) status = kExitBindFailed;
     if (status == 0) {
         voiceStarted = VoiceServer_Start(options.address.c_str(), options.voicePort);
         if (!voiceStarted) {
@@ -113,9 +163,11 @@ int main(int argc, char** argv) {
     }
 
     ChatWs_CloseAll();
-    StopServer(chat);
-    StopServer(http);
-    if (voiceStarted) VoiceServer_Stop();
+    HttpServer_StopAll();
+    if (voiceStarted) {
+        LogVoiceStats();
+        VoiceServer_Stop();
+    }
     SessionAuth_Cleanup();
     GoogleSignin_Cleanup();
     Store_Close();

@@ -21,7 +21,26 @@ const char* ServerOptions_Usage() {
            "  --voice-port N       UDP voice port (default: 3602)\n"
            "  --demo               seed a demo account, spaces, rooms and chat on first run\n"
            "  --demo-password PW   password of the demo accounts (default: $VELTO_DEMO_PASSWORD\n"
-           "                       or VeltoDemo-2026!)\n";
+           "                       or VeltoDemo-2026!)\n"
+           "  --google-standin     serve the local stand-in for Google sign-in, whose page\n"
+           "                       signs in anyone who types an e-mail (on with --demo)\n"
+           "  --voice-open         let voice joins in without a voice ticket\n"
+           "  --header-timeout S   seconds for a request's head (default: 10)\n"
+           "  --idle-timeout S     seconds a kept-alive connection may wait for its next\n"
+           "                       request (default: 15)\n"
+           "  --body-timeout S     seconds for a request's body, and for a client to take an\n"
+           "                       answer (default: 60)\n"
+           "  --max-connections N  open connections at most (default: from the descriptor\n"
+           "                       limit, at most 4096)\n";
+}
+
+// Seconds, fractions allowed, from a millisecond up to an hour.
+static bool ParseSeconds(const char* text, int* milliseconds) {
+    char* end = nullptr;
+    double value = g_ascii_strtod(text, &end);
+    if (!end || end == text || *end || !(value >= 0.001 && value <= 3600)) return false;
+    *milliseconds = static_cast<int>(value * 1000 + 0.5);
+    return true;
 }
 
 static bool ParsePort(const char* text, int* port) {
@@ -93,10 +112,35 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
             if (!takePort(&options->voicePort)) return false;
         } else if (arg == "--demo-password") {
             if (!takeValue(&options->demoPassword)) return false;
+        } else if (arg == "--google-standin") {
+            options->googleStandin = true;
+        } else if (arg == "--voice-open") {
+            options->voiceOpen = true;
+        } else if (arg == "--header-timeout" || arg == "--idle-timeout" || arg == "--body-timeout") {
+            int* target = arg == "--header-timeout" ? &options->headerTimeoutMs
+                          : arg == "--idle-timeout" ? &options->idleTimeoutMs
+                                                    : &options->bodyTimeoutMs;
+            std::string text;
+            if (!takeValue(&text)) return false;
+            if (!ParseSeconds(text.c_str(), target)) {
+                *error = "bad time-out for " + arg + ": " + text;
+                return false;
+            }
+        } else if (arg == "--max-connections") {
+            std::string text;
+            if (!takeValue(&text)) return false;
+            char* end = nullptr;
+            long value = strtol(text.c_str(), &end, 10);
+            if (!end || *end || value < 1 || value > 1000000) {
+                *error = "bad number for " + arg + ": " + text;
+                return false;
+            }
+            options->maxConnections = static_cast<int>(value);
         } else {
             *error = "unknown option " + arg;
             return false;
         }
     }
+    if (options->demo) options->googleStandin = true;
     return true;
 }

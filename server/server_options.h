@@ -12,6 +12,12 @@ struct ServerOptions {
     bool demo = false;
     std::string demoPassword;  // --demo-password, else $VELTO_DEMO_PASSWORD, else the built-in demo one
     bool fastKdf = false;      // $VELTO_SERVER_FAST_KDF=1: minimum password hashing cost (tests)
+    bool googleStandin = false;  // --google-standin (also on with --demo)
+    bool voiceOpen = false;      // --voice-open: voice joins need no ticket
+    int headerTimeoutMs = 10000;
+    int idleTimeoutMs = 15000;
+    int bodyTimeoutMs = 60000;
+    int maxConnections = 0;  // 0: derived from the descriptor limit
     bool help = false;
 };
 

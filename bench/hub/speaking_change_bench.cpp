@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "backend/auth_api.h"
-#include "hub_bench_window.h"
+#include "hub_bench_support.h"
 #include "core/peer.h"
 #include "platform/text.h"
 #include "ui/hub/hub_page.h"
@@ -28,23 +28,7 @@
 namespace {
 
 void FillModel() {
-    reset_hub_space_list();
-    for (int s = 0; s < kHubMaxSpaces; ++s) {
-        HubServer& space = g_hub_servers[g_hub_server_count++];
-        space = HubServer{};
-        Text_Format(space.space_id, sizeof(space.space_id), "spc-%02d", s);
-        Text_Format(space.name, sizeof(space.name), "Space number %d", s);
-        Text_Copy(space.known_by, sizeof(space.known_by), "member");
-        if (s >= 3) continue;
-        for (int r = 0; r < 10; ++r) {
-            HubRoom& room = space.rooms[space.room_count++];
-            Text_Format(room.room_id, sizeof(room.room_id), "room-%d-%d", s, r);
-            Text_Format(room.name, sizeof(room.name), r == 0 ? "General" : "Room %d", r);
-        }
-        space.rooms_cached = space.rooms_expanded = true;
-    }
-    g_selected_server_index = 1;
-    Text_Copy(g_selected_space_id, sizeof(g_selected_space_id), "spc-01");
+    FillBenchSpaces();
     Text_Copy(g_username, sizeof(g_username), "me");
     Text_Copy(g_user_id, sizeof(g_user_id), "usr-0");
 }

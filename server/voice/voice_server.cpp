@@ -32,8 +32,10 @@
 #include "platform/text.h"
 #include "platform/tick.h"
 #include "platform/worker_thread.h"
+#include "server/voice/voice_admission.h"
 #include "server/voice/voice_json.h"
 #include "server/voice/voice_mixer.h"
+#include "server/voice/voice_tickets.h"
 #include "voice/packet.h"
 
 namespace {
@@ -93,7 +95,7 @@ void VoiceLog(const char* format, ...) {
 struct Session {
     uint64_t id = 0;
     sockaddr_in address{};
-    std::string peerId;  // the decimal session id, as the clients see it
+    std::string peerId;  // what the room members see: random, unrelated to the session id
     uint32_t nextSequence = 0;
     Clock::time_point lastHeard;
     double tokens = kPacketBurst;
@@ -184,7 +186,7 @@ struct ServerState {
     std::unordered_map<uint64_t, std::unique_ptr<Session>> sessions;
     std::unordered_map<uint64_t, Session*> sessionsByAddress;
     std::unordered_map<std::string, Room> rooms;
-    uint64_t nextSessionId = 1;
+    VoiceAddressCounts perAddress;
     VoiceServerStats stats;
     // Mixer scratch, used by the tick thread only (under the lock).
     VoiceRoomMix mix;
@@ -313,14 +315,15 @@ void LeaveRoom(Session* session, Outbox* out) {
         for (Session* member : members) out->AddText(member, MSG_PEER_LEFT, notice);
         if (members.empty()) g_state.rooms.erase(found);
     }
-    out->Log("voice session %llu left room %s", static_cast<unsigned long long>(session->id), session->room.c_str());
+    out->Log("voice session %s left room %s", session->peerId.c_str(), session->room.c_str());
     session->room.clear();
     session->frames.Clear();
 }
 
 void EndSession(Session* session, const char* reason, Outbox* out) {
     LeaveRoom(session, out);
-    out->Log("voice session %llu ended (%s)", static_cast<unsigned long long>(session->id), reason);
+    out->Log("voice session %s ended (%s)", session->peerId.c_str(), reason);
+    g_state.perAddress.Remove(session->address.sin_addr.s_addr);
     g_state.sessionsByAddress.erase(AddressKey(session->address));
     g_state.sessions.erase(session->id);  // frees session
 }
@@ -335,6 +338,27 @@ bool TakeToken(Session* session, Clock::time_point now) {
     if (session->tokens < 1.0) return false;
     session->tokens -= 1.0;
     return true;
+}
+
+/* --- Admission (callers hold g_state.mutex) --- */
+
+// Random ids for a new session: the session id, known only to its own socket,
+// and the peer id the room members see.
+void AssignIds(Session* session) {
+    session->id = VoiceAdmission_NewSessionId([](uint64_t id) { return g_state.sessions.count(id) > 0; });
+    session->peerId = VoiceAdmission_NewPeerId();
+}
+
+void RefuseConnect(const sockaddr_in& from, std::string_view text, Outbox* out) {
+    uint8_t* payload = out->Add(from, MSG_ERROR, 0, 0, static_cast<int>(text.size()));
+    std::memcpy(payload, text.data(), text.size());
+}
+
+// Why the join may not go on (no valid ticket for the room), or empty.
+std::string JoinTicketRefusal(const Session* session, std::string_view json, const std::string& roomId) {
+    std::string ticket;
+    if (!VoiceJson_FindString(json, "ticket", &ticket)) ticket.clear();
+    return VoiceTickets_CheckJoin(ticket, roomId, AddressKey(session->address));
 }
 
 /* --- Handlers (callers hold g_state.mutex) --- */
@@ -356,23 +380,25 @@ void HandleConnect(const sockaddr_in& from, Clock::time_point now, Outbox* out) 
         EndSession(old, "replaced by a new connection", out);
     }
     if (g_state.sessions.size() >= kMaxSessions) {
-        const char text[] = "The voice server is full";
-        uint8_t* payload = out->Add(from, MSG_ERROR, 0, 0, sizeof text - 1);
-        std::memcpy(payload, text, sizeof text - 1);
+        RefuseConnect(from, "The voice server is full", out);
+        return;
+    }
+    if (!g_state.perAddress.HasRoom(from.sin_addr.s_addr)) {
+        RefuseConnect(from, "Too many voice sessions from this address", out);
         return;
     }
     auto session = std::make_unique<Session>();
-    session->id = g_state.nextSessionId++;
+    AssignIds(session.get());
     session->address = from;
-    session->peerId = std::to_string(session->id);
     session->lastHeard = now;
     session->tokens = tokens;
     session->tokensAt = tokensAt;
     Session* created = session.get();
     g_state.sessions.emplace(created->id, std::move(session));
     g_state.sessionsByAddress[AddressKey(from)] = created;
+    g_state.perAddress.Add(from.sin_addr.s_addr);
     out->Add(created, MSG_CONNECT_ACK, 0);
-    out->Log("voice session %llu connected from %s", static_cast<unsigned long long>(created->id),
+    out->Log("voice session %s connected from %s", created->peerId.c_str(),
              AddressText(from).c_str());
 }
 
@@ -397,6 +423,11 @@ void HandleJoin(Session* session, std::string_view json, Outbox* out) {
     }
     // Cut as the clients' 64-byte name fields would, on a character boundary.
     username.resize(Text_Utf8BoundaryPrefix(username.data(), std::min(username.size(), kMaxTextBytes)));
+    const std::string refusal = JoinTicketRefusal(session, json, roomId);
+    if (!refusal.empty()) {
+        SendError(session, refusal, out);
+        return;
+    }
 
     if (session->room == roomId && session->username == username) {
         out->AddText(session, MSG_JOIN_ROOM, JoinAnswer(session, g_state.rooms[roomId]));
@@ -418,7 +449,7 @@ void HandleJoin(Session* session, std::string_view json, Outbox* out) {
     for (Session* member : room.members) {
         if (member != session) out->AddText(member, MSG_PEER_JOINED, notice);
     }
-    out->Log("voice session %llu joined room %s as %s", static_cast<unsigned long long>(session->id), roomId.c_str(),
+    out->Log("voice session %s joined room %s as %s", session->peerId.c_str(), roomId.c_str(),
              username.c_str());
 }
 
@@ -609,6 +640,7 @@ void ResetState() {
     std::lock_guard<std::mutex> lock(g_state.mutex);
     g_state.sessions.clear();
     g_state.sessionsByAddress.clear();
+    g_state.perAddress.Clear();
     g_state.rooms.clear();
     g_state.stats = VoiceServerStats{};
 }
@@ -692,6 +724,12 @@ void VoiceServer_Stop() {
 int VoiceServer_GetPort() { return g_port.load(); }
 
 void VoiceServer_SetSessionTimeoutMs(uint32_t timeoutMs) { g_sessionTimeoutMs.store(timeoutMs); }
+
+std::string VoiceServer_PeerIdOf(uint64_t sessionId) {
+    std::lock_guard<std::mutex> lock(g_state.mutex);
+    auto found = g_state.sessions.find(sessionId);
+    return found == g_state.sessions.end() ? "" : found->second->peerId;
+}
 
 bool VoiceServer_GetStats(VoiceServerStats* out) {
     std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);

@@ -4,6 +4,7 @@
 // and ends silent sessions.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Binds the UDP socket on address:port (IPv4; port 0 picks a free port) and
 // starts the threads. False when the address is not valid, the bind fails or
@@ -18,6 +19,10 @@ int VoiceServer_GetPort();
 
 // Sessions that send nothing for this long are ended (default 30000 ms).
 void VoiceServer_SetSessionTimeoutMs(uint32_t timeoutMs);
+
+// The peer id that room members see for a session; empty when there is no
+// such session (for the tests and the operator; clients never learn their own).
+std::string VoiceServer_PeerIdOf(uint64_t sessionId);
 
 // Counters since the last start, for the load test and the operator.
 struct VoiceServerStats {

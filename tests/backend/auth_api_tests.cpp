@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
+#include "platform/manual_event.h"
 #include "platform/text.h"
 #include "tests/backend/auth_outputs.h"
 #include "tests/backend/scripted_http_server.h"
@@ -355,6 +358,33 @@ TEST_F(GoogleAuthTest, BrowserThatCannotOpen) {
     EXPECT_FALSE(Google());
     EXPECT_STREQ(m_out.error, "No se pudo abrir el navegador para Google OAuth");
     EXPECT_EQ(m_backend.Targets(), std::vector<std::string>{"POST /api/auth/google/session/start"});
+}
+
+TEST_F(GoogleAuthTest, AStopEndsTheWaitAtOnce) {
+    ScriptStart();
+    ScriptPolls("/api/auth/google/session/req-1", 1000, R"({"status":"completed"})");
+    backend_auth_set_google_polling(120, 1000);  // two minutes, unless stopped
+    ManualResetEvent stop;
+    std::thread stopper([&] {
+        while (m_polls.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.Set();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(backend_auth_google_oauth_until_stopped(&stop, m_out.username, sizeof(m_out.username), nullptr, 0,
+                                                         m_out.token, sizeof(m_out.token), m_out.error,
+                                                         sizeof(m_out.error)));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_STREQ(m_out.error, "OAuth de Google cancelado");
+    EXPECT_STREQ(g_user_id, "previous-user");
+
+    // Stopped before the browser would open: nothing is opened.
+    g_launched.clear();
+    EXPECT_FALSE(backend_auth_google_oauth_until_stopped(&stop, m_out.username, sizeof(m_out.username), nullptr, 0,
+                                                         m_out.token, sizeof(m_out.token), m_out.error,
+                                                         sizeof(m_out.error)));
+    EXPECT_STREQ(m_out.error, "OAuth de Google cancelado");
+    EXPECT_TRUE(g_launched.empty());
 }
 
 }  // namespace

@@ -213,11 +213,13 @@ TEST_F(BackendServiceTest, StartUpRestoreAndServiceGone) {
     EXPECT_STREQ(g_user_email, "bea@example.com");
     EXPECT_STRNE(g_session_token, "");
 
+    // With the service gone the session cannot be confirmed, but it was not
+    // refused either: it stays for the next start.
     LocalService_Stop(&m_service);
     EXPECT_FALSE(try_auto_restore_session());
     char path[512];
     ASSERT_TRUE(get_session_file_path(path, sizeof(path)));
-    EXPECT_NE(access(path, F_OK), 0);  // the next start shows the login page
+    EXPECT_EQ(access(path, F_OK), 0);
 }
 
 TEST_F(BackendServiceTest, NoLogOrOtherFileHoldsTheTokenOrThePassword) {

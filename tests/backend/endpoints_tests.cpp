@@ -2,6 +2,7 @@
 // service values put into URLs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "backend/endpoints.h"
@@ -16,6 +17,15 @@ TEST(Endpoints, BeforeAnySignInTheChatUrlIsThePlainFormOnTheDefaultHost) {
     EXPECT_STREQ(g_backend_url, get_selected_backend_url());
     EXPECT_STREQ(g_server_url, "127.0.0.1:3602");
     EXPECT_STREQ(g_chat_ws_url, "ws://127.0.0.1:3603");
+}
+
+TEST(Endpoints, TheOverrideIsReadAtEachSignIn) {
+    setenv("VELTO_BACKEND_URL", "http://127.0.0.9:8080", 1);
+    EXPECT_STREQ(get_selected_backend_url(), "http://127.0.0.9:8080");
+    setenv("VELTO_BACKEND_URL", "", 1);
+    EXPECT_STREQ(get_selected_backend_url(), "http://127.0.0.1:8080");
+    unsetenv("VELTO_BACKEND_URL");
+    EXPECT_STREQ(get_selected_backend_url(), "http://127.0.0.1:8080");
 }
 
 TEST(Endpoints, DerivedFromTheBackendUrl) {

@@ -288,16 +288,20 @@ TEST_F(AutoRestoreTest, MissingEmailAndTokenFallBackToTheStoredValues) {
     EXPECT_STREQ(g_session_token, "stored-token");
 }
 
-TEST_F(AutoRestoreTest, RejectedOrUnreachableDeletesTheSession) {
+TEST_F(AutoRestoreTest, OnlyARefusalDeletesTheSession) {
     struct Case {
         const char* name;
         int status;
         const char* answer;
         bool stop_server;
+        bool file_deleted;
     } cases[] = {
-        {"rejected", 401, R"({"error":"expired"})", false},
-        {"answer without username", 200, R"({"email":"a@b.c"})", false},
-        {"service unreachable", 200, "", true},
+        {"token refused", 401, R"({"error":"expired"})", false, true},
+        {"account refused", 403, "", false, true},
+        {"service error", 500, R"({"error":"database busy"})", false, false},
+        {"answer without username", 200, R"({"email":"a@b.c"})", false, false},
+        {"garbage answer", 200, "<html>gateway</html>", false, false},
+        {"service unreachable", 200, "", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,9 +311,21 @@ TEST_F(AutoRestoreTest, RejectedOrUnreachableDeletesTheSession) {
         StoreSession();
         g_username[0] = '\0';
         EXPECT_FALSE(try_auto_restore_session());
-        EXPECT_FALSE(FileExists(m_session));
+        EXPECT_EQ(FileExists(m_session), !c.file_deleted);
         EXPECT_STREQ(g_username, "");
+        EXPECT_STREQ(g_session_token, "");
     }
+}
+
+TEST_F(AutoRestoreTest, AKeptSessionRestoresOnceTheServiceAnswersAgain) {
+    m_status = 503;
+    StoreSession();
+    EXPECT_FALSE(try_auto_restore_session());
+    m_status = 200;
+    m_answer = R"({"username":"ana","sessionToken":"fresh"})";
+    ASSERT_TRUE(try_auto_restore_session());
+    EXPECT_STREQ(g_username, "ana");
+    EXPECT_STREQ(g_session_token, "fresh");
 }
 
 TEST_F(AutoRestoreTest, EmptyTokenRestoresNothingAndKeepsTheFile) {

@@ -20,6 +20,7 @@
 #include "core/event_glue.h"
 #include "core/peer_roster.h"
 #include "file_checks.h"
+#include "platform/text.h"
 #include "pulse_daemon.h"
 #include "speaker_recorder.h"
 #include "tests/core/fake_gui.h"
@@ -46,12 +47,7 @@ protected:
         ASSERT_TRUE(Audio_Init());
         ASSERT_TRUE(AudioProcessing_Init(48000, 2));
         ASSERT_TRUE(OpusCodec_Init(48000, 2, 128000));
-        Network_SetConnectedCallback(OnNetworkConnected);
-        Network_SetDisconnectedCallback(OnNetworkDisconnected);
-        Network_SetMessageCallback(OnNetworkMessage);
-        Network_SetAudioCallback(OnNetworkAudio);
-        Network_SetSpeakingCallback(OnSpeakingState);
-        Network_SetErrorCallback(OnNetworkError);
+        EventGlue_RegisterNetworkCallbacks();
     }
 
     static void TearDownTestSuite() {
@@ -208,6 +204,27 @@ TEST_F(GlueTest, LongNonAsciiValuesAreCutAtACharacterBoundary) {
     EXPECT_EQ(std::string(g_appState.currentRoom), "r" + name.substr(0, 62));
     EXPECT_EQ(m_server.Received(MSG_JOIN_ROOM)[0].Text(),
               "{\"roomId\":\"r" + name.substr(0, 62) + "\",\"username\":\"" + name.substr(0, 62) + "\"}");
+}
+
+TEST_F(GlueTest, AVoiceTicketFollowsRoomAndNameInOneJoinOnly) {
+    OnConnect(std::string(63, '"').c_str(), m_server.Url().c_str());  // doubles when escaped
+    std::string escapedName;
+    for (int i = 0; i < 63; ++i) escapedName += "\\\"";
+    const std::string ticket(127, 'a');
+    Text_Copy(g_appState.voiceTicket, sizeof(g_appState.voiceTicket), ticket.c_str());
+    OnJoinRoom(std::string(63, '\x01').c_str());  // grows sixfold
+    OnJoinRoom("r2");
+    ASSERT_TRUE(m_server.WaitFor(MSG_JOIN_ROOM, 2, 2000));
+    // Overlong values still leave the whole ticket, last, and valid JSON.
+    std::string first = m_server.Received(MSG_JOIN_ROOM)[0].Text();
+    EXPECT_LT(first.size(), 512u);
+    EXPECT_EQ(first.rfind("{\"roomId\":\"\\u0001", 0), 0u) << first;
+    const std::string tail = "\",\"username\":\"" + escapedName + "\",\"ticket\":\"" + ticket + "\"}";
+    ASSERT_GT(first.size(), tail.size());
+    EXPECT_EQ(first.substr(first.size() - tail.size()), tail) << first;
+    // The ticket served that join only.
+    EXPECT_STREQ(g_appState.voiceTicket, "");
+    EXPECT_EQ(m_server.Received(MSG_JOIN_ROOM)[1].Text(), "{\"roomId\":\"r2\",\"username\":\"" + escapedName + "\"}");
 }
 
 /* --- Settings callbacks --- */

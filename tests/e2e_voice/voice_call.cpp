@@ -131,7 +131,10 @@ struct VoiceCall::ServiceHost {
 
 bool VoiceCall::StartVoiceServer(std::string* error) {
     m_service = std::make_unique<ServiceHost>();
-    if (!LocalService_Start(&m_service->service)) {
+    // The clients join without signing in, so without a voice ticket.
+    LocalServiceOptions options;
+    options.voiceOpen = true;
+    if (!LocalService_Start(&m_service->service, options)) {
         if (error) *error = "the local service did not start";
         m_service.reset();
         return false;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "backend/auth_api.h"
 #include "core/peer.h"
 #include "platform/text.h"
 #include "ui/hub/space_list_state.h"
@@ -56,7 +55,6 @@ protected:
         clear_hub_space_users_state();
         clear_hub_room_presence_state();
         reset_hub_space_list();
-        g_user_id[0] = g_user_email[0] = g_username[0] = '\0';
         g_language = 0;
     }
 };
@@ -140,60 +138,58 @@ TEST_F(SpaceUsersStateTest, AFullListOf256MembersIsCachedWhole) {
 /* --- Rows of the users pane --- */
 
 TEST_F(SpaceUsersStateTest, RowsSayWhoIsTheLocalUserAndWhoAdministersTheSpace) {
-    Text_Copy(g_user_id, sizeof(g_user_id), "usr-me");
-    Text_Copy(g_user_email, sizeof(g_user_email), "me@velto.local");
-    Text_Copy(g_username, sizeof(g_username), "demo");
     g_hub_server_count = 1;
     g_hub_servers[0] = HubServer{};
     Text_Copy(g_hub_servers[0].space_id, sizeof(g_hub_servers[0].space_id), "spc-1");
     Text_Copy(g_hub_servers[0].admin_user_id, sizeof(g_hub_servers[0].admin_user_id), "usr-admin");
-    ListUsers("spc-1", {User("usr-me", "demo", "", "me@velto.local"),
-                        User("usr-x", "other", "", "ME@Velto.Local"),
-                        User("usr-y", "DEMO"),
-                        User("usr-admin", "boss", "The Boss", "boss@velto.local"),
-                        User("", "", "", ""),
+    ListUsers("spc-1", {User("usr-me", "demo", "", "me@velto.local"), User("usr-y", "DEMO"),
+                        User("usr-admin", "boss", "The Boss", "boss@velto.local"), User("", "", "", ""),
                         User("usr-z", "zoe", "Zoe")});
+    const bool local[] = {true, false, false, false, false};
     const struct {
         const char* local_name;
         std::vector<std::string> titles;
     } cases[] = {
-        {"Ana", {"Ana (You)", "Ana (You)", "Ana (You)", "The Boss <Admin>", "-", "Zoe"}},
-        {"", {"demo (You)", "other (You)", "DEMO (You)", "The Boss <Admin>", "-", "Zoe"}},
+        {"Ana", {"Ana (You)", "DEMO", "The Boss <Admin>", "-", "Zoe"}},
+        {"", {"demo (You)", "DEMO", "The Boss <Admin>", "-", "Zoe"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.local_name);
         for (int i = 0; i < g_hub_space_user_count; ++i) {
             HubSpaceUserRow row;
-            describe_hub_space_user(i, c.local_name, false, &row);
+            describe_hub_space_user(i, local[i], c.local_name, false, &row);
             EXPECT_EQ(row.title, c.titles[i]) << i;
+            EXPECT_EQ(row.is_local, local[i]);
             EXPECT_FALSE(row.has_share_button);
         }
     }
     HubSpaceUserRow row;
-    describe_hub_space_user(3, "Ana", false, &row);
+    describe_hub_space_user(2, false, "Ana", false, &row);
     EXPECT_STREQ(row.detail, "boss@velto.local");
-    describe_hub_space_user(2, "Ana", false, &row);
+    describe_hub_space_user(1, false, "Ana", false, &row);
     EXPECT_STREQ(row.detail, "DEMO") << "no e-mail: the user name";
 
     // The local user who administers the space: both, "(You)" first; Spanish suffix.
     Text_Copy(g_hub_servers[0].admin_user_id, sizeof(g_hub_servers[0].admin_user_id), "usr-me");
     g_language = 0;
-    describe_hub_space_user(0, "Ana", false, &row);
+    describe_hub_space_user(0, true, "Ana", false, &row);
     EXPECT_STREQ(row.title, "Ana (Tú) <Admin>");
-    describe_hub_space_user(99, "Ana", false, &row);
+    describe_hub_space_user(99, true, "Ana", false, &row);
     EXPECT_STREQ(row.title, "") << "outside the list";
+    // No space listed (or one the list does not know): nobody is the administrator.
+    Text_Copy(g_hub_space_users_space_id, sizeof(g_hub_space_users_space_id), "spc-other");
+    describe_hub_space_user(0, true, "Ana", false, &row);
+    EXPECT_STREQ(row.title, "Ana (Tú)");
 }
 
 TEST_F(SpaceUsersStateTest, OnlyTheLocalRowGetsTheShareButtonAndOnlyInAVoiceRoom) {
-    Text_Copy(g_user_id, sizeof(g_user_id), "usr-me");
     ListUsers("spc-1", {User("usr-other", "other"), User("usr-me", "demo")});
     for (bool in_room : {false, true}) {
         HubSpaceUserRow other, mine;
-        describe_hub_space_user(0, "", in_room, &other);
-        describe_hub_space_user(1, "", in_room, &mine);
+        describe_hub_space_user(0, false, "", in_room, &other);
+        describe_hub_space_user(1, true, "", in_room, &mine);
         EXPECT_FALSE(other.has_share_button);
         EXPECT_EQ(mine.has_share_button, in_room);
-        EXPECT_TRUE(mine.is_local);
     }
 }
 

@@ -190,4 +190,34 @@ TEST(AuthSecrets, DatabaseKeepsNeitherPasswordsNorTokens) {
     EXPECT_NE(stored.find("$argon2id$"), std::string::npos);
 }
 
+TEST(AuthGoogleStandin, ServedOnlyWhenSwitchedOnAndSaidSoInTheLog) {
+    struct Case {
+        const char* name;
+        bool standin;
+        bool demo;
+        bool served;
+    } cases[] = {{"no option", false, false, false}, {"--google-standin", true, false, true}, {"--demo", false, true, true}};
+    for (const Case& c : cases) {
+        LocalService service;
+        LocalServiceOptions options;
+        options.googleStandin = c.standin;
+        options.demo = c.demo;
+        ASSERT_TRUE(LocalService_Start(&service, options)) << c.name;
+        HttpAnswer start = Http(service, "POST", "/api/auth/google/session/start", "{}");
+        EXPECT_EQ(start.status, c.served ? 201 : 404) << c.name;
+        HttpAnswer page = Http(service, "GET", "/auth/google?requestId=" + JsonAt(start.body, "authRequestId"));
+        EXPECT_EQ(page.status, c.served ? 200 : 404) << c.name;
+        if (!c.served) {
+            EXPECT_EQ(JsonAt(start.body, "error"), "Google sign-in is not offered by this service.");
+            EXPECT_EQ(Http(service, "POST", "/auth/google/approve", "requestId=x&email=a%40example.com",
+                           "application/x-www-form-urlencoded")
+                          .status,
+                      404);
+        }
+        LocalService_Stop(&service);
+        bool warned = LocalService_ReadLog(service).find("Warning: the Google sign-in stand-in is on") != std::string::npos;
+        EXPECT_EQ(warned, c.served) << c.name;
+    }
+}
+
 }  // namespace

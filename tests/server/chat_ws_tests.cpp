@@ -244,4 +244,54 @@ TEST_F(ChatTest, ChatIsServedOnTheRestPortToo) {
     EXPECT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
 }
 
+TEST_F(ChatTest, SigningOutClosesTheSocketsOfThatSessionOnly) {
+    HttpAnswer login = Http(service_, "POST", "/api/auth/login",
+                            std::string("{\"email\":\"admin@example.com\",\"password\":\"") + kTestPassword + "\"}");
+    ASSERT_EQ(login.status, 200);
+    std::string secondToken = JsonAt(login.body, "sessionToken");
+    WsClient signedOut, stillIn, watcher;
+    ASSERT_TRUE(signedOut.Connect(WsUrl()) && stillIn.Connect(WsUrl()) && watcher.Connect(WsUrl()));
+    ASSERT_TRUE(signedOut.AuthAndJoin(admin_.token, spaceId_));
+    ASSERT_TRUE(stillIn.AuthAndJoin(secondToken, spaceId_));
+    ASSERT_TRUE(watcher.AuthAndJoin(member_.token, spaceId_));
+    // A share announced on the member's socket with the signed-out session's token ends too.
+    watcher.Send(SessionMessage("stream:start", spaceId_, admin_.token));
+    ASSERT_EQ(JsonAt(watcher.WaitFor("stream:status"), "isStreaming"), "true");
+
+    ASSERT_EQ(Http(service_, "POST", "/api/auth/logout", "{\"sessionToken\":\"" + admin_.token + "\"}").status, 200);
+    EXPECT_TRUE(signedOut.WaitClosed(2000));
+    std::string ended = watcher.WaitFor("stream:status");
+    EXPECT_EQ(JsonAt(ended, "publisherUserId"), admin_.id);
+    EXPECT_EQ(JsonAt(ended, "isStreaming"), "false");
+    // Without its token in the frame, a message on the old socket would be stored as the signed-out user's.
+    signedOut.Send("{\"type\":\"message:send\",\"spaceId\":\"" + spaceId_ + "\",\"text\":\"after sign-out\"}");
+    EXPECT_TRUE(stillIn.IsOpen());
+    stillIn.Send(SessionMessage("message:send", spaceId_, secondToken, ",\"text\":\"second session\""));
+    EXPECT_EQ(JsonAt(stillIn.WaitFor("message:new"), "text"), "second session");
+    watcher.Send(SessionMessage("messages:history", spaceId_, member_.token));
+    std::string history = watcher.WaitFor("messages:history");
+    EXPECT_EQ(JsonAt(history, "messages.0.text"), "second session") << history;
+}
+
+TEST_F(ChatTest, ShareAnnouncedWithAnotherSessionsTokenEndsAsItsOwnPublisher) {
+    WsClient watcher;
+    ASSERT_TRUE(watcher.Connect(WsUrl()));
+    ASSERT_TRUE(watcher.AuthAndJoin(admin_.token, spaceId_));
+    {
+        WsClient carrier;
+        ASSERT_TRUE(carrier.Connect(WsUrl()));
+        ASSERT_TRUE(carrier.AuthAndJoin(member_.token, spaceId_));
+        carrier.Send(SessionMessage("stream:start", spaceId_, admin_.token));
+        EXPECT_EQ(JsonAt(watcher.WaitFor("stream:status"), "publisherUserId"), admin_.id);
+    }
+    std::string ended = watcher.WaitFor("stream:status");
+    EXPECT_EQ(JsonAt(ended, "publisherUserId"), admin_.id);
+    EXPECT_EQ(JsonAt(ended, "publisherUsername"), "admin");
+    EXPECT_EQ(JsonAt(ended, "isStreaming"), "false");
+    WsClient late;
+    ASSERT_TRUE(late.Connect(WsUrl()));
+    ASSERT_TRUE(late.AuthAndJoin(member_.token, spaceId_));
+    EXPECT_EQ(late.WaitFor("stream:status", 300), "");
+}
+
 }  // namespace

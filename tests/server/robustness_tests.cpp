@@ -1,5 +1,6 @@
 // Bad clients and operations: malformed and oversized requests, unknown
 // routes, data kept across a restart, and the command line.
+#include "raw_client.h"
 #include "service_client.h"
 #include "temp_dir.h"
 
@@ -7,8 +8,6 @@
 
 #include <cstdio>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 namespace {
@@ -42,12 +41,8 @@ TEST_F(RobustnessTest, OversizedBodiesAreCutOff) {
     EXPECT_EQ(Http(service_, "POST", "/api/auth/login", big).status, 413);
 
     // A chunked body has no declared length: it is counted as it arrives.
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(service_.httpPort));
-    inet_pton(AF_INET, service_.address.c_str(), &address.sin_addr);
-    ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int sock = ConnectTcp(service_, service_.httpPort);
+    ASSERT_GE(sock, 0);
     std::string request = "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
     char chunk[64];
     snprintf(chunk, sizeof chunk, "%x\r\n", 16 * 1024);
@@ -90,12 +85,8 @@ TEST_F(RobustnessTest, GarbageOnTheSocketsLeavesTheServiceRunning) {
         for (const std::string& junk : {std::string("\x16\x03\x01\x02\x00garbage\r\n\r\n", 16),
                                         std::string("GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n"),
                                         std::string(8192, 'Z')}) {
-            int sock = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            inet_pton(AF_INET, service_.address.c_str(), &address.sin_addr);
-            ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            int sock = ConnectTcp(service_, port);
+            ASSERT_GE(sock, 0);
             send(sock, junk.data(), junk.size(), MSG_NOSIGNAL);
             shutdown(sock, SHUT_WR);
             char sink[256];
@@ -235,12 +226,15 @@ RunResult RunServer(std::vector<std::string> args) {
 TEST(RobustnessCommandLine, HelpBadOptionsAndBusyPorts) {
     RunResult help = RunServer({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--data", "--address", "--http-port", "--ws-port", "--voice-port", "--demo"})
+    for (const char* option : {"--data", "--address", "--http-port", "--ws-port", "--voice-port", "--demo",
+                               "--google-standin", "--voice-open", "--header-timeout", "--idle-timeout",
+                               "--body-timeout", "--max-connections"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--bogus"}, {"--http-port", "0"}, {"--http-port", "70000"}, {"--address", "nohost"},
-          {"--data"}}) {
+          {"--data"}, {"--header-timeout", "0"}, {"--idle-timeout", "soon"}, {"--body-timeout", "7200"},
+          {"--max-connections", "0"}, {"--max-connections", "-3"}}) {
         EXPECT_EQ(RunServer(args).status, 1) << args[0];
     }
 

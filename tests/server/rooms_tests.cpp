@@ -104,4 +104,35 @@ TEST_F(RoomsTest, RoomChangesReachTheSpaceRoomSubscribers) {
     for (const std::string& frame : outsider.Drain(100)) EXPECT_EQ(frame.find("room:"), std::string::npos) << frame;
 }
 
+TEST_F(RoomsTest, VoiceTicketsGoToMembersForRoomsOfTheirSpace) {
+    std::string general = JsonAt(Rooms(), "0.id");
+    std::string path = "/api/spaces/" + spaceId_ + "/rooms/" + general + "/voice-ticket";
+    HttpAnswer issued = Http(service_, "POST", path, "{\"sessionToken\":\"" + member_.token + "\"}");
+    ASSERT_EQ(issued.status, 201) << issued.body;
+    EXPECT_EQ(issued.body.rfind("{\"ticket\":\"", 0), 0u) << issued.body;
+    EXPECT_EQ(JsonAt(issued.body, "ticket").size(), 64u);
+    EXPECT_EQ(JsonAt(issued.body, "expiresIn"), "60");
+    EXPECT_NE(JsonAt(Http(service_, "POST", path, "{\"sessionToken\":\"" + member_.token + "\"}").body, "ticket"),
+              JsonAt(issued.body, "ticket"));
+
+    TestUser stranger = SignUp(service_, "stranger@example.com");
+    struct Case {
+        const char* method;
+        std::string path;
+        std::string token;
+        int status;
+    } cases[] = {
+        {"POST", path, stranger.token, 403},
+        {"POST", path, std::string(64, '0'), 401},
+        {"POST", "/api/spaces/" + spaceId_ + "/rooms/room_none/voice-ticket", member_.token, 404},
+        {"POST", "/api/spaces/spc_none/rooms/" + general + "/voice-ticket", member_.token, 404},
+        {"GET", path + "?sessionToken=" + member_.token, "", 405},
+    };
+    for (const Case& c : cases) {
+        HttpAnswer refused = Http(service_, c.method, c.path, c.token.empty() ? "" : "{\"sessionToken\":\"" + c.token + "\"}");
+        EXPECT_EQ(refused.status, c.status) << c.method << " " << c.path;
+        EXPECT_FALSE(JsonAt(refused.body, "error").empty()) << c.path;
+    }
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 // Spaces: creation with and without an image, the list as each user sees
 // it, members, joining by code, and our own invitation endpoints.
+#include "raw_client.h"
 #include "service_client.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -230,6 +232,37 @@ TEST_F(SpacesTest, EverySpaceEndpointRefusesAMissingOrBadToken) {
             EXPECT_EQ(answer.status, 401) << c.method << " " << c.path << " token '" << token << "'";
             EXPECT_FALSE(JsonAt(answer.body, "error").empty());
         }
+    }
+}
+
+TEST_F(SpacesTest, PathIsSplitBeforeItsSegmentsAreDecoded) {
+    std::string spaceId = CreateSpace(service_, admin_, "Paths");
+    std::string token = "?sessionToken=" + admin_.token;
+    // "spc_…" with its first letter encoded: a segment is decoded once split off.
+    std::string encodedId = "%73" + spaceId.substr(1);
+    struct Case {
+        std::string path;
+        int status;
+    } cases[] = {
+        {"/api/spaces/" + spaceId + "/members", 200},
+        {"/api/spaces/" + encodedId + "/mem%62ers", 200},
+        {"/api/spaces/" + spaceId + "%2Fmembers", 404},
+        {"/api/spaces%2F" + spaceId + "/members", 404},
+        {"/api/spaces/" + spaceId + "%2F..%2F" + spaceId + "/members", 404},
+        {"/api/spaces/" + spaceId + "%00/members", 400},
+        {"/api/spaces/" + spaceId + "%zz/members", 400},
+        {"/api/spaces/" + spaceId + "%4/members", 400},
+    };
+    // Sent as written: libsoup would refuse the malformed escapes itself.
+    for (const Case& c : cases) {
+        int fd = ConnectTcp(service_, service_.httpPort);
+        ASSERT_GE(fd, 0);
+        SendAll(fd, HttpRequestText("GET", c.path + token, ""));
+        std::string answer = ReadHttpAnswer(fd, 3000);
+        close(fd);
+        EXPECT_EQ(HttpStatusOf(answer), c.status) << c.path;
+        // The member list, or a refusal with its text.
+        EXPECT_FALSE(JsonAt(HttpBodyOf(answer), c.status == 200 ? "0.id" : "error").empty()) << c.path;
     }
 }
 

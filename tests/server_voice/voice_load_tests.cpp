@@ -50,7 +50,7 @@ TEST(VoiceLoadTest, FiftySessionsInTenRoomsForThreeSeconds) {
     const int port = VoiceServer_GetPort();
     std::vector<std::unique_ptr<VoiceTestClient>> clients;
     for (int i = 0; i < kSessions; ++i) {
-        clients.push_back(std::make_unique<VoiceTestClient>(port));
+        clients.push_back(std::make_unique<VoiceTestClient>(port, CrowdSourceAddress(i)));
         ASSERT_TRUE(clients.back()->Connect());
         clients.back()->Join("room-" + std::to_string(i % kRooms), "user" + std::to_string(i));
     }

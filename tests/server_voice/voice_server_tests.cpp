@@ -30,14 +30,15 @@ protected:
     }
     void TearDown() override { VoiceServer_Stop(); }
 
-    std::unique_ptr<VoiceTestClient> Connected() {
-        auto client = std::make_unique<VoiceTestClient>(port);
+    std::unique_ptr<VoiceTestClient> Connected(const std::string& source = "127.0.0.1") {
+        auto client = std::make_unique<VoiceTestClient>(port, source);
         EXPECT_TRUE(client->Connect());
         return client;
     }
     // A connected client that has joined room and read its join answer.
-    std::unique_ptr<VoiceTestClient> InRoom(const std::string& room, const std::string& name) {
-        auto client = Connected();
+    std::unique_ptr<VoiceTestClient> InRoom(const std::string& room, const std::string& name,
+                                            const std::string& source = "127.0.0.1") {
+        auto client = Connected(source);
         client->Join(room, name);
         EXPECT_TRUE(client->ReceiveType(MSG_JOIN_ROOM, kWaitMs)) << name;
         return client;
@@ -263,7 +264,7 @@ TEST_F(VoiceServerTest, BadJoinRequestsAreAnsweredWithAnError) {
 
 TEST_F(VoiceServerTest, AFullRoomRefusesTheNextMember) {
     std::vector<std::unique_ptr<VoiceTestClient>> members;
-    for (int i = 0; i < 33; ++i) members.push_back(InRoom("crowd", "m" + std::to_string(i)));
+    for (int i = 0; i < 33; ++i) members.push_back(InRoom("crowd", "m" + std::to_string(i), CrowdSourceAddress(i)));
     auto late = InRoom("elsewhere", "late");
     late->Join("crowd", "late");
     auto error = late->ReceiveType(MSG_ERROR, kWaitMs);
@@ -444,7 +445,7 @@ TEST_F(VoiceServerTest, AFloodFromOneSessionIsCutWhileOthersAreServed) {
 TEST_F(VoiceServerTest, AFullServerRefusesTheNextConnection) {
     std::vector<std::unique_ptr<VoiceTestClient>> clients;
     for (int i = 0; i < 1024; ++i) {
-        clients.push_back(std::make_unique<VoiceTestClient>(port));
+        clients.push_back(std::make_unique<VoiceTestClient>(port, CrowdSourceAddress(i)));
         ASSERT_TRUE(clients.back()->Connect()) << i;
     }
     VoiceTestClient late(port);

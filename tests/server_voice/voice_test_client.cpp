@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "loopback_socket.h"
+#include "server/voice/voice_server.h"
 #include "voice/packet.h"
 
 namespace {
@@ -25,12 +26,14 @@ sockaddr_in Loopback(int port) {
 
 }  // namespace
 
-VoiceTestClient::VoiceTestClient(int serverPort) : m_serverPort(serverPort) {
+VoiceTestClient::VoiceTestClient(int serverPort, const std::string& sourceAddress) : m_serverPort(serverPort) {
     int localPort = 0;
-    m_fd = OpenLoopbackSocket(SOCK_DGRAM | SOCK_CLOEXEC, &localPort);
+    m_fd = OpenLoopbackSocket(SOCK_DGRAM | SOCK_CLOEXEC, &localPort, 0, sourceAddress.c_str());
     int bufferBytes = 1 << 20;
     setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
 }
+
+std::string CrowdSourceAddress(int index) { return "127.0.3." + std::to_string(1 + index / 8); }
 
 VoiceTestClient::~VoiceTestClient() {
     if (m_fd >= 0) close(m_fd);
@@ -38,11 +41,13 @@ VoiceTestClient::~VoiceTestClient() {
 
 bool VoiceTestClient::Connect(int timeoutMs) {
     m_sessionId = 0;
+    m_peerId.clear();
     m_sequence = 0;
     Send(MSG_CONNECT);
     auto answer = Receive(timeoutMs);
     if (!answer || answer->type != MSG_CONNECT_ACK) return false;
     m_sessionId = answer->sessionId;
+    m_peerId = VoiceServer_PeerIdOf(m_sessionId);
     return true;
 }
 

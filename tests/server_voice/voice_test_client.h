@@ -23,14 +23,18 @@ struct VoiceDatagram {
 
 class VoiceTestClient {
 public:
-    explicit VoiceTestClient(int serverPort);
+    // The socket is bound to sourceAddress, any address of 127.0.0.0/8 (one
+    // client host each, as the server counts them).
+    explicit VoiceTestClient(int serverPort, const std::string& sourceAddress = "127.0.0.1");
     ~VoiceTestClient();
     VoiceTestClient(const VoiceTestClient&) = delete;
     VoiceTestClient& operator=(const VoiceTestClient&) = delete;
 
     int Fd() const { return m_fd; }
     uint64_t SessionId() const { return m_sessionId; }
-    std::string PeerId() const { return std::to_string(m_sessionId); }
+    // The peer id the room members see for this client, as the server in
+    // this process told at Connect (empty when the server runs elsewhere).
+    const std::string& PeerId() const { return m_peerId; }
 
     // MSG_CONNECT, then waits for the answer; true on MSG_CONNECT_ACK.
     bool Connect(int timeoutMs = 2000);
@@ -56,8 +60,13 @@ private:
     int m_fd = -1;
     int m_serverPort = 0;
     uint64_t m_sessionId = 0;
+    std::string m_peerId;
     uint32_t m_sequence = 0;
 };
+
+// A source address for the index-th of many clients, a few per address, so
+// that a crowd stays within the sessions one address may hold.
+std::string CrowdSourceAddress(int index);
 
 // The desktop client's reading of a string member: the text after the first
 // "key":" up to the next double quote; empty when absent.

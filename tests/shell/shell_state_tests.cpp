@@ -1,14 +1,12 @@
-// The shell's state without a display: the voice server address and the
-// name a join uses, the speaking detection of the meter tick, and the
-// settings drop-downs' item texts and volumes.
+// The shell's state without a display: the voice server address, the
+// speaking detection of the meter tick, and the settings drop-downs' item
+// texts and volumes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "backend/auth_api.h"
 #include "backend/endpoints.h"
-#include "backend/local_files.h"
 #include "platform/text.h"
 #include "ui/hub/space_list_state.h"
 #include "ui/i18n/localization.h"
@@ -34,16 +32,6 @@ TEST(VoiceJoinState, TheVoiceServerIsTheBackendsHostOnPort3602WhateverItsPort) {
         EXPECT_STREQ(url, c.voice) << c.backend;
     }
     g_backend_url[0] = g_server_url[0] = g_chat_ws_url[0] = '\0';
-}
-
-TEST(VoiceJoinState, TheJoinUsesTheDisplayNameElseTheUserName) {
-    Text_Copy(g_username, sizeof(g_username), "demo");
-    g_display_name[0] = '\0';
-    EXPECT_STREQ(voice_local_shown_name(), "demo");
-    Text_Copy(g_display_name, sizeof(g_display_name), "Ana");
-    EXPECT_STREQ(voice_local_shown_name(), "Ana");
-    g_display_name[0] = g_username[0] = '\0';
-    EXPECT_STREQ(voice_local_shown_name(), "");
 }
 
 TEST(VoiceJoinState, NoRoomCountsAsJoinedWithoutAVoiceSession) {

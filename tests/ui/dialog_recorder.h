@@ -30,6 +30,8 @@ public:
     // The button that later dialogs are answered with; without a choice a
     // dialog is dismissed (its cancel button).
     void AnswerWith(int button) { m_answer = button; }
+    // Later dialogs are dismissed again (Escape, or the window closed).
+    void AnswerByDismissing() { m_answer = kDismiss; }
     size_t Count() const { return m_dialogs.size(); }
     const std::vector<RecordedDialog>& Dialogs() const { return m_dialogs; }
     // The last dialog; an empty record (and a test failure) when there is none.

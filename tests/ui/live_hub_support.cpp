@@ -63,6 +63,7 @@ void LiveHubTest::SetUp() {
     g_language = 1;
     LocalServiceOptions options;
     options.demo = true;
+    AdjustService(options);
     ASSERT_TRUE(LocalService_Start(&m_service, options));
 }
 

@@ -26,6 +26,8 @@ protected:
     static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
+    // The service each test starts: the demo data; fixtures may change more.
+    virtual void AdjustService(LocalServiceOptions&) {}
 
     // Signs in as email (a demo account by default), then runs body on the
     // hub of a real window with the user's spaces loaded.

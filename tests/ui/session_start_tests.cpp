@@ -1,6 +1,8 @@
 // The first page at start-up against the local service: a stored session
 // that the service confirms opens the hub with the user's spaces, one it
-// rejects the login page (and the stale session file goes).
+// rejects the login page (and the stale session file goes); while the
+// service cannot be reached the login page shows but the session stays for
+// the next start.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "account_test_support.h"
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
@@ -16,6 +19,7 @@
 #include "platform/text.h"
 #include "file_checks.h"
 #include "temp_dir.h"
+#include "ui/account/login_page.h"
 #include "ui/hub/hub_page.h"
 #include "ui/shell/gui_shell.h"
 
@@ -26,9 +30,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         if (IsSkipped()) return;
-        LocalServiceOptions options;
-        options.demo = true;
-        ASSERT_TRUE(LocalService_Start(&m_service, options));
+        ASSERT_TRUE(LocalService_Start(&m_service, AccountServiceOptions()));
         setenv("VELTO_BACKEND_URL", m_service.BackendUrl().c_str(), 1);
     }
 
@@ -98,6 +100,41 @@ TEST_F(SessionStartTest, RejectedSessionOpensTheLoginPageAndForgetsTheFile) {
     ASSERT_TRUE(FileExists(path));
     EXPECT_EQ(FirstPage(), "login");
     EXPECT_FALSE(FileExists(path));
+}
+
+TEST_F(SessionStartTest, UnreachableServiceKeepsTheSessionForTheNextStart) {
+    const std::string token = SignInToken();
+    StoreSession(token.c_str());
+    char path[512];
+    ASSERT_TRUE(get_session_file_path(path, sizeof(path)));
+    const std::string stored = ReadWholeFile(path);
+
+    LocalService_Stop(&m_service);
+    EXPECT_EQ(FirstPage(), "login");
+    EXPECT_EQ(ReadWholeFile(path), stored);
+    EXPECT_STREQ(g_session_token, "");
+
+    // The service is back (on another test address, which the stored URL follows).
+    LocalServiceOptions options = AccountServiceOptions();
+    options.dataDir = m_service.dataDir;
+    ASSERT_TRUE(LocalService_Start(&m_service, options));
+    ASSERT_TRUE(save_local_session(m_service.BackendUrl().c_str(), "demo", token.c_str()));
+    EXPECT_EQ(FirstPage(), "hub");
+    EXPECT_EQ(std::string(g_session_token), token);
+}
+
+TEST_F(SessionStartTest, ARestartAfterSignInOpensTheHubStraightAway) {
+    RunInsideApplication([] {
+        TypeText(g_username_entry, kLocalServiceDemoEmail);
+        TypeText(g_password_entry, kLocalServiceDemoPassword);
+        ClickButton(g_login_btn);
+        EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(g_main_stack)), "hub");
+    });
+    const std::string name = g_username;
+    g_username[0] = g_user_email[0] = g_session_token[0] = '\0';
+    EXPECT_EQ(FirstPage(), "hub");
+    EXPECT_EQ(g_username, name);
+    EXPECT_STREQ(g_user_email, kLocalServiceDemoEmail);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "speaker_recorder.h"
 #include "ui/account/session_lifecycle.h"
 #include "ui/hub/hub_page.h"
+#include "ui/hub/space_users_state.h"
 #include "ui/i18n/language_ui.h"
 #include "ui/i18n/localization.h"
 #include "ui/shell/gui_shell.h"
@@ -203,7 +204,7 @@ TEST_F(SettingsTabTest, TheMeterShowsTheLevelAndTheLocalUserSpeaksAboveTheThresh
     });
 }
 
-TEST_F(SettingsTabTest, TheMicrophoneTestIsHeardAtTheSpeakerWhileInARoomAndEndsAtSignOut) {
+TEST_F(SettingsTabTest, TheMicrophoneTestIsHeardAtTheSpeakerWhileInARoomAndEndsWithTheCallAtSignOut) {
     std::string error;
     MicFeeder mic;
     SpeakerRecorder speaker;
@@ -237,16 +238,23 @@ TEST_F(SettingsTabTest, TheMicrophoneTestIsHeardAtTheSpeakerWhileInARoomAndEndsA
         PumpFor(300);
         EXPECT_LT(speaker.FindFirstAbove(0.05f), 0) << "heard with the test stopped";
 
-        // Signing out ends a running test in the engine too.
+        // Signing out in the call ends a running test in the engine too, and the call.
         ASSERT_TRUE(ClickButton(g_test_audio_btn));
         GUI_UpdateAudioLevel(0.6f);
         update_audio_meter(nullptr);
-        reset_settings_tab_for_sign_out();
+        ASSERT_TRUE(g_is_speaking);
+        perform_logout();
         EXPECT_FALSE(g_appState.loopback);
         EXPECT_FALSE(g_is_testing_audio || g_is_speaking || g_was_speaking);
         EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(g_test_audio_btn)), "🎤 Start Audio Test");
         EXPECT_EQ(gtk_level_bar_get_value(GTK_LEVEL_BAR(g_audio_meter)), 0.0);
         EXPECT_EQ(g_audio_level.load(), 0.0f);
+        EXPECT_FALSE(g_is_connected);
+        EXPECT_FALSE(g_joining_room_transition);
+        EXPECT_STREQ(g_hub_presence_room_id, "");
+        EXPECT_EQ(g_hub_room_presence_count, 0);
+        EXPECT_TRUE(ListRows(g_servers_list).empty());
+        EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(g_main_stack)), "login");
     });
 }
 

@@ -132,9 +132,11 @@ TEST_F(SpaceUsersTest, TwoSyncsWithinTwentySecondsMakeOneMembersRequestAndALater
 }
 
 // A second real client in the room: the headless voice client with a
-// PulseAudio daemon of its own.
+// PulseAudio daemon of its own. It has no session to ask for voice tickets
+// with, so the service lets joins in without one.
 class PresenceTest : public SpaceUsersTest {
 protected:
+    void AdjustService(LocalServiceOptions& options) override { options.voiceOpen = true; }
     void SetUp() override {
         SpaceUsersTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
+#include "core/event_glue.h"
 #include "dialog_recorder.h"
 #include "gtk_test_support.h"
 #include "live_hub_support.h"
@@ -31,29 +33,28 @@
 
 namespace {
 
-// A voice server that never answers: a UDP socket on port 3602 of a loopback
-// address of its own.
+// A voice server that never answers: a UDP socket on host:port (port 0:
+// one the system picks).
 struct SilentVoiceServer {
-    SilentVoiceServer() {
-        std::mt19937 random(std::random_device{}());
-        for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
-            host = "127.0.0." + std::to_string(std::uniform_int_distribution<int>(2, 254)(random));
-            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(3602);
-            inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-                close(fd);
-                fd = -1;
-            }
+    SilentVoiceServer(const std::string& host, int wanted_port) {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(wanted_port));
+        inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+        socklen_t length = sizeof(address);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            close(fd);
+            fd = -1;
         }
+        url = "udp://" + host + ":" + std::to_string(ntohs(address.sin_port));
     }
     ~SilentVoiceServer() {
         if (fd >= 0) close(fd);
     }
-    std::string host;
     int fd = -1;
+    std::string url;
 };
 
 class VoiceJoinTest : public LiveHubTest {
@@ -121,12 +122,23 @@ TEST_F(VoiceJoinTest, DoubleClickingTheRoomTheUserIsInChangesOnlyTheSelection) {
     });
 }
 
-TEST_F(VoiceJoinTest, AnUnreachableVoiceServerCostsAtMostTheHandshakeThenTwoDialogs) {
+// The service's own voice server listens elsewhere; what answers on the
+// backend's host at 3602 is silent.
+class SilentVoiceTest : public VoiceJoinTest {
+protected:
+    void AdjustService(LocalServiceOptions& options) override { options.extraArgs = {"--voice-port", "3612"}; }
+    // Once the first room is joined (when wanted), the voice server goes silent.
+    void SilenceTheVoiceServer() {
+        m_silent = std::make_unique<SilentVoiceServer>(m_service.address, 3602);
+        ASSERT_GE(m_silent->fd, 0);
+    }
+    std::unique_ptr<SilentVoiceServer> m_silent;
+};
+
+TEST_F(SilentVoiceTest, AnUnreachableVoiceServerCostsAtMostTheHandshakeThenTwoDialogs) {
     OnLiveHub([&] {
         ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
-        SilentVoiceServer silent;
-        ASSERT_GE(silent.fd, 0);
-        Text_Copy(g_backend_url, sizeof(g_backend_url), ("http://" + silent.host + ":8080").c_str());
+        SilenceTheVoiceServer();
         DialogRecorder dialogs;
         PopupRecorder popups;
         const auto started = std::chrono::steady_clock::now();
@@ -137,7 +149,7 @@ TEST_F(VoiceJoinTest, AnUnreachableVoiceServerCostsAtMostTheHandshakeThenTwoDial
         EXPECT_EQ(dialogs.Dialogs()[0].title, "Error de conexión");
         EXPECT_EQ(dialogs.Dialogs()[0].text, "No se pudo conectar al servidor");
         EXPECT_EQ(dialogs.Dialogs()[1].title, "Error");
-        EXPECT_EQ(dialogs.Dialogs()[1].text, "No se pudo conectar al servidor de voz (udp://" + silent.host + ":3602)");
+        EXPECT_EQ(dialogs.Dialogs()[1].text, "No se pudo conectar al servidor de voz (udp://" + m_service.address + ":3602)");
         EXPECT_EQ(dialogs.Dialogs()[1].kind, 3);
         EXPECT_EQ(popups.Texts(), std::vector<std::string>{"Joining room..."});
         EXPECT_EQ(g_loading_popup, nullptr);
@@ -150,15 +162,21 @@ TEST_F(VoiceJoinTest, AnUnreachableVoiceServerCostsAtMostTheHandshakeThenTwoDial
     });
 }
 
+// The core's connect, pointed at a voice server that never answers.
+std::string g_silent_url;
+void ConnectToSilentServer(const char* username, const char*) { OnConnect(username, g_silent_url.c_str()); }
+
 TEST_F(VoiceJoinTest, AFailedJoinFromARoomLeavesTheUserInNoRoom) {
     OnLiveHub([&] {
         JoinLoungeRoom("General");
         ASSERT_EQ(PresenceRows(), std::vector<std::string>{"demo"});
-        SilentVoiceServer silent;
+        SilentVoiceServer silent("127.0.0.1", 0);
         ASSERT_GE(silent.fd, 0);
-        Text_Copy(g_backend_url, sizeof(g_backend_url), ("http://" + silent.host + ":8080").c_str());
+        g_silent_url = silent.url;
+        GUI_SetConnectCallback(ConnectToSilentServer);
         DialogRecorder dialogs;
         JoinLoungeRoom("Music");
+        GUI_SetConnectCallback(OnConnect);
         EXPECT_EQ(dialogs.Count(), 2u);
         EXPECT_FALSE(Network_IsConnected()) << "the old session was closed for the join";
         EXPECT_FALSE(g_is_connected);
@@ -168,6 +186,32 @@ TEST_F(VoiceJoinTest, AFailedJoinFromARoomLeavesTheUserInNoRoom) {
         PumpFor(200);
         EXPECT_TRUE(PresenceRows().empty());
         GUI_UpdateAudioLevel(0.0f);
+    });
+}
+
+TEST_F(VoiceJoinTest, ARefusedVoiceTicketShowsWhyAndKeepsTheUserInTheirRoom) {
+    OnLiveHub([&] {
+        JoinLoungeRoom("General");
+        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 1; }, 3000));
+        const std::string token = g_session_token;
+        Text_Copy(g_session_token, sizeof(g_session_token), "no-longer-valid");
+        DialogRecorder dialogs;
+        PopupRecorder popups;
+        JoinLoungeRoom("Gaming");
+        Text_Copy(g_session_token, sizeof(g_session_token), token.c_str());
+        ASSERT_EQ(dialogs.Count(), 1u);
+        EXPECT_EQ(dialogs.Last().title, "Error");
+        EXPECT_FALSE(dialogs.Last().text.empty());
+        EXPECT_EQ(dialogs.Last().kind, 3);
+        EXPECT_EQ(popups.Texts(), std::vector<std::string>{"Joining room..."});
+        EXPECT_EQ(g_loading_popup, nullptr);
+        EXPECT_TRUE(g_is_connected);
+        EXPECT_TRUE(Network_IsConnected());
+        EXPECT_EQ(std::string(g_hub_presence_room_id), RoomId("Velto Lounge", "General"));
+        EXPECT_EQ(PresenceRows(), std::vector<std::string>{"demo"});
+        PumpFor(300);
+        EXPECT_EQ(ServiceLogCount(" connected from "), 1) << "no second session";
+        EXPECT_EQ(Count(HubLog(), "voice result=fail space=0 room=1"), 1);
     });
 }
 

@@ -1,4 +1,6 @@
-// The modal progress popup shown around blocking operations on the UI thread.
+// The modal progress popups shown around slow work: the loading popup of
+// blocking operations on the UI thread, and the builder it shares with the
+// Google sign-in's waiting popup. UI thread only.
 #pragma once
 #include <gtk/gtk.h>
 
@@ -8,3 +10,13 @@ extern GtkWidget* g_loading_popup;
 // lets the main loop draw it. Keeps an already visible popup and its text.
 void show_loading_popup(const char* text);
 void hide_loading_popup();
+
+/* --- The popups' common form --- */
+
+// A small undecorated modal window over the main window with a spinner and
+// text, kept in *slot, presented and drawn before this returns (the caller
+// may block next). Nothing happens while *slot holds a popup or without a
+// main window.
+void show_progress_popup(GtkWidget** slot, const char* text);
+// Destroys the popup in *slot, if any, and empties the slot.
+void hide_progress_popup(GtkWidget** slot);

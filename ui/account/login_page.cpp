@@ -1,74 +1,218 @@
-// The login and registration pages (see login_page.h). For now each page is
-// the application's card: icon, title and subtitle. UI thread only.
+// The login and registration pages (see login_page.h). Every request runs on
+// the UI thread and blocks it until the answer; failures end in one message
+// dialog and leave the user on the page with the typed values kept.
+// UI thread only.
 #include "ui/account/login_page.h"
 
+#include <cstring>
+
+#include "backend/auth_api.h"
+#include "backend/endpoints.h"
+#include "backend/local_files.h"
+#include "backend/spaces_api.h"
+#include "platform/text.h"
+#include "ui/account/google_sign_in.h"
+#include "ui/account/google_sign_in_state.h"
+#include "ui/account/login_page_state.h"
 #include "ui/hub/hub_page.h"
 #include "ui/i18n/localization.h"
-#include "ui/kit/ui_kit.h"
+#include "ui/input/editable_input.h"
+#include "ui/input/input_sanitizers.h"
+#include "ui/shell/alert_dialog.h"
 #include "ui/shell/gui_shell.h"
 
 /* --- Widgets --- */
 
+GtkWidget* g_login_container = nullptr;
 GtkWidget* g_login_title_label = nullptr;
 GtkWidget* g_login_subtitle_label = nullptr;
+GtkWidget* g_login_username_label = nullptr;
+GtkWidget* g_username_entry = nullptr;
+GtkWidget* g_login_password_label = nullptr;
+GtkWidget* g_password_entry = nullptr;
+GtkWidget* g_login_hint_label = nullptr;
+GtkWidget* g_login_btn = nullptr;
+GtkWidget* g_register_btn = nullptr;
+GtkWidget* g_google_login_btn = nullptr;
+GtkWidget* g_google_login_btn_label = nullptr;
+GtkWidget* g_register_username_label = nullptr;
+GtkWidget* g_register_username_entry = nullptr;
+GtkWidget* g_register_password_label = nullptr;
+GtkWidget* g_register_password_entry = nullptr;
+GtkWidget* g_register_confirm_password_label = nullptr;
+GtkWidget* g_register_confirm_password_entry = nullptr;
+GtkWidget* g_register_create_btn = nullptr;
+GtkWidget* g_register_back_btn = nullptr;
+bool g_login_compact_mode = false;
 
 /* --- Building --- */
 
 namespace {
 
-// A centred card in an outer box that takes all the room it gets.
-GtkWidget* CreatePageCard(GtkWidget** cardOut) {
+constexpr int kEmailMaxChars = 128;
+constexpr const char* kRegisteredText = "Cuenta creada. Ahora inicia sesión con tu email y contraseña.";
+
+// A page: the card, centred in an outer box that takes all the room it gets.
+// The login card is taller than many laptop screens, so the page scrolls
+// when the window is shorter than the card instead of cutting it off.
+GtkWidget* create_page_with_card(int spacing, GtkWidget** cardOut) {
     GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_halign(outer, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(outer, GTK_ALIGN_CENTER);
     gtk_widget_set_hexpand(outer, TRUE);
     gtk_widget_set_vexpand(outer, TRUE);
-    GtkWidget* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 20);
+    GtkWidget* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
     gtk_widget_add_css_class(card, "login-container");
-    ui_set_margin_all(card, 32);
+    ui_set_margin_all(card, kLoginCardMarginWide);
     gtk_box_append(GTK_BOX(outer), card);
-    GtkWidget* icon = create_app_icon_image(72);
-    gtk_widget_set_halign(icon, GTK_ALIGN_CENTER);
-    gtk_box_append(GTK_BOX(card), icon);
     *cardOut = card;
-    return outer;
+
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), outer);
+    return scroller;
 }
 
-GtkWidget* AppendTitle(GtkWidget* card, const char* text) {
-    GtkWidget* title = gtk_label_new(text);
-    gtk_widget_add_css_class(title, "app-title");
+GtkWidget* append_label(GtkWidget* card, const char* text, const char* cssClass) {
+    GtkWidget* label = gtk_label_new(text);
+    gtk_widget_add_css_class(label, cssClass);
+    gtk_box_append(GTK_BOX(card), label);
+    return label;
+}
+
+GtkWidget* append_title(GtkWidget* card, const char* key) {
+    GtkWidget* title = append_label(card, tr(key), "app-title");
     gtk_widget_add_css_class(title, "login-title");
-    gtk_box_append(GTK_BOX(card), title);
     return title;
+}
+
+// A field's label, start-aligned.
+void append_field_label(GtkWidget* card, GtkWidget** slot, const char* key) {
+    ui_keep_widget(slot, append_label(card, tr(key), "input-label"));
+    gtk_widget_set_halign(*slot, GTK_ALIGN_START);
+}
+
+void append_email_entry(GtkWidget* card, GtkWidget** slot, const char* placeholderKey) {
+    ui_keep_widget(slot, gtk_entry_new());
+    gtk_entry_set_placeholder_text(GTK_ENTRY(*slot), tr(placeholderKey));
+    gtk_entry_set_max_length(GTK_ENTRY(*slot), kEmailMaxChars);
+    gtk_widget_add_css_class(*slot, "login-entry");
+    gtk_box_append(GTK_BOX(card), *slot);
+}
+
+void append_password_entry(GtkWidget* card, GtkWidget** slot, const char* placeholderKey) {
+    ui_keep_widget(slot, gtk_password_entry_new());
+    g_object_set(*slot, "placeholder-text", tr(placeholderKey), nullptr);
+    gtk_widget_add_css_class(*slot, "login-entry");
+    gtk_box_append(GTK_BOX(card), *slot);
+}
+
+GtkWidget* append_button(GtkWidget* card, GtkWidget** slot, GtkWidget* button, const char* styleClass,
+                         GCallback onClicked) {
+    ui_keep_widget(slot, button);
+    gtk_widget_add_css_class(button, styleClass);
+    gtk_widget_add_css_class(button, "login-btn");
+    g_signal_connect(button, "clicked", onClicked, nullptr);
+    gtk_box_append(GTK_BOX(card), button);
+    return button;
+}
+
+// The Google button's child: the icon and the label, centred.
+GtkWidget* create_google_button() {
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_halign(content, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(content), create_google_icon_image());
+    ui_keep_widget(&g_google_login_btn_label, gtk_label_new(tr("login_google_btn")));
+    gtk_box_append(GTK_BOX(content), g_google_login_btn_label);
+    GtkWidget* button = gtk_button_new();
+    gtk_button_set_child(GTK_BUTTON(button), content);
+    g_signal_connect(button, "destroy", G_CALLBACK(on_google_login_btn_destroy), nullptr);
+    return button;
 }
 
 }  // namespace
 
-// The login form (e-mail, password, log in, register, Google) comes with the account screens.
 GtkWidget* create_login_page() {
     UI_ASSERT_UI_THREAD();
     GtkWidget* card = nullptr;
-    GtkWidget* page = CreatePageCard(&card);
-    ui_keep_widget(&g_login_title_label, AppendTitle(card, tr("login_title")));
-    ui_keep_widget(&g_login_subtitle_label, gtk_label_new(tr("login_subtitle")));
-    gtk_widget_add_css_class(g_login_subtitle_label, "subtitle");
-    gtk_box_append(GTK_BOX(card), g_login_subtitle_label);
+    GtkWidget* page = create_page_with_card(20, &card);
+    ui_keep_widget(&g_login_container, card);
+    g_login_compact_mode = false;  // the card starts wide
+
+    GtkWidget* icon = create_app_icon_image(72);
+    gtk_widget_set_halign(icon, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(card), icon);
+    ui_keep_widget(&g_login_title_label, append_title(card, "login_title"));
+    ui_keep_widget(&g_login_subtitle_label, append_label(card, tr("login_subtitle"), "subtitle"));
+    GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(spacer, -1, 20);
+    gtk_box_append(GTK_BOX(card), spacer);
+
+    append_field_label(card, &g_login_username_label, "login_user_label");
+    append_email_entry(card, &g_username_entry, "login_user_placeholder");
+    g_signal_connect(g_username_entry, "activate", G_CALLBACK(on_username_activate), nullptr);
+    append_field_label(card, &g_login_password_label, "login_pass_label");
+    append_password_entry(card, &g_password_entry, "login_pass_placeholder");  // Enter does nothing here
+
+    ui_keep_widget(&g_login_hint_label, append_label(card, tr("login_hint"), "subtitle"));
+    gtk_widget_set_halign(g_login_hint_label, GTK_ALIGN_START);
+    // Narrow windows wrap the hint instead of widening the card.
+    gtk_label_set_wrap(GTK_LABEL(g_login_hint_label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(g_login_hint_label), 40);
+
+    append_button(card, &g_login_btn, gtk_button_new_with_label(tr("login_login_btn")), "suggested-action",
+                  G_CALLBACK(on_login_clicked));
+    gtk_widget_set_margin_top(g_login_btn, 12);
+    GtkWidget* orLabel = append_label(card, "--- or ---", "subtitle");  // the same in every language
+    gtk_widget_set_halign(orLabel, GTK_ALIGN_CENTER);
+    ui_set_margins(orLabel, 0, 0, 4, 4);
+    append_button(card, &g_register_btn, gtk_button_new_with_label(tr("login_create_btn")), "btn-primary",
+                  G_CALLBACK(on_register_clicked));
+    append_button(card, &g_google_login_btn, create_google_button(), "btn-primary",
+                  G_CALLBACK(on_google_login_clicked));
+    for (GtkWidget* button : {g_login_btn, g_register_btn, g_google_login_btn}) {
+        gtk_widget_set_size_request(button, kLoginButtonWidthWide, -1);
+    }
+
+    GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+    ui_set_margins(separator, 0, 0, 12, 12);
+    gtk_box_append(GTK_BOX(card), separator);
     return page;
 }
 
-// The registration form comes with the account screens.
 GtkWidget* create_register_page() {
     UI_ASSERT_UI_THREAD();
     GtkWidget* card = nullptr;
-    GtkWidget* page = CreatePageCard(&card);
-    AppendTitle(card, tr("register_title"));
+    GtkWidget* page = create_page_with_card(16, &card);
+    append_title(card, "register_title");  // not re-labelled: it takes the language when built
+
+    append_field_label(card, &g_register_username_label, "register_user_label");
+    append_email_entry(card, &g_register_username_entry, "register_user_placeholder");
+    append_field_label(card, &g_register_password_label, "register_pass_label");
+    append_password_entry(card, &g_register_password_entry, "register_pass_placeholder");
+    append_field_label(card, &g_register_confirm_password_label, "register_confirm_pass_label");
+    append_password_entry(card, &g_register_confirm_password_entry, "register_confirm_pass_placeholder");
+
+    append_button(card, &g_register_create_btn, gtk_button_new_with_label(tr("register_create_btn")),
+                  "suggested-action", G_CALLBACK(on_register_create_clicked));
+    gtk_widget_set_margin_top(g_register_create_btn, 12);
+    append_button(card, &g_register_back_btn, gtk_button_new_with_label(tr("register_back_btn")), "btn-primary",
+                  G_CALLBACK(on_register_back_clicked));
     return page;
 }
 
 /* --- Layout --- */
 
-// The compact card for narrow windows comes with the login form.
-void update_login_layout_for_width(int) {}
+void update_login_layout_for_width(int width) {
+    if (!g_login_container || !g_login_btn || !g_register_btn || !g_google_login_btn) return;
+    const bool compact = login_layout_is_compact(width);
+    if (compact == g_login_compact_mode) return;
+    g_login_compact_mode = compact;
+    ui_set_margin_all(g_login_container, compact ? kLoginCardMarginCompact : kLoginCardMarginWide);
+    for (GtkWidget* button : {g_login_btn, g_register_btn, g_google_login_btn}) {
+        gtk_widget_set_size_request(button, compact ? -1 : kLoginButtonWidthWide, -1);
+    }
+}
 
 gboolean update_login_layout_tick(gpointer) {
     if (g_window) {
@@ -78,6 +222,120 @@ gboolean update_login_layout_tick(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+/* --- Handlers --- */
+
+namespace {
+
+// What the user typed, read through the sanitizers. Each sanitizer returns
+// its own static buffer, so every value is copied before the next is read.
+struct TypedCredentials {
+    char email[128];
+    char password[256];
+    char confirmation[256];
+
+    ~TypedCredentials() {
+        memset(password, 0, sizeof(password));
+        memset(confirmation, 0, sizeof(confirmation));
+    }
+};
+
+void read_typed(GtkWidget* entry, const InputSanitizer sanitizer, char* out, size_t capacity) {
+    Text_Copy(out, capacity, get_sanitized_editable_text(entry ? GTK_EDITABLE(entry) : nullptr, sanitizer));
+}
+
+void set_entry_text(GtkWidget* entry, const char* text) {
+    if (entry) gtk_editable_set_text(GTK_EDITABLE(entry), text);
+}
+
+void use_default_backend() {
+    Text_Copy(g_backend_url, sizeof(g_backend_url), get_selected_backend_url());
+    sync_voice_server_from_backend_url(g_backend_url);
+}
+
+// A problem found before anything is sent.
+bool refuse_typed(const char* problemKey) {
+    if (!problemKey) return false;
+    GUI_ShowMessage(tr("msg_title_error"), tr(problemKey), ALERT_DIALOG_WARNING);
+    return true;
+}
+
+}  // namespace
+
+void open_hub_after_sign_in() {
+    char error[256] = "";
+    if (!backend_load_spaces(error, sizeof(error))) {
+        // Signed in all the same: the hub opens without its spaces.
+        GUI_ShowMessage(tr("msg_title_spaces"), error[0] ? error : tr("msg_spaces_load_failed"), ALERT_DIALOG_WARNING);
+    }
+    switch_to_hub_page();
+}
+
+void on_login_clicked(GtkButton*, gpointer) {
+    UI_ASSERT_UI_THREAD();
+    if (google_sign_in_running()) return;  // that sign-in owns the identity until it ends
+    TypedCredentials typed;
+    read_typed(g_username_entry, sanitize_email, typed.email, sizeof(typed.email));
+    read_typed(g_password_entry, sanitize_password_input, typed.password, sizeof(typed.password));
+    if (refuse_typed(login_credentials_problem(typed.email, typed.password))) return;
+
+    use_default_backend();
+    char username[64] = "";
+    char email[128] = "";
+    char token[256] = "";
+    char error[256] = "";
+    if (!backend_auth_login(typed.email, typed.password, username, sizeof(username), email, sizeof(email), token,
+                            sizeof(token), error, sizeof(error))) {
+        GUI_ShowMessage(tr("msg_title_login"), error[0] ? error : tr("msg_login_failed"), ALERT_DIALOG_ERROR);
+        return;
+    }
+    store_signed_in_identity(username, email, token, typed.email);
+    memset(token, 0, sizeof(token));
+    set_entry_text(g_password_entry, "");
+    open_hub_after_sign_in();
+}
+
+void on_username_activate(GtkEntry*, gpointer) { on_login_clicked(nullptr, nullptr); }
+
+void on_register_clicked(GtkButton*, gpointer) {
+    UI_ASSERT_UI_THREAD();
+    char email[128];
+    read_typed(g_username_entry, sanitize_email, email, sizeof(email));
+    set_entry_text(g_register_username_entry, email);
+    set_entry_text(g_register_password_entry, "");
+    set_entry_text(g_register_confirm_password_entry, "");
+    switch_to_register_page();
+}
+
+void on_register_create_clicked(GtkButton*, gpointer) {
+    UI_ASSERT_UI_THREAD();
+    if (google_sign_in_running()) return;
+    TypedCredentials typed;
+    read_typed(g_register_username_entry, sanitize_email, typed.email, sizeof(typed.email));
+    read_typed(g_register_password_entry, sanitize_password_input, typed.password, sizeof(typed.password));
+    read_typed(g_register_confirm_password_entry, sanitize_password_input, typed.confirmation,
+               sizeof(typed.confirmation));
+    if (refuse_typed(registration_problem(typed.email, typed.password, typed.confirmation))) return;
+
+    use_default_backend();
+    char username[64] = "";
+    char token[256] = "";
+    char error[256] = "";
+    const bool registered = backend_auth_register(typed.email, typed.password, username, sizeof(username), token,
+                                                  sizeof(token), error, sizeof(error));
+    memset(token, 0, sizeof(token));  // the new account signs in from the login page
+    if (!registered) {
+        GUI_ShowMessage(tr("msg_title_register"), error[0] ? error : tr("msg_register_failed"), ALERT_DIALOG_ERROR);
+        return;
+    }
+    clear_local_session();
+    set_entry_text(g_username_entry, typed.email);
+    set_entry_text(g_password_entry, "");
+    GUI_ShowMessage(tr("msg_title_register"), kRegisteredText, ALERT_DIALOG_INFO);
+    switch_to_login_page();
+}
+
+void on_register_back_clicked(GtkButton*, gpointer) { switch_to_login_page(); }
+
 /* --- Texts --- */
 
 namespace {
@@ -85,6 +343,22 @@ namespace {
 const UiTextRow kLoginPageTexts[] = {
     {&g_login_title_label, "login_title", UI_TEXT_LABEL},
     {&g_login_subtitle_label, "login_subtitle", UI_TEXT_LABEL},
+    {&g_login_username_label, "login_user_label", UI_TEXT_LABEL},
+    {&g_username_entry, "login_user_placeholder", UI_TEXT_PLACEHOLDER},
+    {&g_login_password_label, "login_pass_label", UI_TEXT_LABEL},
+    {&g_password_entry, "login_pass_placeholder", UI_TEXT_PLACEHOLDER},
+    {&g_login_hint_label, "login_hint", UI_TEXT_LABEL},
+    {&g_login_btn, "login_login_btn", UI_TEXT_BUTTON},
+    {&g_register_btn, "login_create_btn", UI_TEXT_BUTTON},
+    {&g_google_login_btn_label, "login_google_btn", UI_TEXT_LABEL},
+    {&g_register_username_label, "register_user_label", UI_TEXT_LABEL},
+    {&g_register_username_entry, "register_user_placeholder", UI_TEXT_PLACEHOLDER},
+    {&g_register_password_label, "register_pass_label", UI_TEXT_LABEL},
+    {&g_register_password_entry, "register_pass_placeholder", UI_TEXT_PLACEHOLDER},
+    {&g_register_confirm_password_label, "register_confirm_pass_label", UI_TEXT_LABEL},
+    {&g_register_confirm_password_entry, "register_confirm_pass_placeholder", UI_TEXT_PLACEHOLDER},
+    {&g_register_create_btn, "register_create_btn", UI_TEXT_BUTTON},
+    {&g_register_back_btn, "register_back_btn", UI_TEXT_BUTTON},
 };
 
 }  // namespace

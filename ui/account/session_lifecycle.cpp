@@ -1,21 +1,149 @@
 // The signed-in session as the window shows it (see session_lifecycle.h).
+// UI thread only.
 #include "ui/account/session_lifecycle.h"
 
+#include "audio/audio.h"
+#include "backend/auth_api.h"
+#include "backend/local_files.h"
+#include "chat/chat_ws.h"
+#include "platform/text.h"
+#include "ui/account/login_page.h"
+#include "ui/account/session_lifecycle_state.h"
+#include "ui/hub/hub_chat_panel.h"
+#include "ui/hub/hub_page.h"
+#include "ui/hub/space_list.h"
+#include "ui/hub/space_list_state.h"
+#include "ui/hub/space_users.h"
+#include "ui/hub/space_users_state.h"
+#include "ui/i18n/localization.h"
+#include "ui/input/editable_input.h"
+#include "ui/input/input_sanitizers.h"
+#include "ui/kit/ui_kit.h"
+#include "ui/shell/alert_dialog.h"
+#include "ui/shell/gui_shell.h"
+#include "ui/shell/settings_tab.h"
+#include "ui/shell/voice_join_state.h"
+#include "voice/network.h"
 
-// The hub's user card (shown name and e-mail) comes with the session lifecycle.
-void refresh_hub_user_profile() {}
+bool g_hub_user_name_editing = false;
 
-/* --- Handlers --- */
+/* --- Display name --- */
 
-// The display name editor comes with the session lifecycle.
-void on_hub_user_edit_clicked(GtkButton*, gpointer) {}
-void on_hub_user_name_entry_activate(GtkEntry*, gpointer) {}
-void on_hub_user_name_entry_focus_leave(GtkEventControllerFocus*, gpointer) {}
+void set_display_name_from_raw_input(const char* text) {
+    UI_ASSERT_UI_THREAD();
+    store_display_name(text);
+    if (g_hub_user_name_label) gtk_label_set_text(GTK_LABEL(g_hub_user_name_label), get_shown_display_name());
+    refresh_current_user_display_name_in_space_users();
+    save_local_settings();
+}
 
-// The confirmation and the sign-out come with the session lifecycle.
-void on_logout_clicked(GtkButton*, gpointer) {}
+void refresh_current_user_display_name_in_space_users() {
+    if (!write_shown_name_into_space_users()) return;
+    if (g_hub_space_users_space_id[0]) store_current_space_users_in_cache(g_hub_space_users_space_id);
+    refresh_hub_space_users_list();
+}
+
+void refresh_hub_user_profile() {
+    if (g_hub_user_name_label) gtk_label_set_text(GTK_LABEL(g_hub_user_name_label), get_shown_display_name());
+    if (g_hub_user_email_label) gtk_label_set_text(GTK_LABEL(g_hub_user_email_label), g_user_email[0] ? g_user_email : "-");
+}
+
+/* --- The user card's name editor --- */
+
+namespace {
+
+void set_edit_button_tooltip() {
+    if (g_hub_user_edit_btn) {
+        gtk_widget_set_tooltip_text(g_hub_user_edit_btn,
+                                    tr(g_hub_user_name_editing ? "hub_user_save_name" : "hub_user_edit_name"));
+    }
+}
+
+}  // namespace
+
+void begin_hub_user_name_edit() {
+    UI_ASSERT_UI_THREAD();
+    if (!g_hub_user_name_label || !g_hub_user_name_entry) return;
+    gtk_editable_set_text(GTK_EDITABLE(g_hub_user_name_entry), get_shown_display_name());
+    gtk_widget_set_visible(g_hub_user_name_label, FALSE);
+    gtk_widget_set_visible(g_hub_user_name_entry, TRUE);
+    gtk_widget_grab_focus(g_hub_user_name_entry);
+    gtk_editable_select_region(GTK_EDITABLE(g_hub_user_name_entry), 0, -1);
+    g_hub_user_name_editing = true;
+    set_edit_button_tooltip();
+}
+
+void finish_hub_user_name_edit() {
+    UI_ASSERT_UI_THREAD();
+    if (!g_hub_user_name_editing || !g_hub_user_name_entry || !g_hub_user_name_label) return;
+    // Closed first: hiding the entry takes its focus, and the focus leaving
+    // must find the editor already closed.
+    g_hub_user_name_editing = false;
+    char typed[64];  // the sanitizer's buffer is reused by the next sanitizing
+    Text_Copy(typed, sizeof(typed), get_sanitized_editable_text(GTK_EDITABLE(g_hub_user_name_entry), sanitize_username));
+    set_display_name_from_raw_input(typed);
+    gtk_widget_set_visible(g_hub_user_name_entry, FALSE);
+    gtk_widget_set_visible(g_hub_user_name_label, TRUE);
+    set_edit_button_tooltip();
+}
+
+void on_hub_user_edit_clicked(GtkButton*, gpointer) {
+    if (g_hub_user_name_editing) {
+        finish_hub_user_name_edit();
+    } else {
+        begin_hub_user_name_edit();
+    }
+}
+
+void on_hub_user_name_entry_activate(GtkEntry*, gpointer) { finish_hub_user_name_edit(); }
+
+void on_hub_user_name_entry_focus_leave(GtkEventControllerFocus*, gpointer) { finish_hub_user_name_edit(); }
+
+/* --- Signing out --- */
+
+void on_logout_clicked(GtkButton*, gpointer) {
+    UI_ASSERT_UI_THREAD();
+    if (!g_window) {
+        perform_logout();
+        return;
+    }
+    const char* const buttons[] = {tr("no"), tr("yes"), nullptr};
+    alert_dialog_show(GTK_WINDOW(g_window), ALERT_DIALOG_QUESTION, tr("logout_confirm_title"),
+                      tr("logout_confirm_detail"), buttons, 0, 0, on_logout_confirm_finished, nullptr);
+}
+
+void on_logout_confirm_finished(int button, gpointer) {
+    if (button == 1) perform_logout();
+}
+
+void perform_logout() {
+    UI_ASSERT_UI_THREAD();
+    clear_hub_room_presence();
+    clear_hub_chat_pagination_state();
+
+    if (g_on_leave_room) g_on_leave_room();
+    Network_Disconnect();
+    chat_ws_stop();
+    Audio_Stop();
+
+    reset_voice_join_state();
+    reset_settings_tab_for_sign_out();  // the microphone test, the speaking flags and the level
+
+    g_selected_server_index = -1;
+    g_selected_room_index = -1;
+    g_hub_server_count = 0;
+    g_hub_room_count = 0;
+    g_selected_space_id[0] = '\0';
+
+    clear_local_session();
+    clear_signed_in_identity();
+    if (g_username_entry) gtk_editable_set_text(GTK_EDITABLE(g_username_entry), "");
+    if (g_password_entry) gtk_editable_set_text(GTK_EDITABLE(g_password_entry), "");
+
+    refresh_hub_server_list();
+    switch_to_login_page();
+}
 
 /* --- Texts --- */
 
-// The user card's edit button comes with the hub page.
-void apply_session_lifecycle_language() {}
+void apply_session_lifecycle_language() { set_edit_button_tooltip(); }

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "backend/spaces_api.h"
+#include "ui/account/session_lifecycle_state.h"
 #include "ui/hub/hub_chat_panel.h"
 #include "ui/hub/hub_chat_state.h"
 #include "ui/hub/hub_log.h"
@@ -75,8 +76,10 @@ void refresh_hub_space_users_list() {
     }
     const bool in_voice_room = g_is_connected && g_hub_presence_room_id[0];
     for (int i = 0; i < g_hub_space_user_count && i < kHubMaxSpaceUsers; ++i) {
+        const HubSpaceUser& member = g_hub_space_users[i];
         HubSpaceUserRow user;
-        describe_hub_space_user(i, voice_local_shown_name(), in_voice_room, &user);
+        describe_hub_space_user(i, is_local_user_entry(member.id, member.email, member.username),
+                                get_shown_display_name(), in_voice_room, &user);
         append_user_row(user);
     }
 }
@@ -107,7 +110,7 @@ void sync_hub_room_presence_from_peers(const Peer* peers, int count) {
         g_hub_room_presence_count = 0;
         return;
     }
-    rebuild_hub_room_presence(voice_local_shown_name(), g_is_speaking, peers, count);
+    rebuild_hub_room_presence(get_shown_display_name(), g_is_speaking, peers, count);
     if (!g_joining_room_transition) refresh_hub_server_list();
     sync_hub_space_users_from_room_presence();
 }

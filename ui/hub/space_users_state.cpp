@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "backend/auth_api.h"
 #include "platform/text.h"
 #include "ui/hub/space_list_state.h"
 #include "ui/i18n/localization.h"
@@ -35,10 +34,6 @@ int64_t now_microseconds() { return s_clock ? s_clock() : g_get_monotonic_time()
 bool non_empty(const char* text) { return text && text[0]; }
 
 int clamp_user_count(int count) { return count < 0 ? 0 : (count > kHubMaxSpaceUsers ? kHubMaxSpaceUsers : count); }
-
-bool same_ignoring_case(const char* a, const char* b) {
-    return non_empty(a) && non_empty(b) && g_ascii_strcasecmp(a, b) == 0;
-}
 
 // The administrator of the space whose members are listed, or "".
 const char* listed_space_admin_id() {
@@ -106,17 +101,13 @@ void space_users_set_clock_for_test(HubSpaceUsersClock clock) { s_clock = clock;
 
 /* --- Rows of the users pane --- */
 
-bool hub_space_user_is_local(const HubSpaceUser& user) {
-    if (non_empty(g_user_id) && non_empty(user.id) && strcmp(g_user_id, user.id) == 0) return true;
-    return same_ignoring_case(g_user_email, user.email) || same_ignoring_case(g_username, user.username);
-}
-
-void describe_hub_space_user(int index, const char* local_shown_name, bool in_voice_room, HubSpaceUserRow* row) {
+void describe_hub_space_user(int index, bool is_local, const char* local_shown_name, bool in_voice_room,
+                             HubSpaceUserRow* row) {
     *row = HubSpaceUserRow{};
     if (index < 0 || index >= g_hub_space_user_count || index >= kHubMaxSpaceUsers) return;
     const HubSpaceUser& user = g_hub_space_users[index];
     const char* name = user.display_name[0] ? user.display_name : (user.username[0] ? user.username : "-");
-    row->is_local = hub_space_user_is_local(user);
+    row->is_local = is_local;
     if (row->is_local && non_empty(local_shown_name)) name = local_shown_name;
     const char* admin_id = listed_space_admin_id();
     const bool is_admin = admin_id[0] && user.id[0] && strcmp(admin_id, user.id) == 0;

@@ -70,12 +70,11 @@ struct HubSpaceUserRow {
     bool has_share_button;  // the local user's row while in a voice room
 };
 
-// The user is the signed-in one: same id, else same e-mail, else same user
-// name (both sides non-empty; e-mail and name ignoring ASCII case).
-bool hub_space_user_is_local(const HubSpaceUser& user);
-// Row index of g_hub_space_users as the pane shows it. local_shown_name
-// replaces the local user's own name when non-empty.
-void describe_hub_space_user(int index, const char* local_shown_name, bool in_voice_room, HubSpaceUserRow* row);
+// Row index of g_hub_space_users as the pane shows it; is_local says whether
+// it is the signed-in user (is_local_user_entry), whose own name
+// local_shown_name replaces when non-empty.
+void describe_hub_space_user(int index, bool is_local, const char* local_shown_name, bool in_voice_room,
+                             HubSpaceUserRow* row);
 // The notice's text key: "no users" for a loaded space without members,
 // else "select a space". The notice shows while the list is empty.
 const char* hub_space_users_notice_key();

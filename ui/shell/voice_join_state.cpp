@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-#include "backend/auth_api.h"
 #include "backend/endpoints.h"
-#include "backend/local_files.h"
 #include "platform/text.h"
 #include "ui/hub/space_list_state.h"
 #include "ui/hub/space_users_state.h"
@@ -13,8 +11,6 @@
 
 bool g_is_connected = false;
 bool g_joining_room_transition = false;
-
-const char* voice_local_shown_name() { return g_display_name[0] ? g_display_name : g_username; }
 
 void build_voice_server_url(char* out, size_t size) {
     sync_voice_server_from_backend_url(g_backend_url);

@@ -1,7 +1,7 @@
 // The voice room join as state, without widgets: whether the interface
-// counts the user in a voice room, whether a join is under way, the name the
-// user joins under, and the voice server's address. voice_join.h runs the
-// join itself. UI thread only.
+// counts the user in a voice room, whether a join is under way, and the
+// voice server's address. voice_join.h runs the join itself (under the
+// shown name, get_shown_display_name). UI thread only.
 #pragma once
 #include <cstddef>
 
@@ -10,9 +10,6 @@ extern bool g_is_connected;
 // A join runs: presence updates meanwhile do not redraw the hub list.
 extern bool g_joining_room_transition;
 
-// The name the local user joins a voice room under: the display name, else
-// the user name (may be empty before sign-in).
-const char* voice_local_shown_name();
 // The voice server of the backend the user signed in to, refreshed from
 // g_backend_url: "udp://<host>:3602" whatever port the backend uses (a host
 // is at most 95 bytes, so 128 bytes always hold it).

@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int OpenLoopbackSocket(int type, int* port, int backlog) {
+int OpenLoopbackSocket(int type, int* port, int backlog, const char* host) {
     const int fd = socket(AF_INET, type, 0);
     if (fd < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, host, &address.sin_addr) != 1) {
+        close(fd);
+        return -1;
+    }
     socklen_t length = sizeof(address);
     const bool stream = (type & 0xf) == SOCK_STREAM;  // the low bits name the type, the rest are flags
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||

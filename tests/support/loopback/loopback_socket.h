@@ -3,7 +3,7 @@
 #pragma once
 
 // A socket of this type (SOCK_STREAM or SOCK_DGRAM, flags such as
-// SOCK_CLOEXEC may be or-ed in) bound to 127.0.0.1 on a free port, already
-// listening when it is a stream socket. Its descriptor with *port set, or -1
-// (nothing left open) on failure.
-int OpenLoopbackSocket(int type, int* port, int backlog = 16);
+// SOCK_CLOEXEC may be or-ed in) bound to 127.0.0.1 (or another loopback
+// address) on a free port, already listening when it is a stream socket. Its
+// descriptor with *port set, or -1 (nothing left open) on failure.
+int OpenLoopbackSocket(int type, int* port, int backlog = 16, const char* address = "127.0.0.1");

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -73,6 +74,9 @@ static int SpawnServer(const LocalService& service, const LocalServiceOptions& o
                                      "--ws-port", std::to_string(service.wsPort),
                                      "--voice-port", std::to_string(service.voicePort)};
     if (options.demo) args.push_back("--demo");
+    if (options.googleStandin) args.push_back("--google-standin");
+    if (options.voiceOpen) args.push_back("--voice-open");
+    args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -86,6 +90,10 @@ static int SpawnServer(const LocalService& service, const LocalServiceOptions& o
     if (pid == 0) {
         // A test that dies leaves no server behind.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (options.descriptorLimit > 0) {
+            rlimit limit{options.descriptorLimit, options.descriptorLimit};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         dup2(logFd, STDOUT_FILENO);
         dup2(logFd, STDERR_FILENO);
         close(logFd);

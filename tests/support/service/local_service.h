@@ -5,11 +5,16 @@
 // temporary folder.
 #pragma once
 #include <string>
+#include <vector>
 
 struct LocalServiceOptions {
     bool demo = false;
     std::string dataDir;  // empty: a fresh temp folder
     std::string demoPassword;  // empty: kLocalServiceDemoPassword (given as $VELTO_DEMO_PASSWORD)
+    bool googleStandin = true;  // the tests sign in with the Google stand-in
+    bool voiceOpen = false;     // voice joins without a ticket
+    std::vector<std::string> extraArgs;  // more options, e.g. shortened time-outs
+    unsigned long descriptorLimit = 0;    // RLIMIT_NOFILE (soft and hard) of the server; 0: inherited
 };
 
 struct LocalService {

@@ -1,0 +1,78 @@
+// The voice ticket of a room (see voice_ticket.h).
+#include "backend/voice_ticket.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "backend/api_call.h"
+#include "backend/auth_api.h"
+#include "backend/endpoints.h"
+#include "backend/http_client.h"
+#include "backend/json_scan.h"
+#include "core/app_state.h"
+#include "core/debug_log.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr size_t kIdCap = 64;
+
+}  // namespace
+
+VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char* room_id, char* ticket_out,
+                                               size_t ticket_cap, char* error_out, size_t error_cap) {
+    if (ticket_out && ticket_cap > 0) ticket_out[0] = '\0';
+    char space[3 * kIdCap];
+    char room[3 * kIdCap];
+    char url[512];
+    if (!space_id || !room_id || strlen(space_id) >= kIdCap || strlen(room_id) >= kIdCap ||
+        !http_escape_url_component(space_id, space, sizeof(space)) ||
+        !http_escape_url_component(room_id, room, sizeof(room)) ||
+        Text_Format(url, sizeof(url), "%s/api/spaces/%s/rooms/%s/voice-ticket", g_backend_url, space, room) >=
+            sizeof(url) - 1) {
+        Text_CopyUtf8(error_out, error_cap, "Sala de voz inválida");
+        return VOICE_TICKET_FAILED;
+    }
+    char escaped_token[512];
+    char body[600];
+    json_escape(g_session_token, escaped_token, sizeof(escaped_token));
+    Text_Format(body, sizeof(body), "{\"sessionToken\":\"%s\"}", escaped_token);
+    char response[2048] = "";
+    uint32_t status = 0;
+    bool sent = http_post_json(url, body, &status, response, sizeof(response));
+    memset(escaped_token, 0, sizeof(escaped_token));
+    memset(body, 0, sizeof(body));
+    if (!sent) {
+        Text_CopyUtf8(error_out, error_cap, "No se pudo pedir el ticket de voz al backend");
+        return VOICE_TICKET_FAILED;
+    }
+    if (status == 404) return VOICE_TICKET_NOT_OFFERED;
+    if (status != 200 && status != 201) {
+        backend_write_rejection(response, status, "Ticket de voz rechazado (HTTP %d)", error_out, error_cap);
+        return VOICE_TICKET_FAILED;
+    }
+    if (!ticket_out || !extract_json_string_field(response, "ticket", ticket_out, ticket_cap) || !ticket_out[0]) {
+        Text_CopyUtf8(error_out, error_cap, "Respuesta de ticket de voz inválida desde backend");
+        return VOICE_TICKET_FAILED;
+    }
+    return VOICE_TICKET_ISSUED;
+}
+
+bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap) {
+    g_appState.voiceTicket[0] = '\0';
+    char ticket[sizeof(g_appState.voiceTicket)];
+    switch (backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out, error_cap)) {
+        case VOICE_TICKET_ISSUED:
+            Text_Copy(g_appState.voiceTicket, sizeof(g_appState.voiceTicket), ticket);
+            memset(ticket, 0, sizeof(ticket));
+            DebugLog("Voice ticket received");
+            return true;
+        case VOICE_TICKET_NOT_OFFERED:
+            DebugLog("Voice ticket: the service has none, joining without");
+            return true;
+        case VOICE_TICKET_FAILED:
+            break;
+    }
+    DebugLog("Voice ticket refused: %s", error_out ? error_out : "");
+    return false;
+}

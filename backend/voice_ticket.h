@@ -1,0 +1,24 @@
+// The voice ticket of a room: the service hands a member of the space a
+// short-lived ticket for one voice room, and its voice server lets a join in
+// only with it. A service that answers 404 has no tickets, and the join goes
+// without one.
+#pragma once
+#include <cstddef>
+
+enum VoiceTicketResult {
+    VOICE_TICKET_ISSUED,
+    VOICE_TICKET_NOT_OFFERED,  // the service answered 404: it has no tickets
+    VOICE_TICKET_FAILED,       // error_out says why
+};
+
+// POST <g_backend_url>/api/spaces/<space_id>/rooms/<room_id>/voice-ticket with
+// g_session_token; the ids go into the path percent-encoded. Blocks.
+VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char* room_id, char* ticket_out,
+                                               size_t ticket_cap, char* error_out, size_t error_cap);
+
+// The one call of the voice room join flow before it joins (UI thread): asks
+// for the room's ticket and keeps it in the core's state for the next join
+// (OnJoinRoom sends it), or keeps none when the service has no tickets.
+// False, with the text for the user in error_out and no ticket kept, when
+// the service refused or could not be reached.
+bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap);

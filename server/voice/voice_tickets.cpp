@@ -1,0 +1,82 @@
+// Voice tickets (see voice_tickets.h).
+#include "server/voice/voice_tickets.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bounds on the table: a user asks for a ticket per join, so a few at once
+// is plenty; the oldest give way.
+constexpr size_t kMaxTickets = 4096;
+constexpr size_t kMaxTicketsPerUser = 8;
+
+struct Ticket {
+    std::string roomId;
+    std::string userId;
+    Clock::time_point issuedAt;
+    uint64_t boundTo = 0;  // the socket that used it; 0 while unused
+};
+
+std::atomic<bool> g_required{false};
+std::mutex g_mutex;
+std::unordered_map<std::string, Ticket> g_tickets;
+
+bool Expired(const Ticket& ticket, Clock::time_point now) {
+    return now - ticket.issuedAt >= std::chrono::seconds(kVoiceTicketLifetimeSeconds);
+}
+
+// Removes the oldest ticket among those that match (caller holds g_mutex).
+template <typename Match>
+void DropOldest(Match matches) {
+    auto oldest = g_tickets.end();
+    for (auto it = g_tickets.begin(); it != g_tickets.end(); ++it)
+        if (matches(it->second) && (oldest == g_tickets.end() || it->second.issuedAt < oldest->second.issuedAt)) oldest = it;
+    if (oldest != g_tickets.end()) g_tickets.erase(oldest);
+}
+
+}  // namespace
+
+void VoiceTickets_SetRequired(bool required) { g_required.store(required); }
+
+bool VoiceTickets_Required() { return g_required.load(); }
+
+void VoiceTickets_Add(const std::string& ticket, const std::string& roomId, const std::string& userId) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (auto it = g_tickets.begin(); it != g_tickets.end();) {
+        if (Expired(it->second, now)) it = g_tickets.erase(it);
+        else ++it;
+    }
+    size_t fromUser = static_cast<size_t>(
+        std::count_if(g_tickets.begin(), g_tickets.end(), [&](const auto& entry) { return entry.second.userId == userId; }));
+    if (fromUser >= kMaxTicketsPerUser) DropOldest([&](const Ticket& entry) { return entry.userId == userId; });
+    if (g_tickets.size() >= kMaxTickets) DropOldest([](const Ticket&) { return true; });
+    g_tickets[ticket] = Ticket{roomId, userId, now, 0};
+}
+
+std::string VoiceTickets_CheckJoin(const std::string& ticket, const std::string& roomId, uint64_t addressKey) {
+    if (!g_required.load()) return "";
+    if (ticket.empty()) return "This voice room needs a voice ticket";
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto found = g_tickets.find(ticket);
+    if (found == g_tickets.end() || Expired(found->second, Clock::now())) {
+        if (found != g_tickets.end()) g_tickets.erase(found);
+        return "The voice ticket is not valid or has expired";
+    }
+    Ticket& entry = found->second;
+    if (entry.roomId != roomId) return "The voice ticket is for another room";
+    if (entry.boundTo != 0 && entry.boundTo != addressKey) return "The voice ticket was used by another connection";
+    entry.boundTo = addressKey;
+    return "";
+}
+
+void VoiceTickets_Clear() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_tickets.clear();
+}

@@ -1,0 +1,340 @@
+// Clients that attack the service: descriptor exhaustion, slow and idle
+// connections, oversized bodies and messages, a reader that never reads,
+// one address taking a shared limit, password guessing. Each attack is
+// refused or survived, and a well-behaved client on another address is
+// still served.
+#include "poll_until.h"
+#include "raw_client.h"
+#include "service_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine: the service's size says nothing there.
+constexpr bool kMemoryJudged = false;
+#else
+constexpr bool kMemoryJudged = true;
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void CloseAll(std::vector<int>* fds) {
+    for (int fd : *fds)
+        if (fd >= 0) close(fd);
+    fds->clear();
+}
+
+size_t CountOf(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) count++;
+    return count;
+}
+
+std::string Credentials(const std::string& email, const std::string& password) {
+    return "{\"email\":\"" + email + "\",\"password\":\"" + password + "\"}";
+}
+
+std::string AuthFrame(const TestUser& user) { return "{\"type\":\"auth\",\"sessionToken\":\"" + user.token + "\"}"; }
+
+// One service per test, started with the options the test needs.
+class HostileTest : public ::testing::Test {
+protected:
+    void Start(const std::vector<std::string>& args) {
+        LocalServiceOptions options;
+        options.extraArgs = args;
+        ASSERT_TRUE(LocalService_Start(&service_, options));
+    }
+    void TearDown() override { LocalService_Stop(&service_); }
+    std::string Log() const { return LocalService_ReadLog(service_); }
+    LocalService service_;
+};
+
+/* --- Connections --- */
+
+TEST(HostileConnections, AcceptingGoesOnAfterTheDescriptorsRanOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* logged;  // shows which path the service took
+    } cases[] = {
+        {"cap below the descriptor limit", {}, "accepting paused"},
+        {"cap above the descriptor limit", {"--max-connections", "1000"}, "cannot accept connections"},
+    };
+    for (const Case& c : cases) {
+        LocalService service;
+        LocalServiceOptions options;
+        options.descriptorLimit = 128;
+        options.extraArgs = c.args;
+        ASSERT_TRUE(LocalService_Start(&service, options)) << c.name;
+        std::vector<int> held;
+        for (int i = 0; i < 200; i++) {
+            int port = i % 2 ? service.httpPort : service.wsPort;
+            int fd = ConnectTcp(service, port, "127.0.1." + std::to_string(1 + i % 4));
+            if (fd < 0) break;  // the backlog is full
+            held.push_back(fd);
+        }
+        EXPECT_GE(held.size(), 190u) << c.name;
+        EXPECT_TRUE(PollUntil([&] { return LocalService_ReadLog(service).find(c.logged) != std::string::npos; }, 5000, 20))
+            << c.name << "\n" << LocalService_ReadLog(service);
+        CloseAll(&held);
+        // Whoever comes afterwards is served on both listeners.
+        EXPECT_EQ(SignUp(service, "late@example.com").username, "late") << c.name;
+        WsClient chat;
+        EXPECT_TRUE(chat.Connect("ws://" + service.address + ":" + std::to_string(service.wsPort) + "/")) << c.name;
+        LocalService_Stop(&service);
+    }
+}
+
+TEST_F(HostileTest, SlowAndIdleConnectionsAreClosed) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--header-timeout", "1", "--idle-timeout", "1", "--body-timeout", "1"}));
+    struct Case {
+        const char* name;
+        std::string sent;
+        bool trickle;      // a header line every 200 ms while waiting
+        bool answerFirst;  // a whole request first, answered on a kept-alive connection
+        int status;        // of the closing answer; 0: closed without one
+    } cases[] = {
+        {"nothing sent", "", false, false, 0},
+        {"head never finished", "GET /api/spaces HTTP/1.1\r\nHost: x\r\n", false, false, 408},
+        {"head trickled", "GET /api/spaces HTTP/1.1\r\n", true, false, 408},
+        {"body never sent", "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"email\":", false,
+         false, 408},
+        {"idle after an answer", "GET /api/nothing HTTP/1.1\r\nHost: x\r\n\r\n", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        int fd = ConnectTcp(service_, service_.httpPort);
+        ASSERT_GE(fd, 0);
+        Clock::time_point start = Clock::now();
+        SendAll(fd, c.sent);
+        if (c.answerFirst) {
+            EXPECT_EQ(HttpStatusOf(ReadHttpAnswer(fd, 2000)), 404) << c.name;
+        }
+        std::string received;
+        bool closed = false;
+        while (!closed && SecondsSince(start) < 5) {
+            if (c.trickle) SendAll(fd, "X-Pad: 1\r\n");
+            pollfd watch{fd, POLLIN, 0};
+            if (poll(&watch, 1, 200) <= 0) continue;
+            char buffer[4096];
+            ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) closed = true;
+            else received.append(buffer, static_cast<size_t>(got));
+        }
+        double elapsed = SecondsSince(start);
+        close(fd);
+        EXPECT_TRUE(closed) << c.name;
+        EXPECT_EQ(HttpStatusOf(received), c.status) << c.name << ": " << received;
+        EXPECT_GT(elapsed, 0.9) << c.name;
+        EXPECT_LT(elapsed, 3.5) << c.name;
+    }
+    EXPECT_EQ(SignUp(service_, "patient@example.com").username, "patient");
+}
+
+TEST_F(HostileTest, OversizedBodyIsRefusedFromItsHeadAndNeverKept) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    struct Case {
+        const char* path;
+        const char* length;
+    } cases[] = {{"/api/auth/login", "1000000000"}, {"/api/spaces", "9000000"}};
+    for (const Case& c : cases) {
+        int fd = ConnectTcp(service_, service_.httpPort);
+        ASSERT_GE(fd, 0);
+        SendAll(fd, std::string("POST ") + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+                        "Content-Length: " + c.length + "\r\n\r\n");
+        std::string answer = ReadHttpAnswer(fd, 2000);
+        close(fd);
+        EXPECT_EQ(HttpStatusOf(answer), 413) << c.path << ": " << answer;
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+        EXPECT_EQ(JsonAt(HttpBodyOf(answer), "error"), "The request body is too large.");
+    }
+    // A client that sends the body anyway: it is dropped, not kept, and the connection ends.
+    long before = ServiceRssKiB(service_);
+    int fd = ConnectTcp(service_, service_.httpPort);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n");
+    const std::string chunk(1 << 20, 'x');
+    size_t sent = 0;
+    while (sent < (64u << 20) && SendAll(fd, chunk)) sent += chunk.size();
+    close(fd);
+    EXPECT_LT(sent, 64u << 20);
+    if (kMemoryJudged) {
+        EXPECT_LT(ServiceRssKiB(service_) - before, 8 * 1024);
+    }
+    EXPECT_EQ(SignUp(service_, "after@example.com").username, "after");
+}
+
+/* --- Chat sockets --- */
+
+TEST_F(HostileTest, FragmentsOfOneMessageCountTogether) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    struct Case {
+        size_t fragmentBytes;
+        int fragments;
+        bool fits;  // under the 64 KiB of one message
+    } cases[] = {{10000, 3, true}, {30000, 3, false}, {1000, 80, false}};
+    for (const Case& c : cases) {
+        RawWsClient ws;
+        ASSERT_TRUE(ws.Connect(service_, service_.wsPort));
+        std::string message = "{\"type\":\"ping\",\"pad\":\"";
+        message += std::string(c.fragmentBytes * c.fragments - message.size() - 2, 'a') + "\"}";
+        for (int i = 0; i < c.fragments; i++) {
+            bool last = i == c.fragments - 1;
+            ws.SendFrame(last, i == 0 ? 0x1 : 0x0, message.substr(i * c.fragmentBytes, c.fragmentBytes));
+        }
+        if (c.fits) EXPECT_FALSE(ws.WaitForType("pong").empty()) << c.fragmentBytes;
+        else EXPECT_EQ(ws.WaitCloseCode(3000), 1009) << c.fragmentBytes << " x " << c.fragments;
+    }
+}
+
+TEST_F(HostileTest, ReaderThatNeverReadsIsDroppedBeforeItGrowsTheService) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    TestUser user = SignUp(service_, "reader@example.com");
+    std::string spaceId = CreateSpace(service_, user, "Backlog");
+    WsClient writer;
+    ASSERT_TRUE(writer.Connect("ws://" + service_.address + ":" + std::to_string(service_.wsPort) + "/"));
+    ASSERT_TRUE(writer.AuthAndJoin(user.token, spaceId));
+    for (int i = 0; i < 30; i++) {
+        writer.Send(SessionMessage("message:send", spaceId, user.token, ",\"text\":\"" + std::string(3000, 'h') + "\""));
+        ASSERT_FALSE(writer.WaitFor("message:new").empty());
+    }
+
+    RawWsClient reader;
+    ASSERT_TRUE(reader.Connect(service_, service_.wsPort));
+    int small = 4096;
+    setsockopt(reader.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    reader.SendText(AuthFrame(user));
+    ASSERT_FALSE(reader.WaitForType("auth:ok").empty());
+    long before = ServiceRssKiB(service_);
+    long most = before;
+    // About 3 MB of history pages a second asked for, none of them read.
+    const std::string ask = SessionMessage("messages:history", spaceId, user.token, ",\"limit\":100");
+    Clock::time_point start = Clock::now();
+    bool dropped = false;
+    while (!dropped && SecondsSince(start) < 20) {
+        dropped = !reader.SendText(ask);
+        most = std::max(most, ServiceRssKiB(service_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(dropped);
+    if (kMemoryJudged) {
+        EXPECT_LT(most - before, 24 * 1024) << "KiB";
+    }
+    EXPECT_TRUE(PollUntil([&] { return Log().find("stopped reading") != std::string::npos; }, 2000, 20));
+    writer.Send(SessionMessage("message:send", spaceId, user.token, ",\"text\":\"still served\""));
+    EXPECT_EQ(JsonAt(writer.WaitFor("message:new"), "text"), "still served");
+}
+
+/* --- One address against the shared limits --- */
+
+TEST_F(HostileTest, OneAddressCannotHoldEveryConnection) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--header-timeout", "30"}));
+    std::vector<int> held;
+    for (int i = 0; i < 64; i++) held.push_back(ConnectTcp(service_, service_.httpPort, "127.0.0.2"));
+    int extra = ConnectTcp(service_, service_.httpPort, "127.0.0.2");
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(WaitPeerClosed(extra, 2000));
+    close(extra);
+    EXPECT_EQ(SignUp(service_, "other@example.com").username, "other");
+    CloseAll(&held);
+    // The address is served again once it lets go.
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            int fd = ConnectTcp(service_, service_.httpPort, "127.0.0.2");
+            SendAll(fd, HttpRequestText("GET", "/api/nothing", ""));
+            bool answered = HttpStatusOf(ReadHttpAnswer(fd, 1000)) == 404;
+            close(fd);
+            return answered;
+        },
+        3000, 50));
+}
+
+TEST_F(HostileTest, OneAddressCannotHoldEveryChatSocket) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    TestUser attacker = SignUp(service_, "attacker@example.com");
+    TestUser user = SignUp(service_, "user@example.com");
+    std::string spaceId = CreateSpace(service_, user, "Open");
+    struct Case {
+        const char* source;
+        bool signIn;  // each socket authenticates before the next is opened
+        int allowed;
+    } cases[] = {{"127.0.0.3", false, 8}, {"127.0.0.4", true, 32}};
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<RawWsClient>> sockets;
+        for (int i = 0; i < c.allowed; i++) {
+            auto ws = std::make_unique<RawWsClient>();
+            ASSERT_TRUE(ws->Connect(service_, service_.wsPort, "/", c.source)) << c.source << " " << i;
+            if (c.signIn) {
+                ws->SendText(AuthFrame(attacker));
+                ASSERT_FALSE(ws->WaitForType("auth:ok").empty()) << i;
+            }
+            sockets.push_back(std::move(ws));
+        }
+        RawWsClient refused;
+        ASSERT_TRUE(refused.Connect(service_, service_.wsPort, "/", c.source));
+        EXPECT_EQ(refused.WaitCloseCode(2000), 1013) << c.source;
+        WsClient other;
+        ASSERT_TRUE(other.Connect("ws://" + service_.address + ":" + std::to_string(service_.wsPort) + "/"));
+        EXPECT_TRUE(other.AuthAndJoin(user.token, spaceId)) << c.source;
+    }
+}
+
+TEST_F(HostileTest, PasswordGuessingFromOneAddressLeavesSignInsToOthers) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    SignUp(service_, "victim@example.com");
+    SignUp(service_, "real@example.com");
+    size_t logStart = Log().size();
+    std::atomic<int> refused{0}, checked{0};
+    std::thread flood([&] {
+        // 60 connections (within the address's share), eight rounds of a wrong guess on each.
+        std::vector<int> fds;
+        for (int i = 0; i < 60; i++) fds.push_back(ConnectTcp(service_, service_.httpPort, "127.0.0.5"));
+        std::string guess = HttpRequestText("POST", "/api/auth/login", Credentials("victim@example.com", "Wrong-Guess-123!"));
+        for (int round = 0; round < 8; round++) {
+            for (int fd : fds) SendAll(fd, guess);
+            for (int fd : fds) {
+                int status = HttpStatusOf(ReadHttpAnswer(fd, 10000));
+                if (status == 429) refused++;
+                if (status == 401) checked++;
+            }
+        }
+        CloseAll(&fds);
+    });
+    int served = 0;
+    for (int i = 0; i < 20; i++)
+        served += Http(service_, "POST", "/api/auth/login", Credentials("real@example.com", kTestPassword)).status == 200;
+    flood.join();
+    EXPECT_EQ(served, 20);
+    EXPECT_EQ(refused + checked, 480);
+    EXPECT_LE(checked, 20);
+    std::string log = Log().substr(logStart);
+    EXPECT_LT(CountOf(log, "127.0.0.5"), 200u) << "log lines for 480 guesses";
+}
+
+TEST_F(HostileTest, AnAccountUnderGuessingIsThrottledWithAClearError) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    SignUp(service_, "target@example.com");
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(Http(service_, "POST", "/api/auth/login", Credentials("target@example.com", "Wrong-Guess-123!")).status,
+                  401);
+    HttpAnswer throttled = Http(service_, "POST", "/api/auth/login", Credentials("target@example.com", kTestPassword));
+    EXPECT_EQ(throttled.status, 429);
+    EXPECT_EQ(JsonAt(throttled.body, "error").rfind("Too many failed sign-in attempts. Try again in ", 0), 0u)
+        << throttled.body;
+    // Other accounts, from the same address too, still sign in.
+    SignUp(service_, "someone@example.com");
+    EXPECT_EQ(Http(service_, "POST", "/api/auth/login", Credentials("someone@example.com", kTestPassword)).status, 200);
+}
+
+}  // namespace
