@@ -1,4 +1,4 @@
-// The fourteen callbacks between the user interface, the audio engine and
+// The fifteen callbacks between the user interface, the audio engine and
 // the voice session, and the JSON payloads the client sends over the session.
 // Threads: the UI callbacks run on the UI thread; OnAudioInput/OnAudioLevel
 // on the capture thread; the voice session's receive callbacks on its network

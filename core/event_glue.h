@@ -1,6 +1,7 @@
-// The fourteen callbacks that tie the user interface, the audio engine and
-// the voice session together; main registers them at start-up. The settings'
-// noise reduction switch calls OnNoiseReductionToggle.
+// The fifteen callbacks that tie the user interface, the audio engine and
+// the voice session together; main registers them at start-up
+// (callback_wiring.h). The settings' noise reduction switch reaches
+// OnNoiseReductionToggle through the facade's callback.
 #pragma once
 #include <cstdint>
 

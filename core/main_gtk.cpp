@@ -3,26 +3,10 @@
 #include "audio/audio.h"
 #include "audio/audio_processing.h"
 #include "audio/opus_codec.h"
-#include "core/event_glue.h"
+#include "core/callback_wiring.h"
 #include "core/startup.h"
 #include "ui/shell/gui_gtk.h"
 #include "voice/network.h"
-
-namespace {
-
-void RegisterCoreCallbacks() {
-    Audio_SetInputCallback(OnAudioInput);
-    Audio_SetLevelCallback(OnAudioLevel);
-    EventGlue_RegisterNetworkCallbacks();
-    GUI_SetConnectCallback(OnConnect);
-    GUI_SetJoinRoomCallback(OnJoinRoom);
-    GUI_SetLeaveRoomCallback(OnLeaveRoom);
-    GUI_SetLoopbackCallback(OnLoopbackToggle);
-    GUI_SetGainCallback(OnGainChange);
-    GUI_SetVolumeCallback(OnVolumeChange);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const StartupModules modules = {

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "backend/auth_api.h"
+#include "hub_bench_support.h"
 #include "backend/endpoints.h"
 #include "platform/text.h"
 #include "ui/hub/hub_page.h"
@@ -21,24 +22,7 @@
 namespace {
 
 void FillModel() {
-    reset_hub_space_list();
-    for (int s = 0; s < kHubMaxSpaces; ++s) {
-        HubServer& space = g_hub_servers[g_hub_server_count++];
-        space = HubServer{};
-        Text_Format(space.space_id, sizeof(space.space_id), "spc-%02d", s);
-        Text_Format(space.name, sizeof(space.name), "Space number %d", s);
-        Text_Copy(space.known_by, sizeof(space.known_by), s % 8 == 7 ? "invited" : "member");
-        if (s % 8 == 7) Text_Copy(space.invitation_status, sizeof(space.invitation_status), "pending");
-        if (s < 3) {
-            for (int r = 0; r < 10; ++r) {
-                HubRoom& room = space.rooms[space.room_count++];
-                Text_Format(room.room_id, sizeof(room.room_id), "room-%d-%d", s, r);
-                Text_Format(room.name, sizeof(room.name), r == 0 ? "General" : "Room %d", r);
-            }
-            space.rooms_cached = space.rooms_expanded = true;
-        }
-    }
-    g_selected_server_index = 1;
+    FillBenchSpaces();
     Text_Copy(g_hub_presence_room_id, sizeof(g_hub_presence_room_id), "room-1-2");
     for (int p = 0; p < 10; ++p) {
         HubRoomPresence& person = g_hub_room_presence[g_hub_room_presence_count++];
@@ -81,16 +65,8 @@ BENCHMARK(BM_RefreshHubServerListUntilIdle)->Unit(benchmark::kMillisecond)->Repe
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!gtk_init_check()) {
-        fprintf(stderr, "hub_list_bench needs a display (run it with run_with_display.sh)\n");
-        return 1;
-    }
-    load_css();
-    GtkWidget* window = gtk_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-    gtk_window_set_child(GTK_WINDOW(window), create_hub_page());
-    gtk_window_present(GTK_WINDOW(window));
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    GtkWidget* window = OpenHubBenchWindow("hub_list_bench");
+    if (!window) return 1;
     FillModel();
     DecodeThumbnails();
     refresh_hub_server_list();

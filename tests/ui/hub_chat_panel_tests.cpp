@@ -1,9 +1,10 @@
 // The hub's chat panel in a real window against the local service: the rows
 // of history pages, live messages, own messages and notices; Enter, keypad
 // Enter and Shift+Enter; the dialogs; older pages at 8 px from the top;
-// opening, switching and failing to open a space's chat; the share button
-// and the other user's status; the room list following the room events; the
-// texts in both languages. Bob, the other member, is a plain WebSocket of
+// opening (a click on the space's row), switching and failing to open a
+// space's chat; the room list following the room events; the texts in both
+// languages. (The share button, which needs a voice room, is in
+// hub_share_tests.cpp.) Bob, the other member, is a plain WebSocket of
 // the test.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -386,7 +387,8 @@ TEST_F(ChatPanelTest, SwitchingSpacesLoadsEachNewestPageAndTheSameSpaceIsNotRelo
         EXPECT_EQ(Rows()[0].text, "in shared");
         EXPECT_EQ(pages(), 1u);
 
-        // The same space again: nothing is reloaded.
+        // The same space again (GTK selects a row once: a room of it first): nothing is reloaded.
+        ASSERT_TRUE(SelectRow(HubListRow(IndexOf(shared_), 0)));
         ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
         PumpFor(300);
         EXPECT_EQ(pages(), 1u);
@@ -430,61 +432,6 @@ TEST_F(ChatPanelTest, NoSpaceOrAChatThatCannotBeOpened) {
         EXPECT_FALSE(gtk_widget_get_visible(g_hub_chat_loading_label));
         EXPECT_FALSE(g_hub_chat_loading_history);
         EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(g_hub_center_stack)), "hub-room-chat");
-    });
-}
-
-/* --- Screen share --- */
-
-// The local user's share button as the users pane makes it.
-GtkWidget* AddShareButton() {
-    GtkWidget* button = gtk_button_new_with_label("Share screen");
-    g_object_set_data_full(G_OBJECT(button), "stream-user-id", g_strdup(STREAM_SELF_TARGET_ID), g_free);
-    g_signal_connect(button, "clicked", G_CALLBACK(on_hub_space_user_stream_action_clicked), nullptr);
-    gtk_list_box_append(GTK_LIST_BOX(g_hub_space_users_list), button);
-    return button;
-}
-
-// The "isStreaming" of the next "stream:status" Bob receives, "" when none comes.
-std::string NextStatusOf(WsClient& client, const std::string& publisher) {
-    for (std::string frame; !(frame = client.WaitFor("stream:status", 2000)).empty();) {
-        if (JsonAt(frame, "publisherUserId") == publisher) return JsonAt(frame, "isStreaming");
-    }
-    return "";
-}
-
-TEST_F(ChatPanelTest, ShareFollowsTheOtherUsersStatusAndASwitchStopsWithoutSending) {
-    WsClient bob;
-    ASSERT_TRUE(BobJoins(bob, shared_));
-    OnHub([&] {
-        ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
-        GtkWidget* share = AddShareButton();
-        ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(share); }, 2000));
-
-        ASSERT_TRUE(ClickButton(share));
-        EXPECT_TRUE(g_hub_local_streaming);
-        EXPECT_STREQ(g_hub_streaming_user_id, alice_.id.c_str());
-        EXPECT_EQ(NextStatusOf(bob, alice_.id), "true");
-        ASSERT_TRUE(ClickButton(share));
-        EXPECT_FALSE(g_hub_local_streaming);
-        EXPECT_EQ(NextStatusOf(bob, alice_.id), "false");
-
-        // Bob shares: Alice is not sharing, Bob is.
-        ASSERT_TRUE(ClickButton(share));
-        ASSERT_TRUE(g_hub_local_streaming);
-        ASSERT_EQ(NextStatusOf(bob, alice_.id), "true");  // the service took Alice's start first
-        bob.Send(SessionMessage("stream:start", shared_, bob_.token));
-        ASSERT_EQ(NextStatusOf(bob, bob_.id), "true");  // sent and answered
-        ASSERT_TRUE(PumpUntil([&] { return std::string(g_hub_streaming_user_id) == bob_.id; }, 3000));
-        EXPECT_FALSE(g_hub_local_streaming);
-
-        // Sharing again, then a switch of spaces: idle, and nothing is sent.
-        ASSERT_TRUE(ClickButton(share));
-        ASSERT_TRUE(g_hub_local_streaming);
-        ASSERT_EQ(NextStatusOf(bob, alice_.id), "true");
-        ASSERT_NO_FATAL_FAILURE(ClickSpace(other_));
-        EXPECT_FALSE(g_hub_local_streaming);
-        EXPECT_STREQ(g_hub_streaming_user_id, "");
-        EXPECT_EQ(NextStatusOf(bob, alice_.id), "");
     });
 }
 

@@ -1,13 +1,11 @@
 // Filling the hub's model in UI tests (see hub_test_support.h).
 #include "hub_test_support.h"
 
-#include <cstring>
-
-#include "chat/chat_ws.h"
 #include "gtk_test_support.h"
 #include "platform/text.h"
-#include "ui/hub/hub_chat_panel.h"
 #include "ui/hub/hub_chat_state.h"
+#include "ui/hub/hub_page.h"
+#include "ui/hub/space_list.h"
 #include "ui/hub/space_users_state.h"
 
 void HoldSpaces(std::initializer_list<TestSpace> spaces) {
@@ -54,21 +52,16 @@ void ClearHubModel() {
     SetPresence("", {});
 }
 
-bool OpenSpaceAsClicked(int index) {
-    if (!hub_space_index_is_valid(index)) return false;
-    const char* id = g_hub_servers[index].space_id;
-    const bool switching = g_selected_space_id[0] && strcmp(id, g_selected_space_id) != 0;
-    g_selected_server_index = index;
-    Text_Copy(g_selected_space_id, sizeof(g_selected_space_id), id);
-    if (switching) {
-        hub_chat_set_space_scope(id);
-        clear_hub_chat_pagination_state();
-        g_hub_chat_pending_history_prepend = false;
-        clear_hub_chat_list();
-        clear_hub_stream_state_for_space_change();
+GtkWidget* HubListRow(int index, int room_index) {
+    for (GtkWidget* row : ListRows(g_servers_list)) {
+        if (hub_row_space_index(row) == index + 1 && hub_row_room_index(row) == room_index + 1) return row;
     }
-    if (!chat_ws_connection_is_usable()) chat_ws_restart_for_selected_space();
-    show_hub_space_info_view_for_index(index);
+    return nullptr;
+}
+
+bool OpenSpaceAsClicked(int index) {
+    GtkWidget* row = HubListRow(index);
+    if (!row || !SelectRow(row)) return false;
     return PumpUntil([] { return !g_hub_chat_loading_history; }, 5000);
 }
 

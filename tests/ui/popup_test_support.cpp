@@ -144,9 +144,23 @@ int SelectedSpaceRow() {
 
 void RightClick(GtkWidget* row) {
     ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(PumpUntil([row] { return gtk_widget_get_mapped(row) && gtk_widget_get_height(row) > 0; }, 3000));
     double x = 0, y = 0;
-    ASSERT_TRUE(gtk_widget_translate_coordinates(row, g_servers_list, 12, gtk_widget_get_height(row) / 2.0, &x, &y));
+    // A rebuilt list is laid out a frame later: wait until the point over the row picks the row itself.
+    // The row is held, so a rebuild meanwhile (a selection settling) fails here instead of clicking another row.
+    g_object_ref(row);
+    auto pointPicksRow = [row, &x, &y] {
+        if (gtk_widget_get_parent(row) != g_servers_list) return true;
+        if (!gtk_widget_get_mapped(row) || gtk_widget_get_height(row) <= 0) return false;
+        if (!gtk_widget_translate_coordinates(row, g_servers_list, 12, gtk_widget_get_height(row) / 2.0, &x, &y))
+            return false;
+        GtkWidget* picked = gtk_widget_pick(g_servers_list, x, y, GTK_PICK_DEFAULT);
+        return picked && (picked == row || gtk_widget_is_ancestor(picked, row));
+    };
+    const bool picked = PumpUntil(pointPicksRow, 3000);
+    const bool stillListed = gtk_widget_get_parent(row) == g_servers_list;
+    g_object_unref(row);
+    ASSERT_TRUE(stillListed) << "the list was rebuilt before the click";
+    ASSERT_TRUE(picked);
     GtkEventController* gesture = nullptr;
     GListModel* controllers = gtk_widget_observe_controllers(g_servers_list);
     for (guint i = 0; i < g_list_model_get_n_items(controllers) && !gesture; ++i) {

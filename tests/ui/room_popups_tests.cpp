@@ -95,6 +95,7 @@ TEST_F(RoomPopupsTest, OnlyTheAdministratorGetsAMenuAndNoneOnTheGeneralRoom) {
         Text_Copy(g_hub_servers[lounge].rooms[2].name, sizeof(g_hub_servers[lounge].rooms[2].name), "gENERAL");
         refresh_hub_server_list();
         EXPECT_EQ(g_hub_context_popover, nullptr) << "a rebuild closes the menu";
+        PumpFor(200);  // the list takes the focus back from the closed menu and selects the open space again
         RightClick(SpaceListRow(lounge, 2));
         EXPECT_EQ(ContextMenuEntry(), "");
         SetPresence("", {});

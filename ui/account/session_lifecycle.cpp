@@ -21,6 +21,8 @@
 #include "ui/kit/ui_kit.h"
 #include "ui/shell/alert_dialog.h"
 #include "ui/shell/gui_shell.h"
+#include "ui/shell/settings_tab.h"
+#include "ui/shell/voice_join_state.h"
 #include "voice/network.h"
 
 bool g_hub_user_name_editing = false;
@@ -116,7 +118,7 @@ void on_logout_confirm_finished(int button, gpointer) {
 
 void perform_logout() {
     UI_ASSERT_UI_THREAD();
-    // The room's presence is cleared here once the users pane and presence exist.
+    clear_hub_room_presence();
     clear_hub_chat_pagination_state();
 
     if (g_on_leave_room) g_on_leave_room();
@@ -124,8 +126,8 @@ void perform_logout() {
     chat_ws_stop();
     Audio_Stop();
 
-    // The in-call flags of the voice join and the settings tab are reset here once they exist.
-    g_audio_level.store(0.0f);
+    reset_voice_join_state();
+    reset_settings_tab_for_sign_out();  // the microphone test, the speaking flags and the level
 
     g_selected_server_index = -1;
     g_selected_room_index = -1;

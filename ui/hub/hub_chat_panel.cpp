@@ -339,7 +339,11 @@ void show_hub_room_chat_view() {
 }
 
 void clear_hub_stream_state_for_space_change() {
+    // The users pane of the new space is drawn before the switch comes here:
+    // a share button it drew as "Stop" is relabelled.
+    const bool was_sharing = g_hub_local_streaming || g_hub_streaming_user_id[0];
     hub_stream_state_reset();
+    if (was_sharing) refresh_hub_space_users_list();
     show_hub_room_chat_view();
 }
 

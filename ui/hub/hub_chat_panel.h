@@ -68,7 +68,8 @@ void on_hub_chat_scroll_changed(GtkAdjustment* adjustment, gpointer userData);
 
 // Shows the chat page of the centre stack and the input.
 void show_hub_room_chat_view();
-// Nobody shares any more as far as the hub knows (nothing is sent); the chat page is shown.
+// Nobody shares any more as far as the hub knows (nothing is sent; the users
+// pane is redrawn when that changed its share button); the chat page is shown.
 void clear_hub_stream_state_for_space_change();
 // "clicked" of a share button of the users pane (target in "stream-user-id"):
 // the local user's starts or stops sharing; the users pane is then rebuilt.

@@ -25,6 +25,7 @@
 #include "ui/shell/alert_dialog.h"
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/settings_tab.h"
+#include "ui/shell/voice_join.h"
 
 /* --- Module state --- */
 
@@ -44,6 +45,7 @@ GuiLeaveRoomCallback g_on_leave_room = nullptr;
 GuiLoopbackCallback g_on_loopback = nullptr;
 GuiGainCallback g_on_gain = nullptr;
 GuiVolumeCallback g_on_volume = nullptr;
+GuiNoiseReductionCallback g_on_noise_reduction = nullptr;
 
 namespace {
 
@@ -178,6 +180,7 @@ void GUI_UpdateConnectionState(int state) {
         hide_loading_popup();
         g_room_join_loading_active = false;
     }
+    voice_join_on_connection_state(state);
 }
 
 void GUI_UpdateAudioLevel(float level) { g_audio_level.store(level, std::memory_order_relaxed); }
@@ -196,6 +199,7 @@ void GUI_SetLeaveRoomCallback(GuiLeaveRoomCallback callback) { g_on_leave_room =
 void GUI_SetLoopbackCallback(GuiLoopbackCallback callback) { g_on_loopback = callback; }
 void GUI_SetGainCallback(GuiGainCallback callback) { g_on_gain = callback; }
 void GUI_SetVolumeCallback(GuiVolumeCallback callback) { g_on_volume = callback; }
+void GUI_SetNoiseReductionCallback(GuiNoiseReductionCallback callback) { g_on_noise_reduction = callback; }
 
 /* --- Texts --- */
 

@@ -11,6 +11,7 @@ typedef void (*GuiLeaveRoomCallback)();
 typedef void (*GuiLoopbackCallback)(bool enabled);
 typedef void (*GuiGainCallback)(float gain);
 typedef void (*GuiVolumeCallback)(float volume);
+typedef void (*GuiNoiseReductionCallback)(bool enabled);
 
 int GUI_Init(int argc, char** argv);
 void GUI_Cleanup();
@@ -26,3 +27,5 @@ void GUI_SetLeaveRoomCallback(GuiLeaveRoomCallback callback);
 void GUI_SetLoopbackCallback(GuiLoopbackCallback callback);
 void GUI_SetGainCallback(GuiGainCallback callback);
 void GUI_SetVolumeCallback(GuiVolumeCallback callback);
+// The settings' noise reduction switch, with the state it moved to.
+void GUI_SetNoiseReductionCallback(GuiNoiseReductionCallback callback);

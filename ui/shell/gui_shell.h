@@ -29,6 +29,7 @@ extern GuiLeaveRoomCallback g_on_leave_room;
 extern GuiLoopbackCallback g_on_loopback;
 extern GuiGainCallback g_on_gain;
 extern GuiVolumeCallback g_on_volume;
+extern GuiNoiseReductionCallback g_on_noise_reduction;
 
 GtkWidget* create_app_shell();
 void switch_to_hub_page();

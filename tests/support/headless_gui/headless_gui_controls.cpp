@@ -13,3 +13,4 @@ void GUI_SetLeaveRoomCallback(GuiLeaveRoomCallback) {}
 void GUI_SetLoopbackCallback(GuiLoopbackCallback) {}
 void GUI_SetGainCallback(GuiGainCallback) {}
 void GUI_SetVolumeCallback(GuiVolumeCallback) {}
+void GUI_SetNoiseReductionCallback(GuiNoiseReductionCallback) {}

@@ -1,0 +1,186 @@
+// End to end through the whole app: two instances of the real program, each
+// in its own process with its own data folder, display, session bus and
+// PulseAudio daemon, signed in to the local service as demo and maria. Each
+// opens Velto Lounge and double-clicks its General room with the X pointer;
+// each then hears the other at its speaker monitor and sees the other under
+// the room, with the speaking dot lit on screen while the other speaks.
+//
+// Set VELTO_SCREENSHOT_DIR to keep screenshots of both hubs and settings tabs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "backend/auth_api.h"
+#include "backend/endpoints.h"
+#include "backend/local_files.h"
+#include "line_child.h"
+#include "local_service.h"
+#include "mic_feeder.h"
+#include "platform/text.h"
+#include "pulse_daemon.h"
+#include "speaker_recorder.h"
+#include "temp_dir.h"
+#include "ui/i18n/localization.h"
+
+namespace {
+
+// One app instance and the driver that uses it (tests/e2e_hub/app_driver.py).
+class AppInstance {
+public:
+    explicit AppInstance(std::string name) : m_name(std::move(name)) {}
+
+    // The sound daemon with this instance's microphone feed and speaker monitor.
+    bool StartSound(std::string* error) {
+        if (!m_pulse.Start(error)) return false;
+        m_mic = std::make_unique<MicFeeder>();
+        m_ears = std::make_unique<SpeakerRecorder>();
+        return m_mic->Start(error) && m_ears->Start(error);
+    }
+
+    // Signs in as email, leaves the session and the language in the data
+    // folder as the app's own sign-in does, and starts app and driver.
+    bool Start(const LocalService& service, const char* email, int language, std::string* error) {
+        Text_Copy(g_backend_url, sizeof(g_backend_url), service.BackendUrl().c_str());
+        char name[64], mail[128], token[256], why[256];
+        if (!backend_auth_login(email, kLocalServiceDemoPassword, name, sizeof(name), mail, sizeof(mail), token,
+                                sizeof(token), why, sizeof(why))) {
+            *error = m_name + " could not sign in: " + why;
+            return false;
+        }
+        setenv("APPDATA", m_data.Path().c_str(), 1);
+        g_language = language;
+        g_display_name[0] = '\0';
+        const bool stored = save_local_session(g_backend_url, name, token);
+        save_local_settings();
+        unsetenv("APPDATA");
+        g_language = 0;
+        if (!stored) {
+            *error = m_name + ": no session file";
+            return false;
+        }
+        std::filesystem::create_symlink(VELTO_RESOURCES_DIR, m_work.Path() + "/resources");
+        if (!m_driver.Start({VELTO_DISPLAY_WRAPPER, "/usr/bin/python3", VELTO_APP_DRIVER, VELTO_APP_PATH},
+                            {{"APPDATA", m_data.Path()}, {"PULSE_SERVER", m_pulse.ServerAddress()}}, m_work.Path(),
+                            m_work.Path() + "/driver.err")) {
+            *error = m_name + ": the driver did not start";
+            return false;
+        }
+        if (Answer(40000).rfind("ok", 0) == 0) return true;
+        *error = m_name + " never showed its window";
+        return false;
+    }
+
+    // One command to the driver, and its answer ("ok ..." / "fail ...").
+    std::string Ask(const std::string& command, int timeoutMs = 20000) {
+        m_driver.Send(command);
+        return Answer(timeoutMs);
+    }
+
+    std::string Answer(int timeoutMs) {
+        std::string line;
+        const bool answered = m_driver.WaitForLine(
+            [](const std::string& text) { return text.rfind("ok", 0) == 0 || text.rfind("fail", 0) == 0; },
+            timeoutMs, m_answered, &line);
+        m_answered = m_driver.LineCount();
+        return answered ? line : "fail no answer";
+    }
+
+    void Stop() {
+        if (m_stopped) return;
+        m_stopped = true;
+        m_driver.Send("quit");
+        m_driver.Stop(15000);
+        if (m_ears) m_ears->Stop();
+        if (m_mic) m_mic->Stop();
+        m_pulse.Stop();
+    }
+    ~AppInstance() { Stop(); }
+
+    MicFeeder& Mic() { return *m_mic; }
+    SpeakerRecorder& Ears() { return *m_ears; }
+    std::string WorkFile(const std::string& name) const { return m_work.Path() + "/" + name; }
+
+private:
+    std::string m_name;
+    PulseDaemon m_pulse;
+    std::unique_ptr<MicFeeder> m_mic;
+    std::unique_ptr<SpeakerRecorder> m_ears;
+    TempDir m_data;
+    TempDir m_work;
+    LineChild m_driver;
+    size_t m_answered = 0;
+    bool m_stopped = false;
+};
+
+std::string ScreenshotPath(const std::string& name) {
+    const char* folder = getenv("VELTO_SCREENSHOT_DIR");
+    return folder && folder[0] ? std::string(folder) + "/" + name : "";
+}
+
+void Screenshot(AppInstance& app, const std::string& name) {
+    const std::string path = ScreenshotPath(name);
+    if (!path.empty()) {
+        EXPECT_EQ(app.Ask("shot " + path), "ok");
+    }
+}
+
+// Where one instance's speaker monitor starts to carry a tone fed to the other's microphone.
+long HearTone(AppInstance& speaker, AppInstance& listener, float frequency) {
+    listener.Ears().Clear();
+    speaker.Mic().QueueTone(frequency, 0.3f, 2000);
+    return listener.Ears().WaitForSoundAbove(0.05f, 6000);
+}
+
+TEST(HubCallEndToEnd, TwoAppsInOneRoomHearAndSeeEachOtherWithTheSpeakingDot) {
+    // The sound daemons must not meet on a session bus of the test's own.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    LocalService service;
+    LocalServiceOptions options;
+    options.demo = true;
+    ASSERT_TRUE(LocalService_Start(&service, options));
+    AppInstance demo("demo"), maria("maria");
+    std::string error;
+    ASSERT_TRUE(demo.StartSound(&error)) << error;
+    ASSERT_TRUE(maria.StartSound(&error)) << error;
+    ASSERT_TRUE(demo.Start(service, kLocalServiceDemoEmail, 1, &error)) << error;
+    ASSERT_TRUE(maria.Start(service, "maria@velto.local", 0, &error)) << error;
+
+    for (AppInstance* app : {&demo, &maria}) {
+        ASSERT_EQ(app->Ask("resize 1280 800"), "ok");
+        ASSERT_EQ(app->Ask("click Velto Lounge"), "ok");
+        ASSERT_EQ(app->Ask("dblclick General"), "ok");
+    }
+    EXPECT_EQ(demo.Ask("wait-people demo:0,maria:0 15000"), "ok demo:0,maria:0");
+    EXPECT_EQ(maria.Ask("wait-people maria:0,demo:0 15000"), "ok maria:0,demo:0");
+    EXPECT_EQ(LocalService_ReadLog(service).find("Error"), std::string::npos);
+
+    // demo speaks: maria hears it and sees demo's dot lit, then out again.
+    ASSERT_GE(HearTone(demo, maria, 440.0f), 0) << "maria heard nothing";
+    EXPECT_EQ(maria.Ask("wait-people maria:0,demo:1 4000"), "ok maria:0,demo:1");
+    Screenshot(maria, "hub-call-es.png");
+    EXPECT_EQ(maria.Ask("wait-people maria:0,demo:0 6000"), "ok maria:0,demo:0");
+
+    // maria speaks: demo hears her and sees her dot.
+    ASSERT_GE(HearTone(maria, demo, 660.0f), 0) << "demo heard nothing";
+    EXPECT_EQ(demo.Ask("wait-people demo:0,maria:1 4000"), "ok demo:0,maria:1");
+    Screenshot(demo, "hub-call-en.png");
+    EXPECT_EQ(demo.Ask("wait-people demo:0,maria:0 6000"), "ok demo:0,maria:0");
+
+    if (!ScreenshotPath("x").empty()) {
+        for (auto [app, language] : {std::pair{&demo, "en"}, std::pair{&maria, "es"}}) {
+            EXPECT_EQ(app->Ask("tab 1"), "ok");
+            Screenshot(*app, std::string("settings-") + language + ".png");
+            EXPECT_EQ(app->Ask("wheel 10"), "ok");
+            Screenshot(*app, std::string("settings-end-") + language + ".png");
+        }
+    }
+    demo.Stop();
+    maria.Stop();
+    LocalService_Stop(&service);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The users pane and the room presence in a real window against the local
+// service: the members with "(You)" and " <Admin>", the share button of the
+// local row in a voice room, the 20-second members cache (with a clock the
+// test moves), and the presence of two real clients in one room with the
+// speaking dot following a tone fed to either client's microphone.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/local_files.h"
+#include "gtk_test_support.h"
+#include "line_child.h"
+#include "live_hub_support.h"
+#include "mic_feeder.h"
+#include "pulse_daemon.h"
+#include "ui/hub/hub_chat_state.h"
+#include "ui/hub/hub_page.h"
+#include "ui/hub/space_list_state.h"
+#include "ui/hub/space_users.h"
+#include "ui/hub/space_users_state.h"
+#include "ui/i18n/language_ui.h"
+#include "ui/i18n/localization.h"
+#include "platform/text.h"
+#include "ui/shell/voice_join_state.h"
+
+namespace {
+
+class SpaceUsersTest : public LiveHubTest {};
+
+struct PaneRow {
+    std::vector<std::string> texts;
+    std::string button;  // the share button's label, empty without one
+};
+
+std::vector<PaneRow> PaneRows() {
+    std::vector<PaneRow> rows;
+    for (GtkWidget* row : ListRows(g_hub_space_users_list)) {
+        GtkWidget* button = FindWidget(row, [](GtkWidget* w) { return GTK_IS_BUTTON(w); });
+        PaneRow pane;
+        pane.button = button ? gtk_button_get_label(GTK_BUTTON(button)) : "";
+        for (const std::string& text : LabelTexts(row)) {
+            if (text != pane.button) pane.texts.push_back(text);
+        }
+        rows.push_back(pane);
+    }
+    return rows;
+}
+
+std::string Notice() {
+    return gtk_widget_get_visible(g_hub_space_users_empty_label)
+               ? gtk_label_get_text(GTK_LABEL(g_hub_space_users_empty_label))
+               : "";
+}
+
+TEST_F(SpaceUsersTest, TheMembersShowWhoIsTheUserAndTheAdminAndTheShareButtonOnlyInAVoiceRoom) {
+    OnLiveHub([&] {
+        EXPECT_EQ(Notice(), "Select a space or room to list users.");
+        ASSERT_TRUE(SelectRow(RowWithText("Study Group")));
+        std::vector<PaneRow> rows = PaneRows();
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(Notice(), "");
+        // Study Group is maria's: demo is only a member there.
+        EXPECT_EQ(rows[0].texts, (std::vector<std::string>{"maria <Admin>", "maria@velto.local"}));
+        EXPECT_EQ(rows[1].texts, (std::vector<std::string>{"demo (You)", "demo@velto.local"}));
+        EXPECT_EQ(rows[1].button, "");
+
+        ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+        ASSERT_TRUE(ActivateRow(RoomRow("Velto Lounge", "General")));
+        rows = PaneRows();
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].texts, (std::vector<std::string>{"demo (You) <Admin>", "demo@velto.local"}));
+        EXPECT_EQ(rows[0].button, "Share screen");
+        EXPECT_EQ(rows[1].button, "");
+        EXPECT_EQ(rows[2].button, "");
+        GtkWidget* share = FindWidget(ListRows(g_hub_space_users_list)[0], [](GtkWidget* w) { return GTK_IS_BUTTON(w); });
+        EXPECT_STREQ(static_cast<const char*>(g_object_get_data(G_OBJECT(share), "stream-user-id")), "__self__");
+        EXPECT_TRUE(gtk_widget_has_css_class(share, "suggested-action"));
+        g_hub_local_streaming = true;
+        refresh_hub_space_users_list();
+        EXPECT_EQ(PaneRows()[0].button, "Stop");
+        g_hub_local_streaming = false;
+
+        // The display name stands in for the local user; Spanish suffixes after a switch.
+        Text_Copy(g_display_name, sizeof(g_display_name), "Ana");
+        g_language = 0;
+        apply_language_to_ui();
+        EXPECT_EQ(PaneRows()[0].texts[0], "Ana (Tú) <Admin>");
+        EXPECT_EQ(PaneRows()[0].button, "Compartir pantalla");
+
+        clear_hub_space_users();
+        EXPECT_TRUE(PaneRows().empty());
+        EXPECT_EQ(Notice(), "Selecciona un espacio o una sala para ver sus usuarios.");
+    });
+}
+
+int64_t g_now = 0;
+int64_t MovedClock() { return g_now; }
+
+TEST_F(SpaceUsersTest, TwoSyncsWithinTwentySecondsMakeOneMembersRequestAndALaterOneAnother) {
+    g_now = 5000000;
+    space_users_set_clock_for_test(MovedClock);
+    OnLiveHub([&] {
+        ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+        const std::string members = "http GET /api/spaces/" + SpaceId("Velto Lounge") + "/members 200";
+        EXPECT_EQ(ServiceLogCount(members), 1);
+        g_now += 10000000;
+        sync_hub_space_users_from_room_presence();
+        ASSERT_TRUE(SelectRow(RoomRow("Velto Lounge", "Gaming")));  // a click syncs too
+        g_now += 10000000;  // 20 s after the store: still fresh
+        sync_hub_space_users_from_room_presence();
+        EXPECT_EQ(ServiceLogCount(members), 1);
+        g_now += 1000000;  // 21 s
+        sync_hub_space_users_from_room_presence();
+        EXPECT_EQ(ServiceLogCount(members), 2);
+        sync_hub_space_users_from_room_presence();
+        EXPECT_EQ(ServiceLogCount(members), 2) << "stored again by that load";
+        EXPECT_EQ(PaneRows().size(), 3u);
+
+        // A failed load is logged and keeps what the pane shows.
+        g_now += 30000000;
+        LocalService_Stop(&m_service);
+        sync_hub_space_users_from_room_presence();
+        EXPECT_EQ(PaneRows().size(), 3u);
+        EXPECT_EQ(Count(HubLog(), "[HUB][SPACE][USERS] members-load-fail spaceId=" + SpaceId("Velto Lounge") + " error="),
+                  1);
+    });
+    space_users_set_clock_for_test(nullptr);
+}
+
+// A second real client in the room: the headless voice client with a
+// PulseAudio daemon of its own. It has no session to ask for voice tickets
+// with, so the service lets joins in without one.
+class PresenceTest : public SpaceUsersTest {
+protected:
+    void AdjustService(LocalServiceOptions& options) override { options.voiceOpen = true; }
+    void SetUp() override {
+        SpaceUsersTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string error;
+        // Our own microphone first: each daemon points PULSE_SERVER at itself.
+        m_our_mic = std::make_unique<MicFeeder>();
+        ASSERT_TRUE(m_our_mic->Start(&error)) << error;
+        // A second daemon on the window's session bus could not take its name there.
+        const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+        const std::string saved_bus = bus ? bus : "";
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        const bool started = m_maria_pulse.Start(&error);
+        if (!saved_bus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+        ASSERT_TRUE(started) << error;
+        m_maria_mic = std::make_unique<MicFeeder>();
+        ASSERT_TRUE(m_maria_mic->Start(&error)) << error;
+    }
+    void TearDown() override {
+        m_maria.Stop();
+        if (m_maria_mic) m_maria_mic->Stop();
+        m_maria_pulse.Stop();
+        if (m_our_mic) m_our_mic->Stop();
+        SpaceUsersTest::TearDown();
+    }
+    bool StartMaria(const std::string& room_id) {
+        return m_maria.Start({VELTO_VOICE_CLIENT_PATH, "--url", m_service.VoiceUrl(), "--room", room_id, "--name", "maria"},
+                             {{"PULSE_SERVER", m_maria_pulse.ServerAddress()}}, m_work.Path());
+    }
+    bool MariaSees(const std::string& peers, int timeout_ms) {
+        return m_maria.WaitForLine([&](const std::string& line) { return line == "peers " + peers; }, timeout_ms);
+    }
+
+    std::unique_ptr<MicFeeder> m_our_mic;
+    PulseDaemon m_maria_pulse;
+    std::unique_ptr<MicFeeder> m_maria_mic;
+    LineChild m_maria;
+};
+
+TEST_F(PresenceTest, TwoRealClientsSeeEachOtherUnderTheRoomWithTheSpeakingDotFollowingATone) {
+    OnLiveHub([&] {
+        ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+        ASSERT_TRUE(ActivateRow(RoomRow("Velto Lounge", "General")));
+        ASSERT_TRUE(StartMaria(RoomId("Velto Lounge", "General")));
+        ASSERT_TRUE(PumpUntil([] { return PresenceRows() == std::vector<std::string>{"demo", "maria"}; }, 8000))
+            << "presence never showed maria";
+        EXPECT_TRUE(MariaSees("demo:0", 3000));
+
+        // maria speaks: her dot lights under the room, and goes out after the tone.
+        m_maria_mic->QueueTone(440.0f, 0.3f, 1500);
+        EXPECT_TRUE(PumpUntil([] { return PresenceRows() == std::vector<std::string>{"demo", "*maria"}; }, 4000));
+        EXPECT_TRUE(PumpUntil([] { return PresenceRows() == std::vector<std::string>{"demo", "maria"}; }, 4000));
+
+        // We speak: our own dot, from the meter tick, and maria is told.
+        m_our_mic->QueueTone(440.0f, 0.3f, 1500);
+        EXPECT_TRUE(PumpUntil([] { return PresenceRows() == std::vector<std::string>{"*demo", "maria"}; }, 4000));
+        EXPECT_TRUE(MariaSees("demo:1", 3000));
+        EXPECT_TRUE(PumpUntil([] { return PresenceRows() == std::vector<std::string>{"demo", "maria"}; }, 4000));
+        EXPECT_TRUE(MariaSees("demo:0", 3000));
+
+        // maria leaves: the room is ours alone again.
+        m_maria.Stop();
+        EXPECT_TRUE(PumpUntil([] { return PresenceRows() == std::vector<std::string>{"demo"}; }, 4000));
+    });
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Joining voice rooms from the hub in a real window, against the local
+// service's voice server: a second room while in a first (as the server sees
+// it), the room the user is already in, the name the user joins under, an
+// unreachable voice server, and the service ending the session mid-call.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/auth_api.h"
+#include "backend/endpoints.h"
+#include "backend/local_files.h"
+#include "core/event_glue.h"
+#include "dialog_recorder.h"
+#include "gtk_test_support.h"
+#include "live_hub_support.h"
+#include "platform/text.h"
+#include "ui/account/loading_popup.h"
+#include "ui/hub/space_list_state.h"
+#include "ui/hub/space_users_state.h"
+#include "ui/shell/gui_shell.h"
+#include "ui/shell/voice_join.h"
+#include "ui/shell/voice_join_state.h"
+#include "voice/network.h"
+
+namespace {
+
+// A voice server that never answers: a UDP socket on host:port (port 0:
+// one the system picks).
+struct SilentVoiceServer {
+    SilentVoiceServer(const std::string& host, int wanted_port) {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(wanted_port));
+        inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+        socklen_t length = sizeof(address);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        url = "udp://" + host + ":" + std::to_string(ntohs(address.sin_port));
+    }
+    ~SilentVoiceServer() {
+        if (fd >= 0) close(fd);
+    }
+    int fd = -1;
+    std::string url;
+};
+
+class VoiceJoinTest : public LiveHubTest {
+protected:
+    // Opens Velto Lounge and double-clicks one of its rooms.
+    void JoinLoungeRoom(const char* room) {
+        if (!g_hub_servers[0].rooms_cached) {
+            ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+        }
+        GtkWidget* row = RoomRow("Velto Lounge", room);
+        ASSERT_TRUE(SelectRow(row));
+        ASSERT_TRUE(ActivateRow(row));
+    }
+    // Where text stands in the service's log, from `from` on; npos when absent.
+    size_t LogAt(const std::string& text, size_t from = 0) const { return ServiceLog().find(text, from); }
+};
+
+TEST_F(VoiceJoinTest, JoiningRoomBWhileInRoomAEndsAsSessionBeforeBsConnects) {
+    OnLiveHub([&] {
+        ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+        PopupRecorder popups;
+        JoinLoungeRoom("General");
+        const std::string general = RoomId("Velto Lounge", "General");
+        const std::string gaming = RoomId("Velto Lounge", "Gaming");
+        ASSERT_TRUE(g_is_connected);
+        EXPECT_EQ(std::string(g_hub_presence_room_id), general);
+        ASSERT_TRUE(PumpUntil([&] { return LogAt("joined room " + general + " as demo") != std::string::npos; }, 3000))
+            << "no display name: the user name";
+        EXPECT_EQ(popups.Texts(), std::vector<std::string>{"Joining room..."});
+        EXPECT_EQ(g_loading_popup, nullptr);
+        EXPECT_EQ(PresenceRows(), std::vector<std::string>{"demo"});
+
+        Text_Copy(g_display_name, sizeof(g_display_name), "Ana");
+        JoinLoungeRoom("Gaming");
+        ASSERT_TRUE(PumpUntil([&] { return LogAt("joined room " + gaming + " as Ana") != std::string::npos; }, 3000));
+        const size_t a_joined = LogAt("joined room " + general);
+        const size_t a_ended = LogAt("ended (disconnected)", a_joined);
+        const size_t b_connected = LogAt(" connected from ", a_joined);
+        const size_t b_joined = LogAt("joined room " + gaming);
+        ASSERT_NE(a_ended, std::string::npos) << ServiceLog();
+        EXPECT_LT(a_ended, b_connected) << "A's MSG_DISCONNECT before B's MSG_CONNECT";
+        EXPECT_LT(b_connected, b_joined);
+        EXPECT_EQ(ServiceLogCount(" connected from "), 2);
+        EXPECT_EQ(std::string(g_hub_presence_room_id), gaming);
+        EXPECT_EQ(g_selected_room_index, 1);
+        EXPECT_EQ(PresenceRows(), std::vector<std::string>{"Ana"}) << "only under the new room";
+        EXPECT_EQ(Count(HubLog(), "[HUB][DBLCLICK] voice result=ok space=0 room=1"), 1);
+    });
+}
+
+TEST_F(VoiceJoinTest, DoubleClickingTheRoomTheUserIsInChangesOnlyTheSelection) {
+    OnLiveHub([&] {
+        JoinLoungeRoom("General");
+        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 1; }, 3000));
+        g_selected_room_index = -1;
+        PopupRecorder popups;
+        EXPECT_TRUE(connect_and_join_voice_room_by_index(0));
+        EXPECT_EQ(g_selected_room_index, 0);
+        EXPECT_TRUE(popups.Texts().empty());
+        JoinLoungeRoom("General");
+        PumpFor(300);
+        EXPECT_EQ(ServiceLogCount(" connected from "), 1);
+        EXPECT_EQ(ServiceLogCount("joined room "), 1);
+        EXPECT_EQ(Count(HubLog(), "voice result=ok space=0 room=0"), 2);
+        EXPECT_FALSE(connect_and_join_voice_room_by_index(-1));
+        EXPECT_FALSE(connect_and_join_voice_room_by_index(g_hub_room_count));
+    });
+}
+
+// The service's own voice server listens elsewhere; what answers on the
+// backend's host at 3602 is silent.
+class SilentVoiceTest : public VoiceJoinTest {
+protected:
+    void AdjustService(LocalServiceOptions& options) override { options.extraArgs = {"--voice-port", "3612"}; }
+    // Once the first room is joined (when wanted), the voice server goes silent.
+    void SilenceTheVoiceServer() {
+        m_silent = std::make_unique<SilentVoiceServer>(m_service.address, 3602);
+        ASSERT_GE(m_silent->fd, 0);
+    }
+    std::unique_ptr<SilentVoiceServer> m_silent;
+};
+
+TEST_F(SilentVoiceTest, AnUnreachableVoiceServerCostsAtMostTheHandshakeThenTwoDialogs) {
+    OnLiveHub([&] {
+        ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+        SilenceTheVoiceServer();
+        DialogRecorder dialogs;
+        PopupRecorder popups;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ActivateRow(RoomRow("Velto Lounge", "Music")));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::milliseconds(6500));
+        ASSERT_EQ(dialogs.Count(), 2u);
+        EXPECT_EQ(dialogs.Dialogs()[0].title, "Error de conexión");
+        EXPECT_EQ(dialogs.Dialogs()[0].text, "No se pudo conectar al servidor");
+        EXPECT_EQ(dialogs.Dialogs()[1].title, "Error");
+        EXPECT_EQ(dialogs.Dialogs()[1].text, "No se pudo conectar al servidor de voz (udp://" + m_service.address + ":3602)");
+        EXPECT_EQ(dialogs.Dialogs()[1].kind, 3);
+        EXPECT_EQ(popups.Texts(), std::vector<std::string>{"Joining room..."});
+        EXPECT_EQ(g_loading_popup, nullptr);
+        EXPECT_FALSE(g_room_join_loading_active);
+        EXPECT_FALSE(g_joining_room_transition);
+        EXPECT_FALSE(g_is_connected);
+        EXPECT_STREQ(g_hub_presence_room_id, "");
+        EXPECT_TRUE(PresenceRows().empty());
+        EXPECT_EQ(Count(HubLog(), "[HUB][DBLCLICK] voice result=fail space=0 room=2"), 1);
+    });
+}
+
+// The core's connect, pointed at a voice server that never answers.
+std::string g_silent_url;
+void ConnectToSilentServer(const char* username, const char*) { OnConnect(username, g_silent_url.c_str()); }
+
+TEST_F(VoiceJoinTest, AFailedJoinFromARoomLeavesTheUserInNoRoom) {
+    OnLiveHub([&] {
+        JoinLoungeRoom("General");
+        ASSERT_EQ(PresenceRows(), std::vector<std::string>{"demo"});
+        SilentVoiceServer silent("127.0.0.1", 0);
+        ASSERT_GE(silent.fd, 0);
+        g_silent_url = silent.url;
+        GUI_SetConnectCallback(ConnectToSilentServer);
+        DialogRecorder dialogs;
+        JoinLoungeRoom("Music");
+        GUI_SetConnectCallback(OnConnect);
+        EXPECT_EQ(dialogs.Count(), 2u);
+        EXPECT_FALSE(Network_IsConnected()) << "the old session was closed for the join";
+        EXPECT_FALSE(g_is_connected);
+        EXPECT_TRUE(PresenceRows().empty()) << "shown in no room";
+        // The meter's speaking change draws nobody under any room now.
+        GUI_UpdateAudioLevel(0.5f);
+        PumpFor(200);
+        EXPECT_TRUE(PresenceRows().empty());
+        GUI_UpdateAudioLevel(0.0f);
+    });
+}
+
+TEST_F(VoiceJoinTest, ARefusedVoiceTicketShowsWhyAndKeepsTheUserInTheirRoom) {
+    OnLiveHub([&] {
+        JoinLoungeRoom("General");
+        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 1; }, 3000));
+        const std::string token = g_session_token;
+        Text_Copy(g_session_token, sizeof(g_session_token), "no-longer-valid");
+        DialogRecorder dialogs;
+        PopupRecorder popups;
+        JoinLoungeRoom("Gaming");
+        Text_Copy(g_session_token, sizeof(g_session_token), token.c_str());
+        ASSERT_EQ(dialogs.Count(), 1u);
+        EXPECT_EQ(dialogs.Last().title, "Error");
+        EXPECT_FALSE(dialogs.Last().text.empty());
+        EXPECT_EQ(dialogs.Last().kind, 3);
+        EXPECT_EQ(popups.Texts(), std::vector<std::string>{"Joining room..."});
+        EXPECT_EQ(g_loading_popup, nullptr);
+        EXPECT_TRUE(g_is_connected);
+        EXPECT_TRUE(Network_IsConnected());
+        EXPECT_EQ(std::string(g_hub_presence_room_id), RoomId("Velto Lounge", "General"));
+        EXPECT_EQ(PresenceRows(), std::vector<std::string>{"demo"});
+        PumpFor(300);
+        EXPECT_EQ(ServiceLogCount(" connected from "), 1) << "no second session";
+        EXPECT_EQ(Count(HubLog(), "voice result=fail space=0 room=1"), 1);
+    });
+}
+
+TEST_F(VoiceJoinTest, TheServiceEndingTheSessionTakesTheHubOutOfTheRoomWithoutADialog) {
+    OnLiveHub([&] {
+        JoinLoungeRoom("General");
+        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 1; }, 3000));
+        ASSERT_EQ(PresenceRows(), std::vector<std::string>{"demo"});
+        DialogRecorder dialogs;
+        LocalService_Stop(&m_service);  // its voice server ends every session
+        ASSERT_TRUE(PumpUntil([] { return !g_is_connected; }, 5000));
+        EXPECT_STREQ(g_hub_presence_room_id, "");
+        EXPECT_TRUE(PresenceRows().empty());
+        PumpFor(1500);
+        EXPECT_EQ(dialogs.Count(), 0u);
+        EXPECT_FALSE(g_is_connected);
+    });
+}
+
+}  // namespace
