@@ -87,35 +87,69 @@ void VoiceMixer_EncodeFrame(const int16_t* frame, uint8_t* bytes) {
 
 /* --- Frame queue --- */
 
-void VoiceFrameQueue::Push(const uint8_t* bytes, int length) {
-    if (m_count == kCapacity) {
-        m_head = (m_head + 1) % kCapacity;
-        --m_count;
+namespace {
+
+bool SequenceBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+}  // namespace
+
+void VoiceFrameQueue::DropFront() {
+    std::memmove(m_order, m_order + 1, sizeof(int) * static_cast<size_t>(m_count - 1));
+    --m_count;
+    ++m_dropped;
+}
+
+void VoiceFrameQueue::Push(uint32_t sequence, const uint8_t* bytes, int length) {
+    if (m_anyTaken && !SequenceBefore(m_lastTaken, sequence)) {
+        ++m_dropped;  // late: a later frame has gone out
+        return;
     }
-    VoiceMixer_DecodeFrame(bytes, length, m_slots[(m_head + m_count) % kCapacity]);
+    int at = m_count;
+    while (at > 0 && SequenceBefore(sequence, m_sequences[m_order[at - 1]])) --at;
+    if (at > 0 && m_sequences[m_order[at - 1]] == sequence) {
+        ++m_dropped;  // the same datagram twice
+        return;
+    }
+    if (m_count == kCapacity) {
+        if (at == 0) {
+            ++m_dropped;  // older than everything a full queue holds
+            return;
+        }
+        DropFront();
+        --at;
+    }
+    bool used[kCapacity] = {};
+    for (int i = 0; i < m_count; ++i) used[m_order[i]] = true;
+    int slot = 0;
+    while (used[slot]) ++slot;
+    VoiceMixer_DecodeFrame(bytes, length, m_slots[slot]);
+    m_sequences[slot] = sequence;
+    std::memmove(m_order + at + 1, m_order + at, sizeof(int) * static_cast<size_t>(m_count - at));
+    m_order[at] = slot;
     ++m_count;
 }
 
 const int16_t* VoiceFrameQueue::Take() {
     if (m_count == 0) {
-        m_backlogTicks = 0;
+        m_windowTicks = 0;
         return nullptr;
     }
-    if (m_count > 1 && ++m_backlogTicks >= kBacklogTicksToTrim) {
-        // A frame has waited behind the one we send for a whole second: skip
-        // one so the talker is heard 10 ms sooner from now on.
-        m_head = (m_head + 1) % kCapacity;
-        --m_count;
-        m_backlogTicks = 0;
-    } else if (m_count == 1) {
-        m_backlogTicks = 0;
+    if (m_windowTicks == 0 || m_count < m_windowMinCount) m_windowMinCount = m_count;
+    if (++m_windowTicks >= kTrimWindowTicks) {
+        // Even at its shortest the queue held frames behind the one we send:
+        // skip one, so the talker is heard 10 ms sooner from now on.
+        if (m_windowMinCount > 1) DropFront();
+        m_windowTicks = 0;
     }
-    const int16_t* frame = m_slots[m_head];
-    m_head = (m_head + 1) % kCapacity;
+    const int slot = m_order[0];
+    m_lastTaken = m_sequences[slot];
+    m_anyTaken = true;
+    std::memmove(m_order, m_order + 1, sizeof(int) * static_cast<size_t>(m_count - 1));
     --m_count;
-    return frame;
+    return m_slots[slot];
 }
 
 void VoiceFrameQueue::Clear() {
-    m_head = m_count = m_backlogTicks = 0;
+    m_count = m_windowTicks = m_windowMinCount = 0;
+    m_anyTaken = false;
 }

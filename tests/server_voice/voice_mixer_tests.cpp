@@ -116,9 +116,10 @@ std::vector<uint8_t> Payload(int16_t value) {
     return bytes;
 }
 
-void Push(VoiceFrameQueue* queue, int16_t value) {
-    const std::vector<uint8_t> bytes = Payload(value);
-    queue->Push(bytes.data(), static_cast<int>(bytes.size()));
+// The frame's samples carry its sequence number, so the tests see which went out.
+void Push(VoiceFrameQueue* queue, uint32_t sequence) {
+    const std::vector<uint8_t> bytes = Payload(static_cast<int16_t>(sequence));
+    queue->Push(sequence, bytes.data(), static_cast<int>(bytes.size()));
 }
 
 int TakeValue(VoiceFrameQueue* queue) {
@@ -126,43 +127,69 @@ int TakeValue(VoiceFrameQueue* queue) {
     return frame ? frame[0] : -1;
 }
 
-TEST(VoiceFrameQueueTest, FramesLeaveOldestFirstAndAFullQueueDropsTheOldest) {
+std::vector<int> TakeAll(VoiceFrameQueue* queue) {
+    std::vector<int> taken;
+    for (int value; (value = TakeValue(queue)) >= 0;) taken.push_back(value);
+    return taken;
+}
+
+TEST(VoiceFrameQueueTest, FramesLeaveInTheTalkersOrderLateAndRepeatedOnesAreDropped) {
     VoiceFrameQueue queue;
     EXPECT_EQ(TakeValue(&queue), -1);
-    for (int16_t value : {1, 2, 3, 4, 5}) Push(&queue, value);
-    EXPECT_EQ(queue.Count(), VoiceFrameQueue::kCapacity);
-    std::vector<int> taken;
-    for (int i = 0; i < 4; ++i) taken.push_back(TakeValue(&queue));
-    EXPECT_EQ(taken, (std::vector<int>{3, 4, 5, -1}));
+    for (uint32_t sequence : {3, 1, 2, 2, 5}) Push(&queue, sequence);  // reordered and duplicated
+    EXPECT_EQ(queue.Count(), 4);
+    EXPECT_EQ(TakeValue(&queue), 1);
+    EXPECT_EQ(TakeValue(&queue), 2);
+    Push(&queue, 1);  // arrives after a later one went out: late
+    Push(&queue, 4);  // still before 5: in its place
+    EXPECT_EQ(TakeAll(&queue), (std::vector<int>{3, 4, 5}));
+    EXPECT_EQ(queue.Dropped(), 2u);
     Push(&queue, 6);
     queue.Clear();
     EXPECT_EQ(TakeValue(&queue), -1);
 }
 
+TEST(VoiceFrameQueueTest, ABurstAfterAHoldIsAbsorbedUpToTheCapacity) {
+    // The network held 200 ms of frames and hands them over at once.
+    VoiceFrameQueue queue;
+    for (uint32_t sequence = 0; sequence < 20; ++sequence) Push(&queue, sequence);
+    std::vector<int> expected;
+    for (int i = 0; i < 20; ++i) expected.push_back(i);
+    EXPECT_EQ(TakeAll(&queue), expected);
+    EXPECT_EQ(queue.Dropped(), 0u);
+
+    // Beyond the window the oldest give way.
+    const uint32_t burst = VoiceFrameQueue::kCapacity + 5;
+    for (uint32_t sequence = 100; sequence < 100 + burst; ++sequence) Push(&queue, sequence);
+    EXPECT_EQ(queue.Count(), VoiceFrameQueue::kCapacity);
+    EXPECT_EQ(TakeValue(&queue), 105);
+    EXPECT_EQ(queue.Dropped(), 5u);
+}
+
 TEST(VoiceFrameQueueTest, AStandingBacklogIsTrimmedButPassingJitterIsNot) {
-    // The talker runs one frame ahead for good: after a second one frame is
-    // skipped and the talker is heard one tick sooner.
+    // The talker runs two frames ahead for good: after each window one
+    // frame is skipped, until one tick's backlog is left.
     VoiceFrameQueue ahead;
-    int16_t next = 0;
+    uint32_t next = 0;
+    Push(&ahead, next++);
     Push(&ahead, next++);
     std::vector<int> taken;
-    for (int tick = 0; tick < 150; ++tick) {
+    for (int tick = 0; tick < 3 * VoiceFrameQueue::kTrimWindowTicks + 10; ++tick) {
         Push(&ahead, next++);
         taken.push_back(TakeValue(&ahead));
     }
     int skipped = 0;
     for (size_t i = 1; i < taken.size(); ++i) skipped += taken[i] - taken[i - 1] - 1;
-    EXPECT_EQ(skipped, 1);
+    EXPECT_EQ(skipped, 2);
     EXPECT_EQ(ahead.Count(), 0);
 
-    // Two frames in one tick, none in the next, over and over: nothing is lost.
+    // Bunches of up to four frames, then none for as many ticks: nothing is lost.
     VoiceFrameQueue jittery;
     next = 0;
     taken.clear();
-    for (int tick = 0; tick < 300; ++tick) {
-        if (tick % 2 == 0) {
-            Push(&jittery, next++);
-            Push(&jittery, next++);
+    for (int tick = 0; tick < 600; ++tick) {
+        if (tick % 4 == 0) {
+            for (int i = 0; i < 4; ++i) Push(&jittery, next++);
         }
         taken.push_back(TakeValue(&jittery));
     }

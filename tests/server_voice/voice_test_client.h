@@ -43,6 +43,9 @@ public:
     // One frame of 480 stereo sample frames, every sample set to value.
     void SendAudio(int16_t value);
 
+    // The server repeats a room's roster (MSG_ROOM_UPDATE) after each change;
+    // the readers below pass over those repeats unless told to keep them.
+    void KeepRosterRepeats(bool keep) { m_skipRosterRepeats = !keep; }
     // The next datagram within timeoutMs.
     std::optional<VoiceDatagram> Receive(int timeoutMs);
     // The next datagram of this type; datagrams of other types are skipped.
@@ -57,6 +60,7 @@ private:
     int m_serverPort = 0;
     uint64_t m_sessionId = 0;
     uint32_t m_sequence = 0;
+    bool m_skipRosterRepeats = true;
 };
 
 // The desktop client's reading of a string member: the text after the first
