@@ -24,6 +24,10 @@ float g_period[kMaxPeriod * kChannels];  // the period a fill repeats
 int g_periodFrames;                      // 0: nothing periodic to repeat, the fill is silence
 int g_fillPos;                           // frames filled in the current run
 bool g_filling;
+// Frames the splices added so far, less those they took away. Each splice
+// keeps it within half a period, so splices never add up to a drift of the
+// playout (the mixing buffer's lead stays where it was).
+int g_spliceBalance;
 bool g_skipPending;
 
 float DecodeSample(const uint8_t* bytes) {
@@ -122,6 +126,7 @@ void Concealment_Reset() {
     g_fillPos = 0;
     g_filling = false;
     g_skipPending = false;
+    g_spliceBalance = 0;
 }
 
 void Concealment_Remember(const uint8_t* frame, int length) {
@@ -169,9 +174,12 @@ int Concealment_Splice(const uint8_t* frame, int length, uint8_t* out) {
     // of the continuation before x starts.
     int shift = 0;
     if (g_periodFrames > 0 && FillGain(g_fillPos) > 0.0f) {
+        // A full period of shifts, centred so the balance comes back within half a period.
         const int half = g_periodFrames / 2;
+        const int lowest = std::max(g_spliceBalance - half, -kMaxPeriod / 2);
+        const int highest = std::min(g_spliceBalance + half, used - kCrossFade);
         float best = -2.0f;
-        for (int s = -half; s <= std::min(half, used - kCrossFade); ++s) {
+        for (int s = lowest; s <= highest; ++s) {
             float score = s >= 0 ? MatchScore(x, 0, s) : MatchScore(x, -s, 0);
             if (score > best) {
                 best = score;
@@ -179,6 +187,7 @@ int Concealment_Splice(const uint8_t* frame, int length, uint8_t* out) {
             }
         }
     }
+    g_spliceBalance -= shift;
     const int lead = shift < 0 ? -shift : 0;
     const int skip = shift > 0 ? shift : 0;
     static float mixed[(kHistoryFrames + kMaxPeriod) * kChannels];

@@ -7,12 +7,13 @@
 // Playout. A talk spurt starts when its first frame has waited the target
 // delay. From then on a turn comes every frame duration: the next frame in
 // the sender's order is played if it is here. Otherwise its turn is filled
-// by concealment: when a later frame is already here the missing one counts
-// as lost (unless it still comes before the next turn); when nothing is
-// here it is waited for, and the delay grows by a frame for each turn
-// filled. A frame that arrives after a later one was played is dropped as late. When every frame played for a while had waited a frame
-// longer than the target, one frame is skipped, so the delay comes back down
-// after a burst. The stale rule and the 32-frame cap bound the delay.
+// by concealment and the frame is waited for, the delay growing by a frame
+// for each turn filled; once a later frame has waited about as long as the
+// jitter lets frames overtake each other, the missing one counts as lost. A frame that arrives after a later one was played is dropped as
+// late. When every frame played for a while had waited half a frame longer
+// than the target, frames are skipped, so the delay comes back down after a
+// burst and follows a falling target. The stale rule and the 32-frame cap
+// bound the delay.
 #include <cstring>
 
 #include "voice/concealment.h"
@@ -44,7 +45,7 @@ constexpr int kSpurtEndTurns = 25;
 // Turns further behind than this are given up rather than played back to back.
 constexpr uint32_t kMaxCatchUpMs = 30;
 // Releases over which every frame must have waited a frame beyond the target before one is skipped.
-constexpr int kShrinkWindow = 300;
+constexpr int kShrinkWindow = 500;
 
 struct QueuedFrame {
     uint32_t timestamp;
@@ -175,14 +176,26 @@ void FillTurn(NetworkAudioCallback onAudio) {
     AdvanceTurn(DurationSampleFrames(length));
 }
 
-// Every frame played over the window waited at least a frame longer than
-// needed: the next one is skipped, and the delay is a frame shorter.
-bool ShouldShrink(const QueuedFrame& next) {
-    if (g_playout.shrinkCount < kShrinkWindow) return false;
-    uint32_t frameMs = static_cast<uint32_t>(DurationSampleFrames(next.length) / kSampleFramesPerMs);
-    bool shrink = g_playout.minSlackMs >= frameMs && QueuedCount() >= 2;
+// Frames to skip before the next one: when every frame played over the
+// window waited at least half a frame longer than the target, as many as
+// bring the delay back within half a frame of the target (the frames then
+// still come well before their turn).
+int FramesToShrink(const QueuedFrame& next) {
+    if (g_playout.shrinkCount < kShrinkWindow) return 0;
     g_playout.shrinkCount = 0;
-    return shrink;
+    uint32_t frameMs = static_cast<uint32_t>(DurationSampleFrames(next.length) / kSampleFramesPerMs);
+    if (frameMs == 0) return 0;
+    int frames = static_cast<int>((g_playout.minSlackMs + frameMs / 2) / frameMs);
+    return frames < QueuedCount() ? frames : QueuedCount() - 1;
+}
+
+// How long a frame that overtook missing ones waits for them: twice the
+// jitter estimate and a frame, never beyond the target delay.
+uint32_t LossWaitMs() {
+    uint32_t frameMs = static_cast<uint32_t>(DurationSampleFrames(g_playout.lastLength) / kSampleFramesPerMs);
+    uint32_t wait = 2 * g_jitterEstimate16 / kJitterScale + frameMs;
+    uint32_t target = g_targetJitterDelayMs.load(kRelaxed);
+    return wait < target ? wait : target;
 }
 
 void DropStaleFrames(uint32_t now, uint32_t target) {
@@ -202,16 +215,24 @@ void PlayTurn(NetworkAudioCallback onAudio, uint32_t now) {
         const QueuedFrame& next = QueuedAt(0);
         bool follows = static_cast<int32_t>(next.timestamp - (g_playout.expectedTs + kTimestampSlackMs)) <= 0;
         if (!g_playout.released || follows) {
-            if (g_playout.released && ShouldShrink(next)) {
-                RemoveAt(0);
-                g_audioFramesStale.fetch_add(1, kRelaxed);
+            int skip = g_playout.released ? FramesToShrink(next) : 0;
+            for (int i = 0; i < skip; ++i) RemoveAt(0);
+            if (skip > 0) {
+                g_audioFramesStale.fetch_add(static_cast<uint32_t>(skip), kRelaxed);
                 Concealment_MarkSkip();
             }
             ReleaseFrame(onAudio, 0, now);
             return;
         }
-        // Frames are missing before this one: lost, unless one still comes
-        // before the next turn. A filled turn stands for them.
+        // Frames are missing before this one. On a jittery path they are
+        // mostly late, not lost: they are waited for (the turn is filled,
+        // the delay grows) until this one has waited about as long as the
+        // jitter makes frames overtake each other. Then they count as lost,
+        // and a filled turn stands for them.
+        if (Age(now, next.arrivalTick) < LossWaitMs()) {
+            FillTurn(onAudio);
+            return;
+        }
         if (g_playout.filledTurns > 0) {
             ReleaseFrame(onAudio, 0, now);
         } else {

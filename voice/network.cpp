@@ -238,9 +238,19 @@ void SendHeartbeatWhenDue(uint32_t* lastHeartbeatTick) {
     *lastHeartbeatTick = now;  // a failed send is retried after the next interval
 }
 
-void OnHeartbeatAck() {
+// A server that echoes the heartbeat's tick (ours does) tells which
+// heartbeat it answers: an answer to one given up earlier is no answer to
+// the one in flight, and one that comes within the same millisecond is a
+// round trip shorter than the tick can tell - on a local network every
+// answer comes so, and the estimate would never leave its first 60 ms.
+// Without the echo an answer within the same millisecond cannot be told
+// from a late one and is discarded.
+void OnHeartbeatAck(const uint8_t* payload, int length) {
     if (!g_heartbeatInFlight.load()) return;
+    bool echoed = length >= kTimestampBytes;
+    if (echoed && ReadBigEndian32(payload) != g_lastHeartbeatSentTick) return;
     uint32_t roundTrip = Network_GetTick() - g_lastHeartbeatSentTick;
+    if (roundTrip == 0 && echoed) roundTrip = 1;
     if (roundTrip != 0 && roundTrip <= kMaxRoundTripMs) {
         uint32_t smoothed = g_smoothedRttMs.load(std::memory_order_relaxed);
         g_smoothedRttMs.store((roundTrip + 7 * smoothed) / 8, std::memory_order_relaxed);
@@ -341,7 +351,7 @@ RoundResult HandleDatagram(uint8_t* datagram, int length) {
     // The server answers a join with MSG_JOIN_ROOM, or refuses it with MSG_ERROR.
     if (type == MSG_JOIN_ROOM || type == MSG_ERROR) ForgetJoin();
     switch (type) {
-        case MSG_HEARTBEAT_ACK: OnHeartbeatAck(); break;
+        case MSG_HEARTBEAT_ACK: OnHeartbeatAck(payload, payloadLength); break;
         case MSG_JOIN_ROOM:
         case MSG_PEER_JOINED:
         case MSG_ROOM_UPDATE: DeliverMessage(MSGKIND_JOIN, text, payloadLength); break;

@@ -12,20 +12,27 @@ constexpr int kVoiceFrameBytes = kVoiceFrameSamples * 2;
 // Frames of one talker waiting for the mixer, in the talker's order (by
 // the packets' sequence numbers). A tick takes one frame per talker. Frames
 // that arrive bunched (network jitter, or a burst after the network held
-// them) wait here instead of being dropped, up to kCapacity frames; a frame
-// that arrives after a later one was taken is dropped as late. When even the
-// shortest queue over kTrimWindowTicks left frames behind, one frame is
-// skipped, so the delay comes back down once the network is calm again.
+// them) wait here instead of being dropped, up to kCapacity frames, and a
+// frame that is missing (the next one's timestamp is more than a frame on)
+// is waited for as long as frames have lately come after their successors;
+// then it counts as lost. A frame that arrives after a later one was taken
+// is dropped as late. When even the frame that waited least over
+// kTrimWindowTicks waited more than a tick beyond the one it needs, the
+// frames it does not need are skipped, so the delay comes back down once
+// the network is calm again.
 class VoiceFrameQueue {
 public:
     static constexpr int kCapacity = 24;  // 240 ms
-    static constexpr int kTrimWindowTicks = 200;
+    static constexpr int kTrimWindowTicks = 500;
+    static constexpr uint32_t kTickMs = 10;
 
     // Stores a received payload (see VoiceMixer_DecodeFrame) in its place by
-    // sequence; when full, the oldest frame gives way.
-    void Push(uint32_t sequence, const uint8_t* bytes, int length);
-    // The oldest frame, or null when none waits. It stays valid until the next Push.
-    const int16_t* Take();
+    // sequence; when full, the oldest frame gives way. timestamp: the
+    // talker's, from the packet; nowMs: a millisecond tick.
+    void Push(uint32_t sequence, uint32_t timestamp, const uint8_t* bytes, int length, uint32_t nowMs);
+    // The frame of this tick, or null (none waits, or a missing one is
+    // waited for). It stays valid until the next Push.
+    const int16_t* Take(uint32_t nowMs);
     void Clear();
     int Count() const { return m_count; }
     // Frames dropped: late, duplicated, pushed out by a full queue, or trimmed.
@@ -33,15 +40,22 @@ public:
 
 private:
     void DropFront();
+    void NoteOvertaken(uint32_t byMs);
 
     int16_t m_slots[kCapacity][kVoiceFrameSamples];
     uint32_t m_sequences[kCapacity];
+    uint32_t m_timestamps[kCapacity];
+    uint32_t m_arrivals[kCapacity];
     int m_order[kCapacity];  // slots of the queued frames, oldest first
     int m_count = 0;
     bool m_anyTaken = false;
-    uint32_t m_lastTaken = 0;
+    uint32_t m_lastTaken = 0;      // sequence of the last frame taken
+    uint32_t m_lastTimestamp = 0;  // and its timestamp
+    uint32_t m_lastArrival = 0;    // and when it arrived
+    uint32_t m_gapWaitMs = 0;      // how long a missing frame is waited for
+    uint32_t m_windowGapWaitMs = 0;
     int m_windowTicks = 0;
-    int m_windowMinCount = 0;
+    uint32_t m_windowMinWait = 0;
     uint64_t m_dropped = 0;
 };
 

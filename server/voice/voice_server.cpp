@@ -519,7 +519,7 @@ void HandleSessionDatagram(Session* session, uint8_t type, uint32_t sequence, co
                 ++g_state.stats.datagramsDropped;
                 break;
             }
-            session->frames.Push(sequence, payload + 4, length - 4);
+            session->frames.Push(sequence, ReadBigEndian32(payload), payload + 4, length - 4, Platform_GetTickMs());
             break;
         case MSG_SPEAKING:
             HandleSpeaking(session, payload, length, out);
@@ -570,7 +570,7 @@ void MixRooms(Outbox* out) {
         frames.clear();
         bool anyFrame = false;
         for (Session* member : room.members) {
-            frames.push_back(member->frames.Take());
+            frames.push_back(member->frames.Take(timestamp));
             anyFrame = anyFrame || frames.back() != nullptr;
         }
         if (!anyFrame) continue;  // silence costs nothing

@@ -9,7 +9,9 @@
 // Output, one line each, flushed: "state N", "peers name:0,other:1",
 // "message TITLE | DETAIL", "speaking 0|1", and with --probe the monotonic
 // millisecond times at which sound starts in the microphone blocks
-// ("mic-sound T") and in the received frames ("net-sound T").
+// ("mic-sound T") and in the received frames ("net-sound T"). On leaving it
+// prints the playout counters: "stats filled N late N stale N dropouts N
+// overruns N jitter MS target MS".
 // SIGTERM or SIGINT leaves the room and exits with status 0.
 #include <glib-unix.h>
 #include <glib.h>
@@ -32,6 +34,7 @@
 #include "core/event_glue.h"
 #include "ui/shell/gui_gtk.h"
 #include "voice/network.h"
+#include "voice/network_internal.h"
 
 namespace {
 
@@ -167,6 +170,11 @@ int main(int argc, char** argv) {
     if (g_appState.state.load() == STATE_CONNECTED) {
         OnJoinRoom(room);
         g_main_loop_run(loop);
+        uint32_t dropouts = 0, overruns = 0;
+        Audio_GetMixingCounters(&dropouts, &overruns);
+        printf("stats filled %u late %u stale %u dropouts %u overruns %u jitter %u target %u\n",
+               g_audioTurnsFilled.load(), g_audioFramesLate.load(), g_audioFramesStale.load(), dropouts, overruns,
+               g_jitterEstimateMs.load(), g_targetJitterDelayMs.load());
         OnLeaveRoom();
         Network_Disconnect();
     } else {
