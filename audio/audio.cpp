@@ -163,12 +163,15 @@ static void CaptureThreadMain(ManualResetEvent& stop, CaptureStaging& staging) {
             more = TakeCaptureChunks(staging, stop);
             delivered += DeliverCompleteBlocks(staging, stop);
         } while (more && !stop.IsSet());  // after a stop the connection itself may be gone
+        // From the deadline, not the moment of waking: the wake-up's own
+        // lateness would otherwise eat the creep.
         if (delivered == 0 && retries < kCaptureRetries) {
             ++retries;
             wake = woke + kCaptureRetry;
         } else {
             retries = 0;
-            wake = woke + period - (delivered > 0 ? kCaptureCreep : std::chrono::microseconds(0));
+            wake += period - (delivered > 0 ? kCaptureCreep : std::chrono::microseconds(0));
+            if (wake < woke) wake = woke + period;  // after a stall, start again from now
         }
     }
 }
@@ -202,6 +205,8 @@ static void RenderThreadMain(ManualResetEvent& stop) {
         if (frames > bufferFrames) frames = bufferFrames;
         MixingBuffer_Render(&g_loopbackBuffer, g_renderBlock, frames * kChannels,
                             g_outputVolume.load(std::memory_order_relaxed));
+        MixingBuffer_SetNextRead(&g_loopbackBuffer, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                        wake.time_since_epoch()).count());
         PulseConnection_Lock();
         if (pa_stream* stream = RenderStreamLocked(stop)) {
             pa_stream_write(stream, g_renderBlock, (size_t)frames * kBytesPerFrame, nullptr, 0,
@@ -348,6 +353,7 @@ void Audio_Stop() {
     g_hCaptureThread.Join(kJoinTimeoutMs);
     g_hRenderThread.Join(kJoinTimeoutMs);
     CloseStreams();
+    MixingBuffer_SetNextRead(&g_loopbackBuffer, 0);
     g_isRunning = false;
     DebugLog("Audio capture stopped");
 }

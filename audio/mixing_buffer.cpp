@@ -1,14 +1,27 @@
 // Circular mixing buffer: see mixing_buffer.h.
 #include "audio/mixing_buffer.h"
 
+#include <chrono>
+
 static int32_t RingIndex(int64_t pos) { return static_cast<int32_t>(pos % kMixingBufferSamples); }
 
 void MixingBuffer_Reset(MixingBuffer* buffer) {
     for (auto& s : buffer->samples) s.store(0.0f, std::memory_order_relaxed);
     for (auto& pos : buffer->writePos) pos.store(0);
     buffer->readPos.store(0);
+    buffer->nextReadMicros.store(0);
     buffer->underruns.store(0);
     buffer->overruns.store(0);
+}
+
+static int64_t NowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+static bool ReadIsNear(const MixingBuffer* buffer) {
+    int64_t next = buffer->nextReadMicros.load();
+    return next == 0 || next - NowMicros() < kMixingNearReadMicros;
 }
 
 // The writer's position for a write of count samples (caller holds writeLock):
@@ -21,7 +34,7 @@ static int64_t WriteStart(MixingBuffer* buffer, MixingWriter writer, int count) 
     if (lead >= 0 && lead + count <= kMixingMaxLead) return pos;
     if (lead < 0 && -lead <= kMixingDropoutWindow) buffer->underruns.fetch_add(1);
     if (lead > 0) buffer->overruns.fetch_add(1);
-    int64_t anchor = read + kMixingLead;
+    int64_t anchor = read + (ReadIsNear(buffer) ? kMixingLead : kMixingShortLead);
     return anchor + (anchor & 1);  // stereo frames stay aligned to their channels
 }
 
@@ -58,6 +71,8 @@ void MixingBuffer_Render(MixingBuffer* buffer, float* out, int count, float volu
         out[i] = buffer->samples[RingIndex(pos)].exchange(0.0f, std::memory_order_relaxed) * volume;
     }
 }
+
+void MixingBuffer_SetNextRead(MixingBuffer* buffer, int64_t micros) { buffer->nextReadMicros.store(micros); }
 
 int64_t MixingBuffer_Lead(const MixingBuffer* buffer, MixingWriter writer) {
     return buffer->writePos[writer].load() - buffer->readPos.load();

@@ -7,7 +7,7 @@
 // Each writer keeps its own position a small lead ahead of the reader: a
 // write that would land behind the read position (the reader overtook it, or
 // a new talk spurt starts after a gap) or further ahead than kMixingMaxLead
-// starts again at the read position plus kMixingLead. Without that rule
+// starts again at the read position plus a lead. Without that rule
 // audio written behind the reader would wait up to a whole turn of the ring
 // (250 ms) and a writer running ahead would overwrite unplayed audio.
 //
@@ -20,12 +20,17 @@
 #include <mutex>
 
 constexpr int32_t kMixingBufferSamples = 24000;
-// The render thread takes what the playback stream can hold at each 10 ms
-// wake-up, normally 10 ms (960 samples) and more after a late wake-up; a
-// write this far ahead of the reader is played before the reader can catch
-// up with the next one.
-constexpr int64_t kMixingLead = 1440;     // 15 ms
-constexpr int64_t kMixingMaxLead = 4800;  // 50 ms
+// The lead. The render thread takes 10 ms (960 samples) at each wake-up of
+// its 10 ms grid. A writer that also writes 10 ms every 10 ms and starts
+// right at the reader stays ahead of it, as long as each of its writes comes
+// before the reader's next wake-up: so when that wake-up is at least
+// kMixingNearReadMicros away, the writer starts kMixingShortLead ahead
+// (jitter's margin); when it is nearer (or unknown), a late write could
+// miss it, and the writer starts a whole read further on, kMixingLead.
+constexpr int64_t kMixingShortLead = 192;  // 2 ms
+constexpr int64_t kMixingLead = 1152;      // 12 ms
+constexpr int64_t kMixingNearReadMicros = 3000;
+constexpr int64_t kMixingMaxLead = 4800;   // 50 ms
 // A writer overtaken by less than this was still writing: that is a dropout.
 // Further behind, it simply had nothing to write for a while.
 constexpr int64_t kMixingDropoutWindow = 9600;  // 100 ms
@@ -42,6 +47,8 @@ struct MixingBuffer {
     // The first sample the reader has not claimed yet. The reader claims a
     // block before it reads it, so no writer lands inside a block being read.
     std::atomic<int64_t> readPos;
+    // Steady-clock microseconds of the reader's next wake-up; 0 when unknown.
+    std::atomic<int64_t> nextReadMicros;
     // Re-anchors: a writer overtaken while still writing (dropout), or found
     // too far ahead. For the benchmarks and tests.
     std::atomic<uint32_t> underruns;
@@ -60,5 +67,7 @@ void MixingBuffer_Copy(MixingBuffer* buffer, const float* samples, int count);
 // Takes count samples from the read position into out, times volume, and
 // clears each one taken (also at volume 0).
 void MixingBuffer_Render(MixingBuffer* buffer, float* out, int count, float volume);
+// The reader tells when it takes the next block (steady-clock microseconds).
+void MixingBuffer_SetNextRead(MixingBuffer* buffer, int64_t micros);
 // How far the writer's next sample lies ahead of the reader (negative: behind).
 int64_t MixingBuffer_Lead(const MixingBuffer* buffer, MixingWriter writer);

@@ -37,9 +37,9 @@ constexpr uint32_t kJitterScale = 16;
 // kept in sample frames (1/48 ms) so that odd frame sizes do not drift.
 constexpr int kBytesPerSampleFrame = 4;
 constexpr int kSampleFramesPerMs = 48;
-// A frame follows the one before when its timestamp is within this of the
-// expected one; further on, frames are missing in between.
-constexpr uint32_t kTimestampSlackMs = 2;
+// A frame follows the one before when its timestamp is less than half a
+// frame past the expected one; further on, frames are missing in between.
+// (A sender stamps when it gets round to sending, a few ms late at times.)
 // Filled turns (concealment, then silence) before the spurt counts as over.
 constexpr int kSpurtEndTurns = 25;
 // Turns further behind than this are given up rather than played back to back.
@@ -213,7 +213,8 @@ void DropStaleFrames(uint32_t now, uint32_t target) {
 void PlayTurn(NetworkAudioCallback onAudio, uint32_t now) {
     if (QueuedCount() > 0) {
         const QueuedFrame& next = QueuedAt(0);
-        bool follows = static_cast<int32_t>(next.timestamp - (g_playout.expectedTs + kTimestampSlackMs)) <= 0;
+        int32_t halfFrameMs = DurationSampleFrames(next.length) / kSampleFramesPerMs / 2;
+        bool follows = static_cast<int32_t>(next.timestamp - g_playout.expectedTs) < (halfFrameMs > 1 ? halfFrameMs : 1);
         if (!g_playout.released || follows) {
             int skip = g_playout.released ? FramesToShrink(next) : 0;
             for (int i = 0; i < skip; ++i) RemoveAt(0);

@@ -153,9 +153,7 @@ const int16_t* VoiceFrameQueue::Take(uint32_t nowMs) {
     if (++m_windowTicks >= kTrimWindowTicks) {
         // Even the frame that waited least waited ticks it did not need:
         // skip that many frames, so the talker is heard sooner from now on.
-        // One tick's worth stays as a cushion: a talker's frames come one or
-        // two at a time (its capture and our tick do not run in step).
-        for (uint32_t extra = m_windowMinWait / kTickMs; extra > 1 && m_count > 1; --extra) DropFront();
+        for (uint32_t extra = m_windowMinWait / kTickMs; extra > 0 && m_count > 1; --extra) DropFront();
         m_gapWaitMs = m_windowGapWaitMs;
         m_windowGapWaitMs = 0;
         m_windowTicks = 0;

@@ -17,9 +17,8 @@ constexpr int kVoiceFrameBytes = kVoiceFrameSamples * 2;
 // is waited for as long as frames have lately come after their successors;
 // then it counts as lost. A frame that arrives after a later one was taken
 // is dropped as late. When even the frame that waited least over
-// kTrimWindowTicks waited more than a tick beyond the one it needs, the
-// frames it does not need are skipped, so the delay comes back down once
-// the network is calm again.
+// kTrimWindowTicks waited a tick or more, the frames it did not need are
+// skipped, so the delay comes back down once the network is calm again.
 class VoiceFrameQueue {
 public:
     static constexpr int kCapacity = 24;  // 240 ms

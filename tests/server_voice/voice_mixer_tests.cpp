@@ -190,8 +190,8 @@ TEST(VoiceFrameQueueTest, ABurstAfterAHoldIsAbsorbedUpToTheCapacity) {
 }
 
 TEST(VoiceFrameQueueTest, AStandingBacklogIsTrimmedButPassingJitterIsNot) {
-    // The talker runs three frames ahead for good: after the window the two
-    // it does not need are skipped, and one is left as a cushion.
+    // The talker runs three frames ahead for good: after the window the
+    // three it does not need are skipped.
     VoiceFrameQueue ahead;
     uint32_t next = 0;
     for (int i = 0; i < 3; ++i) Push(&ahead, next++, 0);
@@ -202,8 +202,8 @@ TEST(VoiceFrameQueueTest, AStandingBacklogIsTrimmedButPassingJitterIsNot) {
     }
     int skipped = 0;
     for (size_t i = 1; i < taken.size(); ++i) skipped += taken[i] - taken[i - 1] - 1;
-    EXPECT_EQ(skipped, 2);
-    EXPECT_EQ(ahead.Count(), 1);
+    EXPECT_EQ(skipped, 3);
+    EXPECT_EQ(ahead.Count(), 0);
 
     // Bunches of up to four frames, then none for as many ticks: nothing is lost.
     VoiceFrameQueue jittery;
