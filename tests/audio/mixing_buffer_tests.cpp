@@ -2,6 +2,7 @@
 // racing the reader) and the level measure. No sound server needed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,28 @@ TEST_F(MixingBufferTest, EachWriterKeepsABoundedLeadAheadOfTheReader) {
         std::vector<float> out = Render((int)(c.landsAt - c.readAt + kFrame));
         for (int64_t i = 0; i < c.landsAt - c.readAt; ++i) ASSERT_EQ(out[i], 0.0f) << c.what << " at " << i;
         for (int64_t i = c.landsAt - c.readAt; i < (int64_t)out.size(); ++i) ASSERT_EQ(out[i], 0.25f) << c.what;
+    }
+}
+
+// When the reader's next wake-up is far enough away, a re-anchored writer
+// starts just ahead of it; when it is near (a late write could miss it), a
+// whole read further on.
+TEST_F(MixingBufferTest, TheLeadDependsOnHowSoonTheReaderWakes) {
+    struct Case {
+        int64_t wakeInMicros;
+        int64_t lead;
+    };
+    const Case cases[] = {{8000, kMixingShortLead}, {kMixingNearReadMicros + 500, kMixingShortLead},
+                          {1000, kMixingLead}, {-2000, kMixingLead}};
+    std::vector<float> frame(960, 0.25f);
+    for (const Case& c : cases) {
+        MixingBuffer_Reset(buffer);
+        Render(20000);  // the writer is far behind: it re-anchors
+        int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+        MixingBuffer_SetNextRead(buffer, now + c.wakeInMicros);
+        MixingBuffer_Mix(buffer, frame.data(), 960);
+        EXPECT_EQ(MixingBuffer_Lead(buffer, MIXING_WRITER_VOICE), c.lead + 960) << c.wakeInMicros;
     }
 }
 
