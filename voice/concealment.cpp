@@ -212,6 +212,7 @@ int Concealment_Splice(const uint8_t* frame, int length, uint8_t* out) {
         memcpy(out + outLength, frame + frames * kBytesPerFrame, static_cast<size_t>(length - frames * kBytesPerFrame));
         outLength += length - frames * kBytesPerFrame;
     }
-    RememberFloat(mixed, std::min(outFrames, kHistoryFrames));
+    const int kept = std::min(outFrames, kHistoryFrames);
+    RememberFloat(mixed + (outFrames - kept) * kChannels, kept);
     return outLength;
 }

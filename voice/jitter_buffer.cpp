@@ -9,11 +9,11 @@
 // the sender's order is played if it is here. Otherwise its turn is filled
 // by concealment and the frame is waited for, the delay growing by a frame
 // for each turn filled; once a later frame has waited about as long as the
-// jitter lets frames overtake each other, the missing one counts as lost. A frame that arrives after a later one was played is dropped as
-// late. When every frame played for a while had waited half a frame longer
-// than the target, frames are skipped, so the delay comes back down after a
-// burst and follows a falling target. The stale rule and the 32-frame cap
-// bound the delay.
+// jitter lets frames overtake each other, the missing one counts as lost. A
+// frame that arrives after a later one was played is dropped as late. When
+// every frame played for a while had waited half a frame longer than the
+// target, frames are skipped, so the delay comes back down after a burst and
+// follows a falling target. The stale rule and the 32-frame cap bound the delay.
 #include <cstring>
 
 #include "voice/concealment.h"
@@ -37,14 +37,11 @@ constexpr uint32_t kJitterScale = 16;
 // kept in sample frames (1/48 ms) so that odd frame sizes do not drift.
 constexpr int kBytesPerSampleFrame = 4;
 constexpr int kSampleFramesPerMs = 48;
-// A frame follows the one before when its timestamp is less than half a
-// frame past the expected one; further on, frames are missing in between.
-// (A sender stamps when it gets round to sending, a few ms late at times.)
 // Filled turns (concealment, then silence) before the spurt counts as over.
 constexpr int kSpurtEndTurns = 25;
 // Turns further behind than this are given up rather than played back to back.
 constexpr uint32_t kMaxCatchUpMs = 30;
-// Releases over which every frame must have waited a frame beyond the target before one is skipped.
+// Releases over which every frame must have waited half a frame beyond the target before frames are skipped.
 constexpr int kShrinkWindow = 500;
 
 struct QueuedFrame {
@@ -213,6 +210,9 @@ void DropStaleFrames(uint32_t now, uint32_t target) {
 void PlayTurn(NetworkAudioCallback onAudio, uint32_t now) {
     if (QueuedCount() > 0) {
         const QueuedFrame& next = QueuedAt(0);
+        // It follows the one played last when its timestamp is less than half
+        // a frame past the expected one (a sender stamps when it gets round
+        // to sending, a few ms late at times); further on, frames are missing.
         int32_t halfFrameMs = DurationSampleFrames(next.length) / kSampleFramesPerMs / 2;
         bool follows = static_cast<int32_t>(next.timestamp - g_playout.expectedTs) < (halfFrameMs > 1 ? halfFrameMs : 1);
         if (!g_playout.released || follows) {
