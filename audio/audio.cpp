@@ -1,5 +1,5 @@
 // Audio engine: capture and render threads on the sound server, each waking
-// every 10 ms. The capture thread drains what the capture stream holds, cut
+// on a 10 ms grid. The capture thread drains what the capture stream holds, cut
 // into 480-frame blocks: gain, level, input callback, loopback copy. The
 // render thread fills what the playback stream can take from the mixing buffer.
 #include "audio/audio.h"
@@ -7,6 +7,7 @@
 #include <pulse/stream.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -64,6 +65,19 @@ static float g_renderBlock[kRenderMaxFrames * kChannels];
 
 bool AudioEngine_IsRunning() { return g_isRunning.load(); }
 
+// Waits for the thread's next wake-up; true when told to stop. The wake-ups
+// keep to a fixed 10 ms grid: waiting 10 ms after the work would stretch the
+// period by the work's time, and every few dozen rounds a round would meet
+// two blocks (or find none) - a jolt that the playout and the voice server
+// then have to ride out. After a stall the grid starts again from now.
+static bool WaitForNextWake(ManualResetEvent& stop, std::chrono::steady_clock::time_point* next) {
+    if (stop.WaitUntil(*next)) return true;
+    const auto period = std::chrono::milliseconds(kWakeMs);
+    const auto now = std::chrono::steady_clock::now();
+    *next = now - *next > period ? now + period : *next + period;
+    return false;
+}
+
 /* --- Capture thread --- */
 
 static void ProcessCaptureBlock(float* samples, int frameCount) {
@@ -77,7 +91,8 @@ static void ProcessCaptureBlock(float* samples, int frameCount) {
 
 // No block goes out once the thread is told to stop (a callback may have
 // held it past the stop's wait).
-static void DeliverCompleteBlocks(CaptureStaging& staging, const ManualResetEvent& stop) {
+// Returns the number of blocks delivered.
+static int DeliverCompleteBlocks(CaptureStaging& staging, const ManualResetEvent& stop) {
     int offset = 0;
     while (staging.frames - offset >= kBlockFrames && !stop.IsSet()) {
         ProcessCaptureBlock(staging.samples + offset * kChannels, kBlockFrames);
@@ -87,6 +102,7 @@ static void DeliverCompleteBlocks(CaptureStaging& staging, const ManualResetEven
     if (offset > 0 && staging.frames > 0) {
         memmove(staging.samples, staging.samples + offset * kChannels, (size_t)staging.frames * kBytesPerFrame);
     }
+    return offset / kBlockFrames;
 }
 
 static void StageCapturedBytes(CaptureStaging& staging, const void* data, size_t bytes) {
@@ -123,14 +139,40 @@ static bool TakeCaptureChunks(CaptureStaging& staging, const ManualResetEvent& s
     return full;
 }
 
+// The capture thread wakes once per block, just after the sound server has
+// handed the block over: each wake-up comes a little (kCaptureCreep) earlier
+// than one period after the last one that found a block, and one that finds
+// none looks again 1 ms later. So a block waits about a millisecond for the
+// thread instead of anything up to a whole period, and blocks go out one per
+// period, never none and then two (which the voice server would have to
+// ride out). A stream that delivers nothing is looked at every period.
+static const auto kCaptureCreep = std::chrono::microseconds(100);
+static const auto kCaptureRetry = std::chrono::milliseconds(1);
+static const int kCaptureRetries = 12;
+
 static void CaptureThreadMain(ManualResetEvent& stop, CaptureStaging& staging) {
-    while (!stop.Wait(kWakeMs)) {
+    const auto period = std::chrono::milliseconds(kWakeMs);
+    auto wake = std::chrono::steady_clock::now() + period;
+    int retries = 0;
+    while (!stop.WaitUntil(wake)) {
+        const auto woke = std::chrono::steady_clock::now();
         // Callbacks run outside the connection lock so the server's thread never waits on them.
+        int delivered = 0;
         bool more;
         do {
             more = TakeCaptureChunks(staging, stop);
-            DeliverCompleteBlocks(staging, stop);
+            delivered += DeliverCompleteBlocks(staging, stop);
         } while (more && !stop.IsSet());  // after a stop the connection itself may be gone
+        // From the deadline, not the moment of waking: the wake-up's own
+        // lateness would otherwise eat the creep.
+        if (delivered == 0 && retries < kCaptureRetries) {
+            ++retries;
+            wake = woke + kCaptureRetry;
+        } else {
+            retries = 0;
+            wake += period - (delivered > 0 ? kCaptureCreep : std::chrono::microseconds(0));
+            if (wake < woke) wake = woke + period;  // after a stall, start again from now
+        }
     }
 }
 
@@ -155,13 +197,16 @@ static void RenderThreadMain(ManualResetEvent& stop) {
     if (bufferFrames <= 0) return;
     if (bufferFrames > kRenderMaxFrames) bufferFrames = kRenderMaxFrames;
 
-    while (!stop.Wait(kWakeMs)) {
+    auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWakeMs);
+    while (!WaitForNextWake(stop, &wake)) {
         size_t writable = RenderWritableBytes(stop);
         if (writable == (size_t)-1 || writable < (size_t)kBytesPerFrame) continue;
         int frames = (int)(writable / kBytesPerFrame);
         if (frames > bufferFrames) frames = bufferFrames;
         MixingBuffer_Render(&g_loopbackBuffer, g_renderBlock, frames * kChannels,
                             g_outputVolume.load(std::memory_order_relaxed));
+        MixingBuffer_SetNextRead(&g_loopbackBuffer, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                        wake.time_since_epoch()).count());
         PulseConnection_Lock();
         if (pa_stream* stream = RenderStreamLocked(stop)) {
             pa_stream_write(stream, g_renderBlock, (size_t)frames * kBytesPerFrame, nullptr, 0,
@@ -308,6 +353,7 @@ void Audio_Stop() {
     g_hCaptureThread.Join(kJoinTimeoutMs);
     g_hRenderThread.Join(kJoinTimeoutMs);
     CloseStreams();
+    MixingBuffer_SetNextRead(&g_loopbackBuffer, 0);
     g_isRunning = false;
     DebugLog("Audio capture stopped");
 }
@@ -332,6 +378,11 @@ void Audio_SetOutputVolume(float volume) {
 void Audio_SetLoopback(bool enabled) {
     g_loopbackEnabled = enabled;
     DebugLog("Set loopback: %s", enabled ? "ON" : "OFF");
+}
+
+void Audio_GetMixingCounters(uint32_t* dropouts, uint32_t* overruns) {
+    if (dropouts) *dropouts = g_loopbackBuffer.underruns.load();
+    if (overruns) *overruns = g_loopbackBuffer.overruns.load();
 }
 
 void Audio_SetInputCallback(AudioInputCallback callback) { g_inputCallback = callback; }

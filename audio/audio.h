@@ -5,6 +5,7 @@
 // which received voice is added and, during the loopback test, the microphone
 // is copied.
 #pragma once
+#include <cstdint>
 
 typedef void (*AudioInputCallback)(float* samples, int frameCount);
 typedef void (*AudioLevelCallback)(float level);
@@ -25,6 +26,10 @@ void Audio_SetLoopback(bool enabled);
 void Audio_SetInputCallback(AudioInputCallback callback);
 void Audio_SetLevelCallback(AudioLevelCallback callback);
 float CalculateRMS(const float* samples, int count);
+// Mixing buffer re-anchors since start-up: dropouts (a writer overtaken by
+// the reader while it was still writing) and overruns (a writer found too
+// far ahead). For diagnostics and the benchmarks.
+void Audio_GetMixingCounters(uint32_t* dropouts, uint32_t* overruns);
 
 // --- Devices ---
 int Audio_GetInputDeviceCount();

@@ -108,6 +108,11 @@ void SyncPeersFromExistingPeers(const char* json) {
     const char* array = json ? strstr(json, kArrayPattern) : nullptr;
     if (!array) return;
 
+    // The server repeats the roster after each change: a participant who is
+    // still in the room keeps the speaking state its last notice gave it.
+    Peer previous[kMaxPeers];
+    const int previousCount = g_peerCount;
+    memcpy(previous, g_peerList, sizeof(Peer) * static_cast<size_t>(previousCount));
     g_peerCount = 0;
     // Every "id" member from the bracket to the end of the text is a
     // participant; its name is the next "username" member after it.
@@ -122,6 +127,14 @@ void SyncPeersFromExistingPeers(const char* json) {
         }
         AddOrUpdatePeer(id, username);
         scan = idEnd + 1;
+    }
+    for (int i = 0; i < g_peerCount; ++i) {
+        for (int j = 0; j < previousCount; ++j) {
+            if (!IsEmpty(previous[j].id) && strcmp(previous[j].id, g_peerList[i].id) == 0) {
+                g_peerList[i].speaking = previous[j].speaking;
+                break;
+            }
+        }
     }
     NotifyPeerListChanged();
 }

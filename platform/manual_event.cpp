@@ -24,3 +24,8 @@ bool ManualResetEvent::Wait(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_set; });
 }
+
+bool ManualResetEvent::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cond.wait_until(lock, deadline, [this] { return m_set; });
+}

@@ -2,6 +2,7 @@
 // Worker threads wait on one with a time-out as their loop's pacing, so that a
 // stop request ends the wait at once instead of after the full period.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,8 @@ public:
     bool IsSet() const;
     // True when the event is (or becomes) set within timeoutMs, false on time-out.
     bool Wait(uint32_t timeoutMs);
+    // The same, waiting until a point of the steady clock.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
 private:
     mutable std::mutex m_mutex;

@@ -1,5 +1,6 @@
-// Voice session: the client side of the UDP voice protocol. A one-shot
-// handshake opens the session; a network thread then sends heartbeats,
+// Voice session: the client side of the UDP voice protocol. A handshake
+// (the connect is sent again every few hundred milliseconds until answered,
+// within 5 s) opens the session; a network thread then sends heartbeats,
 // smooths the round-trip time, receives every datagram from the server and
 // hands it to the core's callbacks (audio through the jitter buffer).
 // Packets are built and sent from the user interface, capture and network
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 #include "core/debug_log.h"
 #include "platform/text.h"
@@ -32,6 +34,12 @@ namespace {
 
 constexpr int kInvalidSocket = -1;
 constexpr int kHandshakeTimeoutMs = 5000;
+// One lost datagram must not cost the call: the connect goes out again at
+// this interval within the handshake's 5 s, and the join until its answer
+// comes (or the server refuses it), for as long.
+constexpr int kConnectResendMs = 300;
+constexpr uint32_t kJoinResendMs = 400;
+constexpr uint32_t kJoinResendForMs = 5000;
 constexpr int kReceiveWaitMs = 10;
 constexpr uint32_t kHeartbeatIntervalMs = 1000;
 // An answer that has not come by then is taken as lost, so that one lost
@@ -77,6 +85,16 @@ WorkerThread g_hNetworkThread;
 std::shared_ptr<ThreadSession> g_threadSession;
 std::atomic<uint64_t> g_sessionId{0};
 std::atomic<uint32_t> g_sendSeq{0};
+
+// The last join sent, repeated by the network thread until answered.
+struct PendingJoin {
+    std::mutex lock;
+    bool pending = false;
+    std::string text;
+    uint32_t firstSentTick = 0;
+    uint32_t lastSentTick = 0;
+};
+PendingJoin g_pendingJoin;
 
 std::atomic<NetworkTickSource> g_tickSource{nullptr};
 std::atomic<NetworkConnectedCallback> g_onConnected{nullptr};
@@ -137,18 +155,34 @@ bool ResolveServer(const char* host, int port, sockaddr_in* out) {
     return true;
 }
 
-// One attempt: waits up to 5 s for the server's answer. Datagrams from any
-// other address or port do not count as the answer and the wait goes on.
-bool AwaitConnectAck(int sock, const sockaddr_in& server, uint64_t* sessionId) {
+bool SendConnect(int sock, const sockaddr_in& server, const uint8_t* packet, int length) {
+    return sendto(sock, packet, static_cast<size_t>(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&server),
+                  sizeof(server)) >= 1;
+}
+
+// Waits up to 5 s for the server's answer, sending the same connect packet
+// again every kConnectResendMs while none has come. Datagrams from any other
+// address or port do not count as the answer and the wait goes on.
+bool AwaitConnectAck(int sock, const sockaddr_in& server, const uint8_t* connectPacket, int connectLength,
+                     uint64_t* sessionId) {
     uint8_t answer[kUdpBufferSize];
     uint32_t start = Platform_GetTickMs();
+    uint32_t lastSent = start;
     for (;;) {
-        uint32_t elapsed = Platform_GetTickMs() - start;
+        uint32_t now = Platform_GetTickMs();
+        uint32_t elapsed = now - start;
+        if (elapsed < static_cast<uint32_t>(kHandshakeTimeoutMs) && now - lastSent >= kConnectResendMs) {
+            SendConnect(sock, server, connectPacket, connectLength);  // a failed resend is like a lost one
+            lastSent = now;
+        }
         int ready = 0;
         if (elapsed < static_cast<uint32_t>(kHandshakeTimeoutMs)) {
+            int untilResend = kConnectResendMs - static_cast<int>(now - lastSent);
+            int untilTimeout = kHandshakeTimeoutMs - static_cast<int>(elapsed);
             pollfd pfd{sock, POLLIN, 0};
-            ready = poll(&pfd, 1, kHandshakeTimeoutMs - static_cast<int>(elapsed));
+            ready = poll(&pfd, 1, untilResend < untilTimeout ? untilResend : untilTimeout);
             if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0 && untilResend < untilTimeout) continue;  // time to send again
         }
         if (ready == 0) {
             DebugLog("Error: Timeout waiting for CONNECT_ACK");
@@ -204,9 +238,19 @@ void SendHeartbeatWhenDue(uint32_t* lastHeartbeatTick) {
     *lastHeartbeatTick = now;  // a failed send is retried after the next interval
 }
 
-void OnHeartbeatAck() {
+// A server that echoes the heartbeat's tick (ours does) tells which
+// heartbeat it answers: an answer to one given up earlier is no answer to
+// the one in flight, and one that comes within the same millisecond is a
+// round trip shorter than the tick can tell - on a local network every
+// answer comes so, and the estimate would never leave its first 60 ms.
+// Without the echo an answer within the same millisecond cannot be told
+// from a late one and is discarded.
+void OnHeartbeatAck(const uint8_t* payload, int length) {
     if (!g_heartbeatInFlight.load()) return;
+    bool echoed = length >= kTimestampBytes;
+    if (echoed && ReadBigEndian32(payload) != g_lastHeartbeatSentTick) return;
     uint32_t roundTrip = Network_GetTick() - g_lastHeartbeatSentTick;
+    if (roundTrip == 0 && echoed) roundTrip = 1;
     if (roundTrip != 0 && roundTrip <= kMaxRoundTripMs) {
         uint32_t smoothed = g_smoothedRttMs.load(std::memory_order_relaxed);
         g_smoothedRttMs.store((roundTrip + 7 * smoothed) / 8, std::memory_order_relaxed);
@@ -229,10 +273,60 @@ void DeliverSpeaking(const char* text, int length) {
     if (peerId[0]) onSpeaking(peerId, speaking);
 }
 
-void QueueReceivedAudio(const uint8_t* payload, int length) {
+void QueueReceivedAudio(const uint8_t* payload, int length, uint32_t sequence) {
     if (!g_onAudio.load() || length < kTimestampBytes + 1) return;
     uint32_t timestamp = ReadBigEndian32(payload);
-    Network_QueueAudioPacket(payload + kTimestampBytes, length - kTimestampBytes, timestamp, Network_GetTick());
+    Network_QueueAudioPacket(payload + kTimestampBytes, length - kTimestampBytes, timestamp, sequence,
+                             Network_GetTick());
+}
+
+/* --- Join repeated until answered --- */
+
+bool SendJson(int kind, const char* json) {
+    std::shared_lock lock(g_socketLock);
+    if (!SessionOpenLocked()) return false;
+    uint8_t type = 0;
+    if (!MessageTypeForKind(kind, &type)) return false;
+    size_t textLength = json ? strlen(json) : 0;
+    if (textLength > static_cast<size_t>(kUdpMaxPayload)) return false;
+
+    uint8_t packet[kUdpBufferSize];
+    int length = CreateUdpPacket(packet, sizeof(packet), type, reinterpret_cast<const uint8_t*>(json),
+                                 static_cast<int>(textLength));
+    if (length < 0) return false;
+    DebugLog("Sending UDP message type %d, payload: %s", type, json ? json : "(none)");
+    return SendToServerLocked(packet, length);
+}
+
+void RememberJoin(const char* json) {
+    std::lock_guard<std::mutex> lock(g_pendingJoin.lock);
+    g_pendingJoin.pending = true;
+    g_pendingJoin.text = json ? json : "";
+    g_pendingJoin.firstSentTick = g_pendingJoin.lastSentTick = Network_GetTick();
+}
+
+void ForgetJoin() {
+    std::lock_guard<std::mutex> lock(g_pendingJoin.lock);
+    g_pendingJoin.pending = false;
+}
+
+// Network thread: sends the join again while no answer has come, for a while.
+void ResendJoinWhenDue() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(g_pendingJoin.lock);
+        if (!g_pendingJoin.pending) return;
+        uint32_t now = Network_GetTick();
+        if (now - g_pendingJoin.firstSentTick >= kJoinResendForMs) {
+            g_pendingJoin.pending = false;
+            return;
+        }
+        if (now - g_pendingJoin.lastSentTick < kJoinResendMs) return;
+        g_pendingJoin.lastSentTick = now;
+        text = g_pendingJoin.text;
+    }
+    DebugLog("Join not answered yet, sending it again");
+    SendJson(MSGKIND_JOIN, text.c_str());
 }
 
 bool IsTextType(uint8_t type) {
@@ -247,20 +341,23 @@ bool IsTextType(uint8_t type) {
 
 RoundResult HandleDatagram(uint8_t* datagram, int length) {
     uint8_t type = 0;
-    ParseUdpHeader(datagram, length, &type, nullptr, nullptr);
+    uint32_t sequence = 0;
+    ParseUdpHeader(datagram, length, &type, nullptr, &sequence);
     const uint8_t* payload = datagram + kUdpHeaderSize;
     const char* text = reinterpret_cast<const char*>(payload);
     int payloadLength = length - kUdpHeaderSize;
     if (IsTextType(type)) datagram[length] = 0;  // the wire carries no terminator
 
+    // The server answers a join with MSG_JOIN_ROOM, or refuses it with MSG_ERROR.
+    if (type == MSG_JOIN_ROOM || type == MSG_ERROR) ForgetJoin();
     switch (type) {
-        case MSG_HEARTBEAT_ACK: OnHeartbeatAck(); break;
+        case MSG_HEARTBEAT_ACK: OnHeartbeatAck(payload, payloadLength); break;
         case MSG_JOIN_ROOM:
         case MSG_PEER_JOINED:
         case MSG_ROOM_UPDATE: DeliverMessage(MSGKIND_JOIN, text, payloadLength); break;
         case MSG_PEER_LEFT: DeliverMessage(MSGKIND_LEAVE, text, payloadLength); break;
         case MSG_CHAT: DeliverMessage(MSGKIND_CHAT, text, payloadLength); break;
-        case MSG_AUDIO: QueueReceivedAudio(payload, payloadLength); break;
+        case MSG_AUDIO: QueueReceivedAudio(payload, payloadLength, sequence); break;
         case MSG_SPEAKING: DeliverSpeaking(text, payloadLength); break;
         case MSG_ERROR: {
             NetworkErrorCallback onError = g_onError.load();
@@ -277,8 +374,12 @@ RoundResult HandleDatagram(uint8_t* datagram, int length) {
 // within the wait, 0 when what arrived is dropped (a receive error, or a
 // datagram from any other address or port).
 int ReceiveFromServer(ThreadSession& session) {
+    // Woken for the next audio turn when it comes sooner than the usual wait,
+    // so a due frame is played on time rather than up to 10 ms late.
+    int wait = Network_MsUntilNextAudioTurn();
+    if (wait < 0 || wait > kReceiveWaitMs) wait = kReceiveWaitMs;
     pollfd pfd{session.socket, POLLIN, 0};
-    if (poll(&pfd, 1, kReceiveWaitMs) <= 0) return -1;
+    if (poll(&pfd, 1, wait) <= 0) return -1;
     sockaddr_in from{};
     socklen_t fromLength = sizeof(from);
     ssize_t received = recvfrom(session.socket, session.receiveBuffer, kUdpBufferSize, 0,
@@ -295,6 +396,7 @@ void NetworkThreadMain(ThreadSession& session, uint32_t startTick) {
     // stop's wait must not find it going on with the next session's state.
     while (!session.stop.load()) {
         SendHeartbeatWhenDue(&lastHeartbeatTick);
+        ResendJoinWhenDue();
         int length = ReceiveFromServer(session);
         if (length < 0) {
             Network_DispatchBufferedAudio();
@@ -424,11 +526,11 @@ bool Network_Connect(const char* url) {
     g_sessionId.store(0);
     g_sendSeq.store(0);
     Network_ResetAdaptiveJitterState();
+    ForgetJoin();
 
     uint8_t connectPacket[kUdpHeaderSize];
     int length = CreateUdpPacket(connectPacket, sizeof(connectPacket), MSG_CONNECT, nullptr, 0);
-    if (sendto(sock, connectPacket, static_cast<size_t>(length), MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr*>(&server), sizeof(server)) < 1) {
+    if (!SendConnect(sock, server, connectPacket, length)) {
         DebugLog("Error: Failed to send CONNECT packet");
         close(sock);
         return false;
@@ -436,7 +538,7 @@ bool Network_Connect(const char* url) {
     DebugLog("CONNECT packet sent, waiting for ACK...");
 
     uint64_t sessionId = 0;
-    if (!AwaitConnectAck(sock, server, &sessionId)) {
+    if (!AwaitConnectAck(sock, server, connectPacket, length, &sessionId)) {
         close(sock);
         return false;
     }
@@ -474,6 +576,7 @@ void Network_Disconnect() {
     }
     CloseSession();
     Network_ResetAdaptiveJitterState();
+    ForgetJoin();
 
     NetworkDisconnectedCallback onDisconnected = g_onDisconnected.load();
     if (onDisconnected) onDisconnected();
@@ -483,19 +586,11 @@ void Network_Disconnect() {
 bool Network_IsConnected() { return g_isConnected.load(); }
 
 bool Network_SendMessage(int kind, const char* json) {
-    std::shared_lock lock(g_socketLock);
-    if (!SessionOpenLocked()) return false;
-    uint8_t type = 0;
-    if (!MessageTypeForKind(kind, &type)) return false;
-    size_t textLength = json ? strlen(json) : 0;
-    if (textLength > static_cast<size_t>(kUdpMaxPayload)) return false;
-
-    uint8_t packet[kUdpBufferSize];
-    int length = CreateUdpPacket(packet, sizeof(packet), type, reinterpret_cast<const uint8_t*>(json),
-                                 static_cast<int>(textLength));
-    if (length < 0) return false;
-    DebugLog("Sending UDP message type %d, payload: %s", type, json ? json : "(none)");
-    return SendToServerLocked(packet, length);
+    bool sent = SendJson(kind, json);
+    // A join is repeated until answered; a leave ends any join still pending.
+    if (sent && kind == MSGKIND_JOIN) RememberJoin(json);
+    if (kind == MSGKIND_LEAVE) ForgetJoin();
+    return sent;
 }
 
 bool Network_SendAudio(const uint8_t* frame, int length) {

@@ -39,5 +39,10 @@ int CreateUdpPacket(uint8_t* buffer, int bufferSize, uint8_t type, const uint8_t
 // --- Adaptive jitter buffer (network thread only while it runs) ---
 void Network_ResetAdaptiveJitterState();
 void Network_UpdateAdaptiveJitterTarget();
-void Network_QueueAudioPacket(const uint8_t* data, int length, uint32_t timestamp, uint32_t arrivalTick);
+// sequence: the packet's header sequence number, which orders the frames.
+void Network_QueueAudioPacket(const uint8_t* data, int length, uint32_t timestamp, uint32_t sequence,
+                              uint32_t arrivalTick);
 void Network_DispatchBufferedAudio();
+// Milliseconds until the jitter buffer has something to do (0: now), or -1
+// when nothing is queued or playing. The network thread waits no longer.
+int Network_MsUntilNextAudioTurn();

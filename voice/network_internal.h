@@ -29,6 +29,10 @@ extern std::atomic<uint32_t> g_targetJitterDelayMs;
 extern std::atomic<int32_t> g_audioQueueCount;
 extern std::atomic<bool> g_heartbeatInFlight;
 extern uint32_t g_lastHeartbeatSentTick;  // network thread only
+// Jitter buffer counters since the last reset, for tests and the benchmarks.
+extern std::atomic<uint32_t> g_audioTurnsFilled;  // turns filled by concealment or silence
+extern std::atomic<uint32_t> g_audioFramesLate;   // dropped as late or repeated
+extern std::atomic<uint32_t> g_audioFramesStale;  // dropped as stale, by the cap or to shorten the delay
 
 // --- Text helpers of the receive path ---
 constexpr int kDefaultVoicePort = 3602;

@@ -47,9 +47,10 @@ void BM_JitterQueueAndDispatchOneFrame(benchmark::State& state) {
     std::vector<uint8_t> frame(kBlockBytes, 0x33);
     uint32_t timestamp = 5000;
     uint32_t arrival = 1000;
+    uint32_t sequence = 0;
     for (auto _ : state) {
         // One frame every 10 ms, released by a dispatch at its due time.
-        Network_QueueAudioPacket(frame.data(), kBlockBytes, timestamp, arrival);
+        Network_QueueAudioPacket(frame.data(), kBlockBytes, timestamp, sequence++, arrival);
         g_benchTick = arrival + g_targetJitterDelayMs.load(std::memory_order_relaxed);
         Network_DispatchBufferedAudio();
         arrival += 10;

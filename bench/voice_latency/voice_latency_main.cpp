@@ -1,8 +1,18 @@
-// Mouth-to-ear latency and client CPU of a two-party voice call on this
-// machine (voice server, two headless clients, two private PulseAudio
-// daemons; see tests/e2e_voice/voice_call.h).
+// Mouth-to-ear latency, continuity and client CPU of a two-party voice call
+// on this machine (voice server, two headless clients, two private
+// PulseAudio daemons; see tests/e2e_voice/voice_call.h), on a clean link or
+// through an impairing proxy between each client and the server.
 //
-//   voice_latency [--clicks N] [--seconds S]
+//   voice_latency [--clicks N] [--seconds S] [--tone-seconds T]
+//                 [--impair CONDITION] [--seed N]
+//
+// CONDITION: delay (20 ms each way), jitter10, jitter30 (20 ms plus normal
+// jitter of that deviation), wifi (holds of 100-300 ms every ~2 s), loss5
+// (5 % random loss), burst5 (5 % loss in bursts of 4 on average), loss10jitter20.
+//
+// Continuity: a steady 440 Hz tone of T seconds from Alice; Bob's speaker
+// is checked in 10 ms windows (broken: silent, or the waveform jumps; a
+// dropout is a run of broken windows).
 //
 // Latency: N short bursts ("clicks") are fed to Alice's microphone; each is
 // timed where Alice's client captures it (the "testmic" source) and where
@@ -10,8 +20,8 @@
 // in between to split the path into capture, transport (encode, UDP, server
 // mix, jitter buffer) and playout (mixing buffer and sink). Median and 95th
 // percentile in milliseconds.
-// CPU: each client's user + system time over S seconds of silence, then S
-// seconds of speech-like sound from Alice, in percent of one core.
+// CPU (clean link only): each client's user + system time over S seconds of
+// silence, then S seconds of speech-like sound from Alice, in percent of one core.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -107,11 +117,68 @@ void MeasureCpu(VoiceCall& call, const char* phase, int seconds, const std::vect
            CpuPercent(call.Alice(), aliceBefore, wall), CpuPercent(call.Bob(), bobBefore, wall), wall);
 }
 
-int IntArgument(int argc, char** argv, const char* name, int fallback) {
+const char* TextArgument(int argc, char** argv, const char* name, const char* fallback) {
     for (int i = 1; i + 1 < argc; ++i) {
-        if (strcmp(argv[i], name) == 0) return atoi(argv[i + 1]);
+        if (strcmp(argv[i], name) == 0) return argv[i + 1];
     }
     return fallback;
+}
+
+int IntArgument(int argc, char** argv, const char* name, int fallback) {
+    const char* text = TextArgument(argc, argv, name, nullptr);
+    return text ? atoi(text) : fallback;
+}
+
+// The link of each condition, the same both ways; false for an unknown name.
+bool ConditionLink(const std::string& name, LinkImpairment* link) {
+    *link = LinkImpairment{};
+    link->baseDelayMs = 20;
+    if (name == "delay") return true;
+    if (name == "jitter10" || name == "jitter30") {
+        link->jitterSdMs = name == "jitter10" ? 10 : 30;
+    } else if (name == "wifi") {
+        link->holdEveryMs = 2000;
+        link->holdMinMs = 100;
+        link->holdMaxMs = 300;
+    } else if (name == "loss5") {
+        link->lossRate = 0.05;
+    } else if (name == "burst5") {
+        link->burstLossRate = 0.05;
+        link->burstMeanLength = 4;
+    } else if (name == "loss10jitter20") {
+        link->lossRate = 0.10;
+        link->jitterSdMs = 20;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A steady tone from Alice, analysed at Bob's speaker from half a second in
+// (the processing chain settles) to half a second before its end.
+void MeasureContinuity(VoiceCall& call, int seconds) {
+    constexpr double kTone = 440.0;
+    size_t from = call.BobEars().FrameCount();
+    call.AliceMic().QueueTone(static_cast<float>(kTone), 0.3f, seconds * 1000);
+    long onset = call.BobEars().WaitForSoundAbove(0.05f, 5000, from);
+    if (onset < 0) {
+        printf("Continuity: the tone was not heard\n");
+        return;
+    }
+    size_t first = static_cast<size_t>(onset) + 24000;
+    size_t frames = static_cast<size_t>(seconds - 1) * 48000;
+    call.BobEars().WaitForFrames(first + frames, (seconds + 5) * 1000);
+    ContinuityAnalysis heard = AnalyseContinuity(call.BobEars().Samples(), first, frames, kTone);
+    double minutes = static_cast<double>(heard.windows) / 100.0 / 60.0;
+    printf("Continuity, %.1f s of a 440 Hz tone: broken windows %.2f %% (%zu of %zu), dropouts %zu (%.1f per minute)\n",
+           heard.windows / 100.0, 100.0 * heard.BrokenShare(), heard.broken, heard.windows, heard.dropouts,
+           minutes > 0 ? heard.dropouts / minutes : 0.0);
+}
+
+void PrintClientStats(VoiceClientProcess& client, const char* who) {
+    for (const std::string& line : client.Lines()) {
+        if (line.rfind("stats ", 0) == 0) printf("  %-5s playout %s\n", who, line.c_str() + 6);
+    }
 }
 
 }  // namespace
@@ -119,14 +186,30 @@ int IntArgument(int argc, char** argv, const char* name, int fallback) {
 int main(int argc, char** argv) {
     int clicks = std::max(1, IntArgument(argc, argv, "--clicks", 60));
     int seconds = std::max(1, IntArgument(argc, argv, "--seconds", 10));
+    int toneSeconds = std::max(2, IntArgument(argc, argv, "--tone-seconds", 10));
+    std::string condition = TextArgument(argc, argv, "--impair", "");
 
     VoiceCall call;
+    if (!condition.empty()) {
+        CallImpairment impairment;
+        if (!ConditionLink(condition, &impairment.toServer)) {
+            fprintf(stderr, "voice_latency: unknown condition %s\n", condition.c_str());
+            return 2;
+        }
+        impairment.toClient = impairment.toServer;
+        impairment.seed = static_cast<uint32_t>(IntArgument(argc, argv, "--seed", 1));
+        call.SetImpairment(impairment);
+        printf("Link: %s each way between each client and the server, seed %u\n", condition.c_str(), impairment.seed);
+    }
     std::string error;
     if (!call.Start(true, &error)) {
         fprintf(stderr, "voice_latency: %s\n", error.c_str());
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    MeasureContinuity(call, toneSeconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     std::vector<double> total, capture, transport, playout;
     int lost = 0;
@@ -170,10 +253,15 @@ int main(int argc, char** argv) {
                bufferMs, sinkMs);
     }
 
-    printf("Client CPU (one core = 100 %%):\n");
-    MeasureCpu(call, "silence", seconds, nullptr);
-    std::vector<float> speech = SpeechLike(seconds);
-    MeasureCpu(call, "speech", seconds, &speech);
+    if (condition.empty()) {
+        printf("Client CPU (one core = 100 %%):\n");
+        MeasureCpu(call, "silence", seconds, nullptr);
+        std::vector<float> speech = SpeechLike(seconds);
+        MeasureCpu(call, "speech", seconds, &speech);
+    }
     call.Stop();
+    printf("Playout counters (filled turns, late and stale frames, mixing-buffer dropouts and overruns):\n");
+    PrintClientStats(call.Alice(), "alice");
+    PrintClientStats(call.Bob(), "bob");
     return lost == clicks ? 1 : 0;
 }

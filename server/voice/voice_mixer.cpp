@@ -87,35 +87,89 @@ void VoiceMixer_EncodeFrame(const int16_t* frame, uint8_t* bytes) {
 
 /* --- Frame queue --- */
 
-void VoiceFrameQueue::Push(const uint8_t* bytes, int length) {
-    if (m_count == kCapacity) {
-        m_head = (m_head + 1) % kCapacity;
-        --m_count;
+namespace {
+
+bool SequenceBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+}  // namespace
+
+void VoiceFrameQueue::DropFront() {
+    std::memmove(m_order, m_order + 1, sizeof(int) * static_cast<size_t>(m_count - 1));
+    --m_count;
+    ++m_dropped;
+}
+
+// A frame came byMs after one that follows it: missing frames are waited
+// for at least that long from now on (until a calm window lowers it again).
+void VoiceFrameQueue::NoteOvertaken(uint32_t byMs) {
+    const uint32_t wait = byMs + kTickMs;
+    if (wait > m_gapWaitMs) m_gapWaitMs = wait;
+    if (wait > m_windowGapWaitMs) m_windowGapWaitMs = wait;
+}
+
+void VoiceFrameQueue::Push(uint32_t sequence, uint32_t timestamp, const uint8_t* bytes, int length, uint32_t nowMs) {
+    if (m_anyTaken && !SequenceBefore(m_lastTaken, sequence)) {
+        ++m_dropped;  // late: a later frame has gone out
+        if (sequence != m_lastTaken) NoteOvertaken(nowMs - m_lastArrival);
+        return;
     }
-    VoiceMixer_DecodeFrame(bytes, length, m_slots[(m_head + m_count) % kCapacity]);
+    int at = m_count;
+    while (at > 0 && SequenceBefore(sequence, m_sequences[m_order[at - 1]])) --at;
+    if (at > 0 && m_sequences[m_order[at - 1]] == sequence) {
+        ++m_dropped;  // the same datagram twice
+        return;
+    }
+    if (at < m_count) NoteOvertaken(nowMs - m_arrivals[m_order[at]]);
+    if (m_count == kCapacity) {
+        if (at == 0) {
+            ++m_dropped;  // older than everything a full queue holds
+            return;
+        }
+        DropFront();
+        --at;
+    }
+    bool used[kCapacity] = {};
+    for (int i = 0; i < m_count; ++i) used[m_order[i]] = true;
+    int slot = 0;
+    while (used[slot]) ++slot;
+    VoiceMixer_DecodeFrame(bytes, length, m_slots[slot]);
+    m_sequences[slot] = sequence;
+    m_timestamps[slot] = timestamp;
+    m_arrivals[slot] = nowMs;
+    std::memmove(m_order + at + 1, m_order + at, sizeof(int) * static_cast<size_t>(m_count - at));
+    m_order[at] = slot;
     ++m_count;
 }
 
-const int16_t* VoiceFrameQueue::Take() {
-    if (m_count == 0) {
-        m_backlogTicks = 0;
-        return nullptr;
+const int16_t* VoiceFrameQueue::Take(uint32_t nowMs) {
+    if (m_count == 0) return nullptr;  // ran dry: the frames behind now wait a tick longer
+    const int front = m_order[0];
+    const uint32_t waited = nowMs - m_arrivals[front];
+    // More than a frame after the last one taken: frames are missing in between.
+    const bool gap = m_anyTaken && static_cast<int32_t>(m_timestamps[front] - m_lastTimestamp) > 
+                                   static_cast<int32_t>(kTickMs + kTickMs / 2);
+    if (gap && waited < m_gapWaitMs) return nullptr;
+    if (m_windowTicks == 0 || waited < m_windowMinWait) m_windowMinWait = waited;
+    if (++m_windowTicks >= kTrimWindowTicks) {
+        // Even the frame that waited least waited ticks it did not need:
+        // skip that many frames, so the talker is heard sooner from now on.
+        for (uint32_t extra = m_windowMinWait / kTickMs; extra > 0 && m_count > 1; --extra) DropFront();
+        m_gapWaitMs = m_windowGapWaitMs;
+        m_windowGapWaitMs = 0;
+        m_windowTicks = 0;
     }
-    if (m_count > 1 && ++m_backlogTicks >= kBacklogTicksToTrim) {
-        // A frame has waited behind the one we send for a whole second: skip
-        // one so the talker is heard 10 ms sooner from now on.
-        m_head = (m_head + 1) % kCapacity;
-        --m_count;
-        m_backlogTicks = 0;
-    } else if (m_count == 1) {
-        m_backlogTicks = 0;
-    }
-    const int16_t* frame = m_slots[m_head];
-    m_head = (m_head + 1) % kCapacity;
+    const int slot = m_order[0];
+    m_lastTaken = m_sequences[slot];
+    m_lastTimestamp = m_timestamps[slot];
+    m_lastArrival = m_arrivals[slot];
+    m_anyTaken = true;
+    std::memmove(m_order, m_order + 1, sizeof(int) * static_cast<size_t>(m_count - 1));
     --m_count;
-    return frame;
+    return m_slots[slot];
 }
 
 void VoiceFrameQueue::Clear() {
-    m_head = m_count = m_backlogTicks = 0;
+    m_count = m_windowTicks = 0;
+    m_windowMinWait = m_gapWaitMs = m_windowGapWaitMs = 0;
+    m_anyTaken = false;
 }

@@ -9,29 +9,53 @@
 constexpr int kVoiceFrameSamples = 960;
 constexpr int kVoiceFrameBytes = kVoiceFrameSamples * 2;
 
-// Frames of one talker waiting for the mixer, oldest first. A tick takes one
-// frame per talker; the spare slots absorb frames that arrive two in one tick
-// because the talker's capture and our tick do not run in step, and a backlog
-// that stands for a second (the talker's clock runs fast) is trimmed, so the
-// delay stays low.
+// Frames of one talker waiting for the mixer, in the talker's order (by
+// the packets' sequence numbers). A tick takes one frame per talker. Frames
+// that arrive bunched (network jitter, or a burst after the network held
+// them) wait here instead of being dropped, up to kCapacity frames, and a
+// frame that is missing (the next one's timestamp is more than a frame on)
+// is waited for as long as frames have lately come after their successors;
+// then it counts as lost. A frame that arrives after a later one was taken
+// is dropped as late. When even the frame that waited least over
+// kTrimWindowTicks waited a tick or more, the frames it did not need are
+// skipped, so the delay comes back down once the network is calm again.
 class VoiceFrameQueue {
 public:
-    static constexpr int kCapacity = 3;
-    static constexpr int kBacklogTicksToTrim = 100;
+    static constexpr int kCapacity = 24;  // 240 ms
+    static constexpr int kTrimWindowTicks = 500;
+    static constexpr uint32_t kTickMs = 10;
 
-    // Stores a received payload (see VoiceMixer_DecodeFrame); when full, the
-    // oldest frame gives way.
-    void Push(const uint8_t* bytes, int length);
-    // The oldest frame, or null when none waits. It stays valid until the next Push.
-    const int16_t* Take();
+    // Stores a received payload (see VoiceMixer_DecodeFrame) in its place by
+    // sequence; when full, the oldest frame gives way. timestamp: the
+    // talker's, from the packet; nowMs: a millisecond tick.
+    void Push(uint32_t sequence, uint32_t timestamp, const uint8_t* bytes, int length, uint32_t nowMs);
+    // The frame of this tick, or null (none waits, or a missing one is
+    // waited for). It stays valid until the next Push.
+    const int16_t* Take(uint32_t nowMs);
     void Clear();
     int Count() const { return m_count; }
+    // Frames dropped: late, duplicated, pushed out by a full queue, or trimmed.
+    uint64_t Dropped() const { return m_dropped; }
 
 private:
+    void DropFront();
+    void NoteOvertaken(uint32_t byMs);
+
     int16_t m_slots[kCapacity][kVoiceFrameSamples];
-    int m_head = 0;
+    uint32_t m_sequences[kCapacity];
+    uint32_t m_timestamps[kCapacity];
+    uint32_t m_arrivals[kCapacity];
+    int m_order[kCapacity];  // slots of the queued frames, oldest first
     int m_count = 0;
-    int m_backlogTicks = 0;  // consecutive takes that left a frame behind
+    bool m_anyTaken = false;
+    uint32_t m_lastTaken = 0;      // sequence of the last frame taken
+    uint32_t m_lastTimestamp = 0;  // and its timestamp
+    uint32_t m_lastArrival = 0;    // and when it arrived
+    uint32_t m_gapWaitMs = 0;      // how long a missing frame is waited for
+    uint32_t m_windowGapWaitMs = 0;
+    int m_windowTicks = 0;
+    uint32_t m_windowMinWait = 0;
+    uint64_t m_dropped = 0;
 };
 
 // Scratch space of one room's mix, reused from tick to tick so that mixing

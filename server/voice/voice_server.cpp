@@ -60,6 +60,11 @@ constexpr int kExpireEveryTicks = 10;
 constexpr int kPollTimeoutMs = 50;
 constexpr int kMaxDatagramsPerWake = 256;
 constexpr int kSocketBufferBytes = 4 << 20;
+// After each change of a room's members, its roster goes out this many more
+// times, so that one lost notice does not leave a member with a wrong roster.
+constexpr int kRosterRepeats = 2;
+constexpr auto kRosterFirstRepeat = 300ms;
+constexpr auto kRosterRepeatInterval = 700ms;
 
 /* --- Log --- */
 
@@ -98,6 +103,7 @@ struct Session {
     std::string peerId;  // what the room members see: random, unrelated to the session id
     uint32_t nextSequence = 0;
     Clock::time_point lastHeard;
+    Clock::time_point connectedAt;
     double tokens = kPacketBurst;
     Clock::time_point tokensAt;
     std::string room;  // empty when in no room
@@ -107,6 +113,8 @@ struct Session {
 
 struct Room {
     std::vector<Session*> members;  // in order of arrival
+    int rosterRepeatsLeft = 0;
+    Clock::time_point nextRosterRepeat;
 };
 
 // Datagrams and log lines produced under the lock, sent and printed after it.
@@ -200,6 +208,10 @@ int g_socket = -1;
 std::atomic<int> g_port{0};
 std::atomic<bool> g_stopRequested{false};
 std::atomic<uint32_t> g_sessionTimeoutMs{30000};
+// A client sends its connect again while no answer has reached it, for up
+// to 5 s: within that time a connect from the same socket is the same client
+// asking again, and gets the same session.
+std::atomic<uint32_t> g_connectRetryWindowMs{5000};
 
 // The CPU-time clock of one of our threads, readable from any thread while it runs.
 class ThreadCpuClock {
@@ -253,6 +265,16 @@ void AppendPeer(std::string* json, const Session* member) {
     json->push_back('}');
 }
 
+// ,"existingPeers":[every member]} closing the notice.
+void AppendAllPeers(std::string* json, const Room& room) {
+    json->append(",\"existingPeers\":[");
+    for (size_t i = 0; i < room.members.size(); ++i) {
+        if (i > 0) json->push_back(',');
+        AppendPeer(json, room.members[i]);
+    }
+    json->append("]}");
+}
+
 // The joiner's answer lists the other members; the others' notice lists the
 // whole room (with ids, so speaking notices can be matched) and names the
 // newcomer first, where the clients look for it.
@@ -278,12 +300,16 @@ std::string PeerJoinedNotice(const Session* joiner, const Room& room) {
     VoiceJson_AppendString(&json, joiner->peerId);
     json.append(",\"roomId\":");
     VoiceJson_AppendString(&json, joiner->room);
-    json.append(",\"existingPeers\":[");
-    for (size_t i = 0; i < room.members.size(); ++i) {
-        if (i > 0) json.push_back(',');
-        AppendPeer(&json, room.members[i]);
-    }
-    json.append("]}");
+    AppendAllPeers(&json, room);
+    return json;
+}
+
+// The whole room, for the repeats after a change: "existingPeers" rebuilds
+// the roster, so a member that missed a join or a departure catches up.
+std::string RosterNotice(const std::string& roomId, const Room& room) {
+    std::string json = "{\"roomId\":";
+    VoiceJson_AppendString(&json, roomId);
+    AppendAllPeers(&json, room);
     return json;
 }
 
@@ -305,6 +331,22 @@ std::string SpeakingNotice(const Session* speaker, bool speaking) {
 
 /* --- Rooms and sessions (callers hold g_state.mutex) --- */
 
+void ScheduleRosterRepeats(Room* room) {
+    room->rosterRepeatsLeft = kRosterRepeats;
+    room->nextRosterRepeat = Clock::now() + kRosterFirstRepeat;
+}
+
+// Tick thread: sends the rosters whose repeat is due.
+void RepeatRosterNotices(Clock::time_point now, Outbox* out) {
+    for (auto& [roomId, room] : g_state.rooms) {
+        if (room.rosterRepeatsLeft == 0 || now < room.nextRosterRepeat) continue;
+        --room.rosterRepeatsLeft;
+        room.nextRosterRepeat = now + kRosterRepeatInterval;
+        const std::string notice = RosterNotice(roomId, room);
+        for (Session* member : room.members) out->AddText(member, MSG_ROOM_UPDATE, notice);
+    }
+}
+
 void LeaveRoom(Session* session, Outbox* out) {
     if (session->room.empty()) return;
     auto found = g_state.rooms.find(session->room);
@@ -313,7 +355,11 @@ void LeaveRoom(Session* session, Outbox* out) {
         members.erase(std::remove(members.begin(), members.end(), session), members.end());
         const std::string notice = PeerLeftNotice(session);
         for (Session* member : members) out->AddText(member, MSG_PEER_LEFT, notice);
-        if (members.empty()) g_state.rooms.erase(found);
+        if (members.empty()) {
+            g_state.rooms.erase(found);
+        } else {
+            ScheduleRosterRepeats(&found->second);
+        }
     }
     out->Log("voice session %s left room %s", session->peerId.c_str(), session->room.c_str());
     session->room.clear();
@@ -363,10 +409,23 @@ std::string JoinTicketRefusal(const Session* session, std::string_view json, con
 
 /* --- Handlers (callers hold g_state.mutex) --- */
 
+// A connect from the socket of a session opened moments ago is that client
+// asking again (our answer was lost or late): it gets the same session.
+bool AnswerRepeatedConnect(Session* known, Clock::time_point now, Outbox* out) {
+    if (now - known->connectedAt >= std::chrono::milliseconds(g_connectRetryWindowMs.load())) return false;
+    if (TakeToken(known, now)) {
+        out->Add(known, MSG_CONNECT_ACK, 0);
+    } else {
+        ++g_state.stats.datagramsDropped;
+    }
+    return true;
+}
+
 void HandleConnect(const sockaddr_in& from, Clock::time_point now, Outbox* out) {
     double tokens = kPacketBurst;
     Clock::time_point tokensAt = now;
     auto known = g_state.sessionsByAddress.find(AddressKey(from));
+    if (known != g_state.sessionsByAddress.end() && AnswerRepeatedConnect(known->second, now, out)) return;
     if (known != g_state.sessionsByAddress.end()) {
         // A new connection from the same socket replaces the old session. It
         // keeps the old rate budget, so a flood of connects stays a flood.
@@ -391,6 +450,7 @@ void HandleConnect(const sockaddr_in& from, Clock::time_point now, Outbox* out) 
     AssignIds(session.get());
     session->address = from;
     session->lastHeard = now;
+    session->connectedAt = now;
     session->tokens = tokens;
     session->tokensAt = tokensAt;
     Session* created = session.get();
@@ -449,6 +509,7 @@ void HandleJoin(Session* session, std::string_view json, Outbox* out) {
     for (Session* member : room.members) {
         if (member != session) out->AddText(member, MSG_PEER_JOINED, notice);
     }
+    ScheduleRosterRepeats(&room);
     out->Log("voice session %s joined room %s as %s", session->peerId.c_str(), roomId.c_str(),
              username.c_str());
 }
@@ -465,7 +526,8 @@ void HandleSpeaking(Session* session, const uint8_t* payload, int length, Outbox
     }
 }
 
-void HandleSessionDatagram(Session* session, uint8_t type, const uint8_t* payload, int length, Outbox* out) {
+void HandleSessionDatagram(Session* session, uint8_t type, uint32_t sequence, const uint8_t* payload, int length,
+                           Outbox* out) {
     switch (type) {
         case MSG_HEARTBEAT: {
             const int echoed = std::min(length, 4);
@@ -488,7 +550,7 @@ void HandleSessionDatagram(Session* session, uint8_t type, const uint8_t* payloa
                 ++g_state.stats.datagramsDropped;
                 break;
             }
-            session->frames.Push(payload + 4, length - 4);
+            session->frames.Push(sequence, ReadBigEndian32(payload), payload + 4, length - 4, Platform_GetTickMs());
             break;
         case MSG_SPEAKING:
             HandleSpeaking(session, payload, length, out);
@@ -527,7 +589,7 @@ void HandleDatagram(const uint8_t* data, int length, const sockaddr_in& from, Ou
         return;
     }
     session->lastHeard = now;
-    HandleSessionDatagram(session, type, data + kUdpHeaderSize, length - kUdpHeaderSize, out);
+    HandleSessionDatagram(session, type, sequence, data + kUdpHeaderSize, length - kUdpHeaderSize, out);
 }
 
 /* --- Tick: mixing and time-outs (callers hold g_state.mutex) --- */
@@ -539,7 +601,7 @@ void MixRooms(Outbox* out) {
         frames.clear();
         bool anyFrame = false;
         for (Session* member : room.members) {
-            frames.push_back(member->frames.Take());
+            frames.push_back(member->frames.Take(timestamp));
             anyFrame = anyFrame || frames.back() != nullptr;
         }
         if (!anyFrame) continue;  // silence costs nothing
@@ -603,6 +665,7 @@ void TickLoop() {
         {
             std::lock_guard<std::mutex> lock(g_state.mutex);
             MixRooms(&out);
+            RepeatRosterNotices(start, &out);
             if (--ticksToExpiry == 0) {
                 ticksToExpiry = kExpireEveryTicks;
                 ExpireSessions(start, &out);
@@ -730,6 +793,8 @@ std::string VoiceServer_PeerIdOf(uint64_t sessionId) {
     auto found = g_state.sessions.find(sessionId);
     return found == g_state.sessions.end() ? "" : found->second->peerId;
 }
+
+void VoiceServer_SetConnectRetryWindowMs(uint32_t windowMs) { g_connectRetryWindowMs.store(windowMs); }
 
 bool VoiceServer_GetStats(VoiceServerStats* out) {
     std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);

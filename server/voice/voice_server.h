@@ -19,6 +19,9 @@ int VoiceServer_GetPort();
 
 // Sessions that send nothing for this long are ended (default 30000 ms).
 void VoiceServer_SetSessionTimeoutMs(uint32_t timeoutMs);
+// A connect from the socket of a session younger than this is a retry and
+// gets that session again; later, it replaces the session (default 5000 ms).
+void VoiceServer_SetConnectRetryWindowMs(uint32_t windowMs);
 
 // The peer id that room members see for a session; empty when there is no
 // such session (for the tests and the operator; clients never learn their own).

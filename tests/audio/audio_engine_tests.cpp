@@ -214,8 +214,8 @@ TEST_F(AudioEngineTest, PlayedSamplesComeOutOnceScaledByVolume) {
     Audio_PlaySamples(voice.data(), 4800);
     long first = ears.WaitForSoundAbove(0.05f, 2000);
     ASSERT_GE(first, 0) << "nothing played";
-    // A block that straddles the read position plays in two parts, the second
-    // a buffer round (12000 frames) later; wait past that.
+    // Wait a whole turn of the mixing buffer (12000 frames) past the sound:
+    // anything played twice would show.
     ASSERT_TRUE(ears.WaitForFrames(first + 12000 + 9600, 3000));
     std::vector<float> heard = ears.Samples();
     EXPECT_NEAR(Peak(heard, first * 2, heard.size()), 0.3f, 0.005f);
@@ -224,6 +224,37 @@ TEST_F(AudioEngineTest, PlayedSamplesComeOutOnceScaledByVolume) {
     for (float v : voice) playedEnergy += (double)v * v * 0.25;
     // Once, not twice; a starved test machine may drop a few milliseconds.
     EXPECT_NEAR(heardEnergy / playedEnergy, 1.0, 0.08) << "played once";
+}
+
+// Voice is heard within the mixing buffer's lead, one render period and the
+// playback stream's buffer of its release, wherever the reader stands when
+// it comes (it once waited for the reader to come round, up to 250 ms).
+TEST_F(AudioEngineTest, AVoiceFrameIsHeardWithinTheLeadAndTheDeviceLatency) {
+    ASSERT_TRUE(Audio_Start());
+    ASSERT_TRUE(ears.WaitForFrames(4800, 2000));
+    const std::vector<float> frame = StereoSine(440.0f, 0.5f, 480);
+    std::vector<double> delays;
+    for (int trial = 0; trial < 7; ++trial) {
+        // A gap between frames, and a different place of the reader each time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 7 * trial));
+        size_t from = ears.FrameCount();
+        auto released = std::chrono::steady_clock::now();
+        Audio_PlaySamples(frame.data(), 480);
+        long first = ears.WaitForSoundAbove(0.05f, 1000, from);
+        ASSERT_GE(first, 0) << "trial " << trial;
+        // The recorder reads 10 ms at a time: the frame was there when its read
+        // arrived, less the frames after it in that read.
+        long readEnd = (first / 480 + 1) * 480;
+        double heardMs = static_cast<double>(ears.FrameTimeMs(static_cast<size_t>(first))) - (readEnd - first) / 48.0;
+        double releasedMs = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    released.time_since_epoch()).count());
+        delays.push_back(heardMs - releasedMs);
+    }
+    std::sort(delays.begin(), delays.end());
+    // Lead (12 ms at most) + a render period (10) + the stream's buffer (30)
+    // + the recorder's own read (10); the slowest with room for a loaded machine.
+    EXPECT_LE(delays[delays.size() / 2], 62.0) << "median";
+    EXPECT_LE(delays.back(), 120.0) << "slowest";
 }
 
 TEST_F(AudioEngineTest, LoopbackMakesTheMicrophoneAudible) {

@@ -2,6 +2,7 @@
 // racing the reader) and the level measure. No sound server needed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,7 @@ TEST_F(MixingBufferTest, MixAddsAndClampsToFullScale) {
         float first[2] = {c.there, c.there};
         float second[2] = {c.added, c.added};
         MixingBuffer_Mix(buffer, first, 2);
-        buffer->writePos = 0;  // the second writer lands on the same frame
+        buffer->writePos[MIXING_WRITER_VOICE] = 0;  // the second write lands on the same frame
         MixingBuffer_Mix(buffer, second, 2);
         std::vector<float> out = Render(2);
         EXPECT_FLOAT_EQ(out[0], c.expected) << c.there << " + " << c.added;
@@ -42,13 +43,12 @@ TEST_F(MixingBufferTest, MixAddsAndClampsToFullScale) {
     }
 }
 
-TEST_F(MixingBufferTest, CopyReplacesWhatIsThere) {
+TEST_F(MixingBufferTest, LoopbackCopyReplacesVoiceWhereTheyMeet) {
     float voice[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     float mic[4] = {0.1f, -0.1f, 0.2f, -0.2f};
     MixingBuffer_Mix(buffer, voice, 4);
-    buffer->writePos = 0;
-    MixingBuffer_Copy(buffer, mic, 4);
-    EXPECT_EQ(buffer->writePos.load(), 4);
+    MixingBuffer_Copy(buffer, mic, 4);  // its own position, also at the start
+    EXPECT_EQ(MixingBuffer_Lead(buffer, MIXING_WRITER_LOOPBACK), 4);
     std::vector<float> out = Render(4);
     for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(out[i], mic[i]);
 }
@@ -66,20 +66,75 @@ TEST_F(MixingBufferTest, RenderScalesByVolumeAndClearsEvenAtZero) {
     }
 }
 
-TEST_F(MixingBufferTest, PositionsWrapAtTheEnd) {
-    buffer->writePos = kMixingBufferSamples - 2;
-    buffer->readPos = kMixingBufferSamples - 2;
-    float s[4] = {0.1f, 0.2f, 0.3f, 0.4f};
-    MixingBuffer_Mix(buffer, s, 4);
-    EXPECT_EQ(buffer->writePos.load(), 2);
-    std::vector<float> out = Render(4);
-    EXPECT_EQ(buffer->readPos.load(), 2);
-    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(out[i], s[i]);
-    // Audio written behind the reader waits almost a whole round.
-    buffer->writePos = 1;
-    MixingBuffer_Mix(buffer, s, 1);
-    std::vector<float> round = Render(kMixingBufferSamples);
-    EXPECT_FLOAT_EQ(round[kMixingBufferSamples - 1], 0.1f);
+// Where a write lands, by where its writer stood against the reader: the
+// samples heard first after `readBefore` samples were read, and the counters.
+TEST_F(MixingBufferTest, EachWriterKeepsABoundedLeadAheadOfTheReader) {
+    constexpr int64_t kFrame = 960;  // 10 ms
+    struct Case {
+        const char* what;
+        int64_t writerAt;  // the writer's position before the write
+        int64_t readAt;    // the reader's
+        int64_t landsAt;   // where the write starts
+        uint32_t underruns, overruns;
+    };
+    const Case cases[] = {
+        {"within the bound it goes on where it stands", 5000, 4000, 5000, 0, 0},
+        {"right at the reader", 4000, 4000, 4000, 0, 0},
+        {"up to the bound", 4000 + kMixingMaxLead - kFrame, 4000, 4000 + kMixingMaxLead - kFrame, 0, 0},
+        {"far ahead: re-anchored", 4000 + kMixingMaxLead - kFrame + 2, 4000, 4000 + kMixingLead, 0, 1},
+        {"just overtaken: a dropout", 3000, 4000, 4000 + kMixingLead, 1, 0},
+        {"after a gap: a new start", 0, 40000, 40000 + kMixingLead, 0, 0},
+        {"ring index wraps", kMixingBufferSamples - 4, kMixingBufferSamples - 500, kMixingBufferSamples - 4, 0, 0},
+    };
+    for (const Case& c : cases) {
+        MixingBuffer_Reset(buffer);
+        buffer->readPos = c.readAt;
+        buffer->writePos[MIXING_WRITER_VOICE] = c.writerAt;
+        std::vector<float> frame(kFrame, 0.25f);
+        MixingBuffer_Mix(buffer, frame.data(), (int)kFrame);
+        EXPECT_EQ(MixingBuffer_Lead(buffer, MIXING_WRITER_VOICE), c.landsAt + kFrame - c.readAt) << c.what;
+        EXPECT_EQ(buffer->underruns.load(), c.underruns) << c.what;
+        EXPECT_EQ(buffer->overruns.load(), c.overruns) << c.what;
+        std::vector<float> out = Render((int)(c.landsAt - c.readAt + kFrame));
+        for (int64_t i = 0; i < c.landsAt - c.readAt; ++i) ASSERT_EQ(out[i], 0.0f) << c.what << " at " << i;
+        for (int64_t i = c.landsAt - c.readAt; i < (int64_t)out.size(); ++i) ASSERT_EQ(out[i], 0.25f) << c.what;
+    }
+}
+
+// When the reader's next wake-up is far enough away, a re-anchored writer
+// starts just ahead of it; when it is near (a late write could miss it), a
+// whole read further on.
+TEST_F(MixingBufferTest, TheLeadDependsOnHowSoonTheReaderWakes) {
+    struct Case {
+        int64_t wakeInMicros;
+        int64_t lead;
+    };
+    const Case cases[] = {{8000, kMixingShortLead}, {kMixingNearReadMicros + 500, kMixingShortLead},
+                          {1000, kMixingLead}, {-2000, kMixingLead}};
+    std::vector<float> frame(960, 0.25f);
+    for (const Case& c : cases) {
+        MixingBuffer_Reset(buffer);
+        Render(20000);  // the writer is far behind: it re-anchors
+        int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+        MixingBuffer_SetNextRead(buffer, now + c.wakeInMicros);
+        MixingBuffer_Mix(buffer, frame.data(), 960);
+        EXPECT_EQ(MixingBuffer_Lead(buffer, MIXING_WRITER_VOICE), c.lead + 960) << c.wakeInMicros;
+    }
+}
+
+TEST_F(MixingBufferTest, TwoWritersAnchorOnTheirOwn) {
+    std::vector<float> voice(960, 0.25f), mic(960, 0.5f);
+    Render(20000);  // both writers far behind
+    MixingBuffer_Mix(buffer, voice.data(), 960);
+    Render(480);
+    MixingBuffer_Copy(buffer, mic.data(), 960);
+    EXPECT_EQ(MixingBuffer_Lead(buffer, MIXING_WRITER_VOICE), kMixingLead + 960 - 480);
+    EXPECT_EQ(MixingBuffer_Lead(buffer, MIXING_WRITER_LOOPBACK), kMixingLead + 960);
+    // The voice writer goes on from its own position, not the loopback's.
+    MixingBuffer_Mix(buffer, voice.data(), 960);
+    EXPECT_EQ(MixingBuffer_Lead(buffer, MIXING_WRITER_VOICE), kMixingLead + 2 * 960 - 480);
+    EXPECT_EQ(buffer->underruns.load() + buffer->overruns.load(), 0u);
 }
 
 // Two writers and the reader at full speed: every added sample is played

@@ -142,6 +142,19 @@ TEST_F(RosterTest, SyncRebuildsFromTheArrayAndNotifies) {
     EXPECT_EQ(FakeGui_LastPeerNames(), (std::vector<std::string>{"ann", "bob"}));
 }
 
+TEST_F(RosterTest, SyncKeepsTheSpeakingStateOfWhoIsStillInTheRoom) {
+    AddOrUpdatePeer("1", "ann");
+    AddOrUpdatePeer("2", "bob");
+    g_peerList[0].speaking = true;
+    g_peerList[1].speaking = true;
+    // The server's repeat of the roster after a change: ann stays, bob left, cy is new.
+    SyncPeersFromExistingPeers(
+        "{\"existingPeers\":[{\"id\":\"3\",\"username\":\"cy\"},{\"id\":\"1\",\"username\":\"ann\"}]}");
+    ASSERT_EQ(Roster(), (Entries{"3/cy", "1/ann"}));
+    EXPECT_FALSE(g_peerList[0].speaking);
+    EXPECT_TRUE(g_peerList[1].speaking);
+}
+
 TEST_F(RosterTest, SyncWithAnEmptyArrayClearsAndNotifies) {
     AddOrUpdatePeer("1", "ann");
     SyncPeersFromExistingPeers("{\"existingPeers\":[]}");

@@ -209,8 +209,16 @@ def main():
             elif command == "wait-people":
                 wanted = args[0] if len(args) > 1 else ""
                 seconds = int(args[-1]) / 1000.0
-                ok = wait_until(lambda: app.people() == wanted, seconds)
-                answer(("ok " if ok else "fail ") + app.people())
+                # The list is rebuilt whenever the roster changes: answer with the reading that was compared,
+                # not with a second one that may land in the middle of a rebuild.
+                seen = [""]
+
+                def people_read_as_wanted():
+                    seen[0] = app.people()
+                    return seen[0] == wanted
+
+                ok = wait_until(people_read_as_wanted, seconds)
+                answer(("ok " if ok else "fail ") + seen[0])
             elif command == "tab":
                 answer("ok" if app.tab(int(args[0])) else "fail no tab")
             elif command == "wheel":

@@ -194,13 +194,27 @@ bool VoiceCall::Start(bool probe, std::string* error) {
     m_bobEars = std::make_unique<SpeakerRecorder>();
     if (!m_bobEars->Start(&why)) return Fail(error, why);
 
+    std::string aliceUrl = m_voiceUrl, bobUrl = m_voiceUrl;
+    if (m_impairment) {
+        sockaddr_in server{};
+        if (!ParseUdpUrl(m_voiceUrl, &server)) return Fail(error, "cannot read the voice address " + m_voiceUrl);
+        const CallImpairment& impairment = *m_impairment;
+        m_aliceProxy = std::make_unique<UdpImpairmentProxy>(server, impairment.toServer, impairment.toClient,
+                                                            impairment.seed, impairment.maxSeconds);
+        m_bobProxy = std::make_unique<UdpImpairmentProxy>(server, impairment.toServer, impairment.toClient,
+                                                          impairment.seed + 7919, impairment.maxSeconds);
+        if (!m_aliceProxy->Start(&why) || !m_bobProxy->Start(&why)) return Fail(error, why);
+        aliceUrl = m_aliceProxy->Url();
+        bobUrl = m_bobProxy->Url();
+    }
+
     std::string cwd = std::filesystem::current_path().string();
     const char* room = "e2e-room";
-    if (!m_alice.Start(m_alicePulse.ServerAddress(), m_voiceUrl, "alice", room, probe, cwd + "/alice", &why) ||
+    if (!m_alice.Start(m_alicePulse.ServerAddress(), aliceUrl, "alice", room, probe, cwd + "/alice", &why) ||
         !m_alice.WaitForLine([](const std::string& line) { return line == "state 3"; }, 10000)) {
         return Fail(error, "alice did not join the room " + why);
     }
-    if (!m_bob.Start(m_bobPulse.ServerAddress(), m_voiceUrl, "bob", room, probe, cwd + "/bob", &why)) {
+    if (!m_bob.Start(m_bobPulse.ServerAddress(), bobUrl, "bob", room, probe, cwd + "/bob", &why)) {
         return Fail(error, why);
     }
     if (!m_bob.WaitForLine(RosterShows("alice"), 10000)) return Fail(error, "bob's roster never showed alice");
@@ -216,6 +230,8 @@ void VoiceCall::Stop() {
     m_aliceMicMonitor.reset();
     m_aliceMic.reset();
     m_alicePulse.Stop();
+    m_aliceProxy.reset();
+    m_bobProxy.reset();
     if (m_serverStarted) StopVoiceServer();
     m_serverStarted = false;
 }
@@ -247,5 +263,40 @@ ToneAnalysis AnalyseTone(const std::vector<float>& stereo, size_t firstFrame, si
     if (periods.empty()) return analysis;
     std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
     analysis.frequencyHz = 48000.0 / static_cast<double>(periods[periods.size() / 2]);
+    return analysis;
+}
+
+ContinuityAnalysis AnalyseContinuity(const std::vector<float>& stereo, size_t firstFrame, size_t frameCount,
+                                     double frequencyHz) {
+    constexpr size_t kWindow = 480;
+    ContinuityAnalysis analysis;
+    size_t end = std::min(stereo.size() / 2, firstFrame + frameCount);
+    if (firstFrame < 1 || end <= firstFrame + kWindow) return analysis;
+    auto left = [&](size_t frame) { return stereo[2 * frame]; };
+    std::vector<float> peaks;
+    for (size_t start = firstFrame; start + kWindow <= end; start += kWindow) {
+        float peak = 0.0f;
+        for (size_t frame = start; frame < start + kWindow; ++frame) peak = std::max(peak, std::abs(left(frame)));
+        peaks.push_back(peak);
+    }
+    std::vector<float> sorted = peaks;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const float usual = sorted[sorted.size() / 2];
+    const double twoCos = 2.0 * std::cos(2.0 * M_PI * frequencyHz / 48000.0);
+    bool inDropout = false;
+    for (size_t w = 0; w < peaks.size(); ++w) {
+        size_t start = firstFrame + w * kWindow;
+        bool broken = peaks[w] < 0.5f * usual;
+        for (size_t frame = start; !broken && frame < start + kWindow && frame + 1 < end; ++frame) {
+            double predicted = twoCos * left(frame) - left(frame - 1);
+            broken = std::abs(left(frame + 1) - predicted) > 0.1 * usual;
+        }
+        ++analysis.windows;
+        if (broken) {
+            ++analysis.broken;
+            if (!inDropout) ++analysis.dropouts;
+        }
+        inDropout = broken;
+    }
     return analysis;
 }

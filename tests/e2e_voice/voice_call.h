@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "mic_feeder.h"
 #include "pulse_daemon.h"
 #include "speaker_recorder.h"
+#include "udp_impairment_proxy.h"
 
 // One headless client process; its standard output is collected line by line.
 class VoiceClientProcess {
@@ -46,10 +48,19 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// Each client reaches the voice server through its own impairing proxy.
+struct CallImpairment {
+    LinkImpairment toServer, toClient;
+    uint32_t seed = 1;
+    int maxSeconds = 600;
+};
+
 class VoiceCall {
 public:
     VoiceCall();
     ~VoiceCall();
+    // Before Start: put an impairing proxy between each client and the server.
+    void SetImpairment(const CallImpairment& impairment) { m_impairment = impairment; }
     // Starts everything and waits until each client's roster shows the other.
     bool Start(bool probe, std::string* error);
     void Stop();
@@ -68,6 +79,9 @@ private:
 
     std::string m_voiceUrl;
     bool m_serverStarted = false;
+    std::optional<CallImpairment> m_impairment;
+    std::unique_ptr<UdpImpairmentProxy> m_aliceProxy;
+    std::unique_ptr<UdpImpairmentProxy> m_bobProxy;
     struct ServiceHost;
     std::unique_ptr<ServiceHost> m_service;
     PulseDaemon m_alicePulse;
@@ -87,3 +101,18 @@ struct ToneAnalysis {
     double frequencyHz = 0;
 };
 ToneAnalysis AnalyseTone(const std::vector<float>& stereo, size_t firstFrame, size_t frameCount, float threshold);
+
+// Continuity of a received steady tone of known frequency, in 10 ms windows
+// of the left channel. A window is broken when it is silent (its peak under
+// half the tone's usual peak) or the waveform jumps: a sine obeys
+// x[n+1] = 2 cos(w) x[n] - x[n-1], and a sample off that by more than a
+// tenth of the usual peak is a break (a gap, a click, a phase jump). A
+// dropout is a run of broken windows.
+struct ContinuityAnalysis {
+    size_t windows = 0;
+    size_t broken = 0;
+    size_t dropouts = 0;
+    double BrokenShare() const { return windows ? static_cast<double>(broken) / static_cast<double>(windows) : 0; }
+};
+ContinuityAnalysis AnalyseContinuity(const std::vector<float>& stereo, size_t firstFrame, size_t frameCount,
+                                     double frequencyHz);

@@ -4,12 +4,18 @@
 // joins one room, and sends its speaking state when the input level crosses
 // the threshold, as the settings tab's meter timer does.
 //
-//   velto_voice_client --url udp://HOST:PORT --room ID --name NAME [--probe]
+//   velto_voice_client --url udp://HOST:PORT --room ID --name NAME [--probe] [--noise-reduction]
+//
+// The noise suppressor (on in the app) starts switched off here unless
+// --noise-reduction is given: the callers measure steady tones and clicks,
+// which a suppressor rightly takes for noise.
 //
 // Output, one line each, flushed: "state N", "peers name:0,other:1",
 // "message TITLE | DETAIL", "speaking 0|1", and with --probe the monotonic
 // millisecond times at which sound starts in the microphone blocks
-// ("mic-sound T") and in the received frames ("net-sound T").
+// ("mic-sound T") and in the received frames ("net-sound T"). On leaving it
+// prints the playout counters: "stats filled N late N stale N dropouts N
+// overruns N jitter MS target MS".
 // SIGTERM or SIGINT leaves the room and exits with status 0.
 #include <glib-unix.h>
 #include <glib.h>
@@ -32,6 +38,7 @@
 #include "core/event_glue.h"
 #include "ui/shell/gui_gtk.h"
 #include "voice/network.h"
+#include "voice/network_internal.h"
 
 namespace {
 
@@ -136,7 +143,8 @@ int main(int argc, char** argv) {
     const char* room = Argument(argc, argv, "--room");
     const char* name = Argument(argc, argv, "--name");
     if (!url || !room || !name) {
-        fprintf(stderr, "usage: %s --url udp://HOST:PORT --room ID --name NAME [--probe]\n", argv[0]);
+        fprintf(stderr, "usage: %s --url udp://HOST:PORT --room ID --name NAME [--probe] [--noise-reduction]\n",
+                argv[0]);
         return 2;
     }
     bool probe = HasFlag(argc, argv, "--probe");
@@ -148,6 +156,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "a module failed to start\n");
         return 1;
     }
+    AudioProcessing_SetNoiseReduction(HasFlag(argc, argv, "--noise-reduction"));
     Audio_SetInputCallback(probe ? ProbedAudioInput : OnAudioInput);
     Audio_SetLevelCallback(OnAudioLevel);
     Network_SetConnectedCallback(OnNetworkConnected);
@@ -167,6 +176,11 @@ int main(int argc, char** argv) {
     if (g_appState.state.load() == STATE_CONNECTED) {
         OnJoinRoom(room);
         g_main_loop_run(loop);
+        uint32_t dropouts = 0, overruns = 0;
+        Audio_GetMixingCounters(&dropouts, &overruns);
+        printf("stats filled %u late %u stale %u dropouts %u overruns %u jitter %u target %u\n",
+               g_audioTurnsFilled.load(), g_audioFramesLate.load(), g_audioFramesStale.load(), dropouts, overruns,
+               g_jitterEstimateMs.load(), g_targetJitterDelayMs.load());
         OnLeaveRoom();
         Network_Disconnect();
     } else {

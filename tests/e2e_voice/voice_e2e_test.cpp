@@ -31,7 +31,8 @@ TEST(VoiceCallEndToEnd, ToneFromAliceIsHeardByBobWithRostersAndSpeakingNotices) 
     ASSERT_TRUE(call.BobEars().WaitForFrames(from + 24000, 5000));
     ToneAnalysis heard = AnalyseTone(call.BobEars().Samples(), from, 24000, 0.05f);
     EXPECT_NEAR(heard.frequencyHz, kTone, 15.0);
-    EXPECT_GE(heard.soundingShare, 0.3) << "mostly dropouts";  // loose: a loaded machine drops some
+    ContinuityAnalysis continuity = AnalyseContinuity(call.BobEars().Samples(), from, 24000, kTone);
+    EXPECT_EQ(continuity.dropouts, 0u) << continuity.broken << " of " << continuity.windows << " windows broken";
     RecordProperty("sounding_share", std::to_string(heard.soundingShare));
 
     EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 1"), 3000, aliceLinesBefore));

@@ -116,55 +116,104 @@ std::vector<uint8_t> Payload(int16_t value) {
     return bytes;
 }
 
-void Push(VoiceFrameQueue* queue, int16_t value) {
-    const std::vector<uint8_t> bytes = Payload(value);
-    queue->Push(bytes.data(), static_cast<int>(bytes.size()));
+// The frame's samples carry its sequence number, so the tests see which went
+// out. Times are milliseconds; a tick is 10.
+// The talker stamps frame n at 10 n ms.
+void Push(VoiceFrameQueue* queue, uint32_t sequence, uint32_t nowMs = 0) {
+    const std::vector<uint8_t> bytes = Payload(static_cast<int16_t>(sequence));
+    queue->Push(sequence, 10 * sequence, bytes.data(), static_cast<int>(bytes.size()), nowMs);
 }
 
-int TakeValue(VoiceFrameQueue* queue) {
-    const int16_t* frame = queue->Take();
+int TakeValue(VoiceFrameQueue* queue, uint32_t nowMs = 0) {
+    const int16_t* frame = queue->Take(nowMs);
     return frame ? frame[0] : -1;
 }
 
-TEST(VoiceFrameQueueTest, FramesLeaveOldestFirstAndAFullQueueDropsTheOldest) {
+std::vector<int> TakeAll(VoiceFrameQueue* queue) {
+    std::vector<int> taken;
+    for (int value; (value = TakeValue(queue)) >= 0;) taken.push_back(value);
+    return taken;
+}
+
+TEST(VoiceFrameQueueTest, FramesLeaveInTheTalkersOrderLateAndRepeatedOnesAreDropped) {
     VoiceFrameQueue queue;
     EXPECT_EQ(TakeValue(&queue), -1);
-    for (int16_t value : {1, 2, 3, 4, 5}) Push(&queue, value);
-    EXPECT_EQ(queue.Count(), VoiceFrameQueue::kCapacity);
-    std::vector<int> taken;
-    for (int i = 0; i < 4; ++i) taken.push_back(TakeValue(&queue));
-    EXPECT_EQ(taken, (std::vector<int>{3, 4, 5, -1}));
+    for (uint32_t sequence : {3, 1, 2, 2, 4}) Push(&queue, sequence);  // reordered and duplicated
+    EXPECT_EQ(queue.Count(), 4);
+    EXPECT_EQ(TakeAll(&queue), (std::vector<int>{1, 2, 3, 4}));
+    Push(&queue, 2);  // arrives after a later one went out: late
+    EXPECT_EQ(TakeValue(&queue), -1);
+    EXPECT_EQ(queue.Dropped(), 2u);
     Push(&queue, 6);
     queue.Clear();
     EXPECT_EQ(TakeValue(&queue), -1);
 }
 
+// A missing frame is waited for as long as frames lately came after their
+// successors (and a tick), then it counts as lost.
+TEST(VoiceFrameQueueTest, AMissingFrameIsWaitedForAsLongAsReorderingHasLastedThenSkipped) {
+    VoiceFrameQueue queue;
+    Push(&queue, 0, 0);
+    EXPECT_EQ(TakeValue(&queue, 0), 0);
+    Push(&queue, 2, 10);
+    EXPECT_EQ(TakeValue(&queue, 10), 2) << "no reordering seen yet: the gap is not waited for";
+    Push(&queue, 1, 40);  // 30 ms after its successor: late, and the wait becomes 40 ms
+    EXPECT_EQ(queue.Dropped(), 1u);
+    Push(&queue, 3, 50);
+    EXPECT_EQ(TakeValue(&queue, 50), 3);
+    Push(&queue, 5, 70);  // 4 never comes
+    for (uint32_t now = 70; now < 110; now += 10) EXPECT_EQ(TakeValue(&queue, now), -1) << now;
+    EXPECT_EQ(TakeValue(&queue, 110), 5);
+    Push(&queue, 7, 120);
+    EXPECT_EQ(TakeValue(&queue, 120), -1);
+    Push(&queue, 6, 125);  // overtaken by 5 ms: within the wait, in its place
+    EXPECT_EQ(TakeValue(&queue, 130), 6);
+    EXPECT_EQ(TakeValue(&queue, 140), 7);
+    EXPECT_EQ(queue.Dropped(), 1u);
+}
+
+TEST(VoiceFrameQueueTest, ABurstAfterAHoldIsAbsorbedUpToTheCapacity) {
+    // The network held 200 ms of frames and hands them over at once.
+    VoiceFrameQueue queue;
+    for (uint32_t sequence = 0; sequence < 20; ++sequence) Push(&queue, sequence);
+    std::vector<int> expected;
+    for (int i = 0; i < 20; ++i) expected.push_back(i);
+    EXPECT_EQ(TakeAll(&queue), expected);
+    EXPECT_EQ(queue.Dropped(), 0u);
+
+    // Beyond the window the oldest give way.
+    const uint32_t burst = VoiceFrameQueue::kCapacity + 5;
+    for (uint32_t sequence = 100; sequence < 100 + burst; ++sequence) Push(&queue, sequence);
+    EXPECT_EQ(queue.Count(), VoiceFrameQueue::kCapacity);
+    EXPECT_EQ(TakeValue(&queue), 105);
+    EXPECT_EQ(queue.Dropped(), 5u);
+}
+
 TEST(VoiceFrameQueueTest, AStandingBacklogIsTrimmedButPassingJitterIsNot) {
-    // The talker runs one frame ahead for good: after a second one frame is
-    // skipped and the talker is heard one tick sooner.
+    // The talker runs three frames ahead for good: after the window the
+    // three it does not need are skipped.
     VoiceFrameQueue ahead;
-    int16_t next = 0;
-    Push(&ahead, next++);
+    uint32_t next = 0;
+    for (int i = 0; i < 3; ++i) Push(&ahead, next++, 0);
     std::vector<int> taken;
-    for (int tick = 0; tick < 150; ++tick) {
-        Push(&ahead, next++);
-        taken.push_back(TakeValue(&ahead));
+    for (uint32_t tick = 3; tick < 3 * VoiceFrameQueue::kTrimWindowTicks + 10; ++tick) {
+        Push(&ahead, next++, 10 * tick);
+        taken.push_back(TakeValue(&ahead, 10 * tick));
     }
     int skipped = 0;
     for (size_t i = 1; i < taken.size(); ++i) skipped += taken[i] - taken[i - 1] - 1;
-    EXPECT_EQ(skipped, 1);
+    EXPECT_EQ(skipped, 3);
     EXPECT_EQ(ahead.Count(), 0);
 
-    // Two frames in one tick, none in the next, over and over: nothing is lost.
+    // Bunches of up to four frames, then none for as many ticks: nothing is lost.
     VoiceFrameQueue jittery;
     next = 0;
     taken.clear();
-    for (int tick = 0; tick < 300; ++tick) {
-        if (tick % 2 == 0) {
-            Push(&jittery, next++);
-            Push(&jittery, next++);
+    for (uint32_t tick = 0; tick < 600; ++tick) {
+        if (tick % 4 == 0) {
+            for (int i = 0; i < 4; ++i) Push(&jittery, next++, 10 * tick);
         }
-        taken.push_back(TakeValue(&jittery));
+        taken.push_back(TakeValue(&jittery, 10 * tick));
     }
     for (size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], static_cast<int>(i)) << i;
 }

@@ -24,6 +24,7 @@ class VoiceServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         VoiceServer_SetSessionTimeoutMs(30000);
+        VoiceServer_SetConnectRetryWindowMs(5000);
         ASSERT_TRUE(VoiceServer_Start("127.0.0.1", 0));
         port = VoiceServer_GetPort();
         ASSERT_GT(port, 0);
@@ -71,9 +72,13 @@ TEST_F(VoiceServerTest, ConnectAssignsDistinctSessionsAndOwnSequenceFromZero) {
     ASSERT_TRUE(second.Connect());
     EXPECT_NE(second.SessionId(), ack->sessionId);
 
-    // The service counts its own sequence per session, whatever the client sends.
+    // The service counts its own sequence per session, whatever the client
+    // sends. A connect again at once is a retry: the same session, answered
+    // with the next sequence number.
+    const uint64_t firstSession = ack->sessionId;
     ASSERT_TRUE(first.Connect());
-    for (uint32_t expected = 1; expected <= 3; ++expected) {
+    EXPECT_EQ(first.SessionId(), firstSession);
+    for (uint32_t expected = 2; expected <= 4; ++expected) {
         first.SendAs(first.SessionId(), MSG_HEARTBEAT, "\0\0\0\0", 4);
         auto answer = first.ReceiveType(MSG_HEARTBEAT_ACK, kWaitMs);
         ASSERT_TRUE(answer);
@@ -302,16 +307,62 @@ TEST_F(VoiceServerTest, SilentSessionsAreDisconnectedAndAnnounced) {
     EXPECT_FALSE(Alive(silent.get()));
 }
 
-TEST_F(VoiceServerTest, ANewConnectFromTheSameSocketReplacesTheSession) {
+TEST_F(VoiceServerTest, ARepeatedConnectIsARetryUntilTheWindowEndsThenItReplacesTheSession) {
+    auto ana = InRoom("lobby", "ana");
+    auto bob = InRoom("lobby", "bob");
+    const std::string firstId = bob->PeerId();
+    // Within the window: the client lost our answer and asks again.
+    ASSERT_TRUE(bob->Connect());
+    EXPECT_EQ(bob->PeerId(), firstId);
+    EXPECT_TRUE(Alive(bob.get()));
+    ana->Drain(kQuietMs);
+
+    VoiceServer_SetConnectRetryWindowMs(0);
+    ASSERT_TRUE(bob->Connect());
+    VoiceServer_SetConnectRetryWindowMs(5000);
+    EXPECT_NE(bob->PeerId(), firstId);
+    auto left = ana->ReceiveType(MSG_PEER_LEFT, kWaitMs);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(ClientExtractString(left->Text(), "peerId"), firstId);
+}
+
+TEST_F(VoiceServerTest, TheRosterIsRepeatedAfterEachChangeSoALostNoticeIsMadeGood) {
+    auto ana = InRoom("lobby", "ana");
+    ana->KeepRosterRepeats(true);
+    auto bob = InRoom("lobby", "bob");  // suppose ana lost the MSG_PEER_JOINED
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        auto update = ana->ReceiveType(MSG_ROOM_UPDATE, 1500);
+        ASSERT_TRUE(update) << repeat;
+        const std::string roster = update->Text();
+        auto peers = ClientExistingPeers(roster);
+        ASSERT_TRUE(peers);
+        EXPECT_EQ(peers->size(), 2u) << roster;
+        EXPECT_EQ(ClientExtractString(roster, "roomId"), "lobby");
+    }
+    // A departure too: the one left gets the room without the leaver.
+    bob->SendText(MSG_LEAVE_ROOM, "{}");
+    auto repeat = ana->ReceiveType(MSG_ROOM_UPDATE, kWaitMs);
+    ASSERT_TRUE(repeat);
+    auto peers = ClientExistingPeers(repeat->Text());
+    ASSERT_TRUE(peers);
+    ASSERT_EQ(peers->size(), 1u);
+    EXPECT_EQ(peers->at(0).second, "ana");
+}
+
+TEST_F(VoiceServerTest, AFrameBurstAfterANetworkHoldReachesTheListenerWholeAndInOrder) {
     auto ana = InRoom("lobby", "ana");
     auto bob = InRoom("lobby", "bob");
     ana->Drain(kQuietMs);
-    const std::string oldId = bob->PeerId();
-    ASSERT_TRUE(bob->Connect());
-    EXPECT_NE(bob->PeerId(), oldId);
-    auto left = ana->ReceiveType(MSG_PEER_LEFT, kWaitMs);
-    ASSERT_TRUE(left);
-    EXPECT_EQ(ClientExtractString(left->Text(), "peerId"), oldId);
+    bob->Drain(kQuietMs);
+    // 15 frames at once: 150 ms that the network held back.
+    for (int value = 1; value <= 15; ++value) ana->SendAudio(static_cast<int16_t>(value * 100));
+    std::vector<int> heard;
+    for (const VoiceDatagram& datagram : bob->Drain(kQuietMs)) {
+        if (datagram.type == MSG_AUDIO) heard.push_back(AudioSamples(datagram).at(0) / 100);
+    }
+    std::vector<int> expected;
+    for (int i = 1; i <= 15; ++i) expected.push_back(i);
+    EXPECT_EQ(heard, expected);
 }
 
 TEST_F(VoiceServerTest, StopEndsEverySessionAndTheServerStartsAgain) {

@@ -100,6 +100,7 @@ std::optional<VoiceDatagram> VoiceTestClient::Receive(int timeoutMs) {
         if (!ParseUdpHeader(buffer.data(), static_cast<int>(length), &datagram.type, &datagram.sessionId,
                             &datagram.sequence))
             continue;
+        if (datagram.type == MSG_ROOM_UPDATE && m_skipRosterRepeats) continue;
         datagram.payload.assign(buffer.begin() + kUdpHeaderSize, buffer.begin() + length);
         datagram.receivedAt = std::chrono::steady_clock::now();
         return datagram;

@@ -47,6 +47,9 @@ public:
     // One frame of 480 stereo sample frames, every sample set to value.
     void SendAudio(int16_t value);
 
+    // The server repeats a room's roster (MSG_ROOM_UPDATE) after each change;
+    // the readers below pass over those repeats unless told to keep them.
+    void KeepRosterRepeats(bool keep) { m_skipRosterRepeats = !keep; }
     // The next datagram within timeoutMs.
     std::optional<VoiceDatagram> Receive(int timeoutMs);
     // The next datagram of this type; datagrams of other types are skipped.
@@ -62,6 +65,7 @@ private:
     uint64_t m_sessionId = 0;
     std::string m_peerId;
     uint32_t m_sequence = 0;
+    bool m_skipRosterRepeats = true;
 };
 
 // A source address for the index-th of many clients, a few per address, so

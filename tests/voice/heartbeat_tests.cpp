@@ -3,6 +3,8 @@
 // and the give-up of an answer that never comes.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/voice/voice_test_support.h"
 #include "voice/network.h"
 #include "voice/network_internal.h"
@@ -20,18 +22,21 @@ protected:
         ASSERT_EQ(heartbeat.size, 17u);
         EXPECT_EQ(ReadBigEndian32(heartbeat.payload.data()), FakeClock_Now());
         EXPECT_TRUE(g_heartbeatInFlight.load());
+        lastHeartbeat = heartbeat.Text();
     }
     void ExpectNoHeartbeatAfter(uint32_t ms) {
         FakeClock_Advance(ms);
         Datagram heartbeat;
         EXPECT_FALSE(peer.ReceiveType(MSG_HEARTBEAT, &heartbeat, 150)) << "heartbeat at tick " << FakeClock_Now();
     }
-    // Answers after `ms` and waits until the network thread has taken the answer.
+    // Answers after `ms`, echoing the heartbeat as the server does, and waits
+    // until the network thread has taken the answer.
     void AnswerAfter(uint32_t ms) {
         FakeClock_Advance(ms);
-        peer.Send(MSG_HEARTBEAT_ACK, sessionId, "echo");
+        peer.Send(MSG_HEARTBEAT_ACK, sessionId, lastHeartbeat);
         ASSERT_TRUE(WaitFor([] { return !g_heartbeatInFlight.load(); })) << "answer not taken";
     }
+    std::string lastHeartbeat;
 };
 
 TEST_F(VoiceHeartbeat, FirstHeartbeatAfterMoreThan999Ms) {
@@ -54,12 +59,17 @@ TEST_F(VoiceHeartbeat, SteadyRoundTripSmoothsTowards93) {
     EXPECT_EQ(g_targetJitterDelayMs.load(), 36u);
 }
 
-TEST_F(VoiceHeartbeat, AnswerWithinTheSameMillisecondIsDiscarded) {
+TEST_F(VoiceHeartbeat, AnAnswerWithinTheSameMillisecondCountsAsOneWhenItEchoesTheHeartbeat) {
     ASSERT_TRUE(Connect());
     ExpectHeartbeatAfter(1000);
     AnswerAfter(0);
-    EXPECT_EQ(g_smoothedRttMs.load(), 60u);
-    ExpectHeartbeatAfter(1000);  // the answer still ended the wait
+    EXPECT_EQ(g_smoothedRttMs.load(), (1u + 7 * 60) / 8);
+    ExpectHeartbeatAfter(1000);  // the answer ended the wait
+
+    // Without the echo it cannot be told from a late answer: discarded.
+    peer.Send(MSG_HEARTBEAT_ACK, sessionId);
+    ASSERT_TRUE(WaitFor([] { return !g_heartbeatInFlight.load(); }));
+    EXPECT_EQ(g_smoothedRttMs.load(), (1u + 7 * 60) / 8);
 }
 
 TEST_F(VoiceHeartbeat, OutstandingHeartbeatIsGivenUpAfterThreeSeconds) {
@@ -72,13 +82,18 @@ TEST_F(VoiceHeartbeat, OutstandingHeartbeatIsGivenUpAfterThreeSeconds) {
     EXPECT_EQ(g_smoothedRttMs.load(), (200u + 7 * 60) / 8);
 }
 
-TEST_F(VoiceHeartbeat, AnswerFiveSecondsLateLeavesRoundTripAndHeartbeatsGoOn) {
+TEST_F(VoiceHeartbeat, ALateAnswerToAGivenUpHeartbeatIsNoAnswerToTheNextOne) {
     ASSERT_TRUE(Connect());
     ExpectHeartbeatAfter(1000);
+    const std::string first = lastHeartbeat;
     // 5000 ms without answer: the old heartbeat was given up and a new one sent.
     ExpectHeartbeatAfter(5000);
-    AnswerAfter(0);  // the late answer arrives: no usable measurement
+    peer.Send(MSG_HEARTBEAT_ACK, sessionId, first);  // the late answer to the first one
+    SyncWithNetworkThread();
+    EXPECT_TRUE(g_heartbeatInFlight.load());
     EXPECT_EQ(g_smoothedRttMs.load(), 60u);
+    AnswerAfter(100);  // the answer to the one in flight counts
+    EXPECT_EQ(g_smoothedRttMs.load(), (100u + 7 * 60) / 8);
     ExpectHeartbeatAfter(1000);
 }
 

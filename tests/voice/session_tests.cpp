@@ -130,9 +130,40 @@ TEST_F(VoiceHandshake, AnswerFromAnotherPortIsNotTheAnswer) {
     EXPECT_EQ(g_recorder.errors[0], "sync:1");
 }
 
-TEST_F(VoiceHandshake, SilentServerTimesOutAfterFiveSecondsWithoutRetry) {
+TEST_F(VoiceHandshake, ALostConnectIsSentAgainWithinTheFiveSeconds) {
+    Datagram first, second;
+    Clock::time_point firstAt, secondAt;
+    peer.RunScript([&](ScriptedPeer& p) {
+        if (!p.ReceiveType(MSG_CONNECT, &first)) return;  // lost on its way: not answered
+        firstAt = Clock::now();
+        if (!p.ReceiveType(MSG_CONNECT, &second)) return;
+        secondAt = Clock::now();
+        p.Send(MSG_CONNECT_ACK, 91);
+    });
+    ASSERT_TRUE(Network_Connect(peer.Url().c_str()));
+    peer.AwaitScript();
+    sessionId = 91;
+    EXPECT_EQ(second.size, 13u);
+    EXPECT_EQ(second.sequence, first.sequence) << "the same connect, sent again";
+    double gap = std::chrono::duration<double>(secondAt - firstAt).count();
+    EXPECT_GE(gap, 0.25);
+    EXPECT_LT(gap, 1.0);
+    ASSERT_TRUE(Network_SendSpeakingState(true));
+    Datagram speaking;
+    ASSERT_TRUE(peer.ReceiveType(MSG_SPEAKING, &speaking));
+    EXPECT_EQ(speaking.sessionId, 91u);
+}
+
+TEST_F(VoiceHandshake, SilentServerTimesOutAfterFiveSecondsOfConnects) {
     ScriptedPeer impostor;
-    peer.RunScript([&](ScriptedPeer& p) { AcknowledgeConnectFrom(impostor, p); });
+    int connects = 0;
+    peer.RunScript([&](ScriptedPeer& p) {
+        // A stranger's answer is no answer; the client goes on asking the server.
+        if (!AcknowledgeConnectFrom(impostor, p)) return;
+        ++connects;
+        Datagram again;
+        while (p.ReceiveType(MSG_CONNECT, &again, 1000)) ++connects;
+    });
     Clock::time_point start = Clock::now();
     EXPECT_FALSE(Network_Connect(peer.Url().c_str()));
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -140,8 +171,9 @@ TEST_F(VoiceHandshake, SilentServerTimesOutAfterFiveSecondsWithoutRetry) {
     EXPECT_GE(seconds, 4.95);
     EXPECT_LT(seconds, 7.0);
     EXPECT_NE(ReadDebugLog().find("Error: Timeout waiting for CONNECT_ACK"), std::string::npos);
-    Datagram resent;
-    EXPECT_FALSE(peer.Receive(&resent, 100)) << "CONNECT was sent again";
+    // One every 300 ms within the 5 s, none after.
+    EXPECT_GE(connects, 14);
+    EXPECT_LE(connects, 18);
     EXPECT_FALSE(Network_IsConnected());
 }
 
@@ -149,6 +181,42 @@ TEST_F(VoiceHandshake, UnresolvableHostFails) {
     EXPECT_FALSE(Network_Connect("udp://:4000"));
     EXPECT_NE(ReadDebugLog().find("Error: getaddrinfo failed: "), std::string::npos);
     EXPECT_FALSE(Network_IsConnected());
+}
+
+// The join goes out again every 400 ms until the server answers it (or
+// refuses it), and for no longer than 5 s.
+TEST_F(VoiceSend, AJoinIsSentAgainUntilAnswered) {
+    struct Case {
+        const char* what;
+        uint8_t answer;  // 0: none
+        int expectedJoins;
+    };
+    const Case cases[] = {
+        {"answered after the second", MSG_JOIN_ROOM, 2},
+        {"refused after the second", MSG_ERROR, 2},
+        {"never answered", 0, 13},  // at 0, 400, ... 4800 ms
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Connect());
+        const std::string join = "{\"roomId\":\"r1\",\"username\":\"ana\"}";
+        ASSERT_TRUE(Network_SendMessage(MSGKIND_JOIN, join.c_str()));
+        int joins = 0;
+        Datagram datagram;
+        for (int step = 0; step < 16; ++step) {
+            while (peer.ReceiveType(MSG_JOIN_ROOM, &datagram, 150)) {
+                EXPECT_EQ(datagram.Text(), join) << c.what;
+                ++joins;
+            }
+            if (c.answer && joins == 2 && step < 4) {
+                peer.Send(c.answer, sessionId, c.answer == MSG_ERROR ? "The voice room is full" : "{\"roomId\":\"r1\"}");
+                SyncWithNetworkThread();
+            }
+            FakeClock_Advance(400);
+        }
+        EXPECT_EQ(joins, c.expectedJoins) << c.what;
+        Network_Disconnect();
+        FakeClock_Set(kStartTick);
+    }
 }
 
 TEST_F(VoiceSend, MessageKindsMapToPacketTypes) {

@@ -10,6 +10,7 @@
 
 #include "server/voice/voice_server.h"
 #include "tests/voice/voice_test_support.h"
+#include "udp_impairment_proxy.h"
 #include "voice/network.h"
 #include "voice/network_internal.h"
 #include "voice/packet.h"
@@ -130,6 +131,41 @@ TEST_F(VoiceServerInterop, JoinHeartbeatsSecondParticipantSpeakingAudioAndLeave)
     ASSERT_TRUE(bea.socket.ReceiveType(MSG_PEER_LEFT, &left)) << "bea was not told that we left";
     EXPECT_NE(left.Text().find("ana"), std::string::npos) << left.Text();
     bea.Send(MSG_DISCONNECT);
+}
+
+// One lost datagram must not cost a call: through a link that loses 10 % of
+// the datagrams each way, every call connects, its join is answered and the
+// roster comes to show the other participant, whichever datagrams are lost.
+TEST_F(VoiceServerInterop, EveryCallConnectsAndShowsTheOtherParticipantAtTenPercentLoss) {
+    Network_SetTickSourceForTest(nullptr);
+    HandClient bea(port);
+    ASSERT_TRUE(bea.Connect());
+    bea.Send(MSG_JOIN_ROOM, "{\"roomId\":\"r1\",\"username\":\"bea\"}");
+    sockaddr_in server{};
+    ASSERT_TRUE(ParseUdpUrl(Url(), &server));
+    LinkImpairment lossy;
+    lossy.lossRate = 0.10;
+    uint64_t lost = 0;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        UdpImpairmentProxy proxy(server, lossy, lossy, seed, 30);
+        ASSERT_TRUE(proxy.Start());
+        g_recorder.Clear();
+        ASSERT_TRUE(Network_Connect(proxy.Url().c_str())) << "seed " << seed;
+        ASSERT_TRUE(Network_SendMessage(MSGKIND_JOIN, "{\"roomId\":\"r1\",\"username\":\"ana\"}"));
+        EXPECT_TRUE(g_recorder.WaitUntil(
+            [] {
+                for (const RecordedMessage& m : g_recorder.messages) {
+                    if (m.kind == MSGKIND_JOIN && m.text.find("\"bea\"") != std::string::npos) return true;
+                }
+                return false;
+            },
+            5000))
+            << "seed " << seed << ": the roster never showed bea";
+        Network_Disconnect();
+        ImpairmentStats stats = proxy.Stats();
+        lost += stats.lost[0] + stats.lost[1];
+    }
+    EXPECT_GT(lost, 0u) << "the link lost nothing: the test proves nothing";
 }
 
 TEST_F(VoiceServerInterop, ServerShutdownEndsTheSessionFromItsSide) {
