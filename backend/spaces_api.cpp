@@ -12,6 +12,7 @@
 #include "backend/json_scan.h"
 #include "backend/rooms_api.h"
 #include "backend/space_scan.h"
+#include "ui/hub/hub_chat_state.h"
 #include "platform/text.h"
 #include "ui/hub/space_list_state.h"
 #include "ui/hub/space_thumbnails_state.h"
@@ -55,7 +56,7 @@ bool backend_load_spaces(char* error_out, size_t error_cap) {
 
     g_hub_server_count = 0;
     g_selected_server_index = -1;
-    // The hub chat's scope (type and id) is emptied here once the chat panel has one.
+    hub_chat_forget_scope();
     g_hub_server_count = scan_spaces_answer(response, g_user_id, g_hub_servers, kHubMaxSpaces);
     // New records: thumbnails are made again, once.
     space_thumbnail_cache_clear();

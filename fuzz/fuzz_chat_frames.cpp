@@ -2,7 +2,9 @@
 // the dispatch table's records, and the hub chat state reading and applying
 // history pages and messages. Every record field and row stays terminated
 // within its size, a page never holds more than 256 messages, and nothing
-// reads or writes outside the frame.
+// reads or writes outside the frame, and rows are UTF-8 a label can show.
+#include <glib.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const char* p = row->text; *p; ++p) {
             if (static_cast<unsigned char>(*p) < 0x20) abort();  // controls are shown as blanks
         }
+        // A label shows only UTF-8.
+        if (!g_utf8_validate(row->sender, -1, nullptr) || !g_utf8_validate(row->text, -1, nullptr)) abort();
     }
     hub_chat_clear_rows(nullptr);
     free(frame);

@@ -12,17 +12,29 @@
 
 ChatPeer::~ChatPeer() { Stop(); }
 
-bool ChatPeer::Start(const std::string& workDir) {
-    gchar* argv[] = {const_cast<gchar*>(VELTO_CHAT_CLIENT_PATH), nullptr};
+bool ChatPeer::Start(const std::string& workDir) { return Start(workDir, {VELTO_CHAT_CLIENT_PATH}, {}, 10000); }
+
+bool ChatPeer::Start(const std::string& workDir, const std::vector<std::string>& command,
+                     const std::vector<std::string>& environment, int timeoutMs) {
+    std::vector<gchar*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<gchar*>(word.c_str()));
+    argv.push_back(nullptr);
+    gchar** envp = g_get_environ();
+    for (const std::string& entry : environment) {
+        const size_t equals = entry.find('=');
+        envp = g_environ_setenv(envp, entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), TRUE);
+    }
     GPid pid = 0;
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(workDir.c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                                  &m_in, &m_out, nullptr, &error)) {
+    const bool spawned = g_spawn_async_with_pipes(workDir.c_str(), argv.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD,
+                                                  nullptr, nullptr, &pid, &m_in, &m_out, nullptr, &error);
+    g_strfreev(envp);
+    if (!spawned) {
         g_error_free(error);
         return false;
     }
     m_pid = pid;
-    return WaitForLine([](const std::string& line) { return line == "ready"; }, 10000) >= 0;
+    return WaitForLine([](const std::string& line) { return line.rfind("ready", 0) == 0; }, timeoutMs) >= 0;
 }
 
 void ChatPeer::Command(const std::vector<std::string>& fields) {

@@ -1,6 +1,8 @@
 // The other side of a two-client chat test: velto_chat_client (the real chat
-// connection and hub chat state) in a process of its own, driven through its
-// standard input. Its output lines are read as they are waited for.
+// connection and hub chat state), or another program that speaks the same
+// line protocol (a whole app instance), in a process of its own, driven
+// through its standard input. Its output lines are read as they are waited
+// for.
 #pragma once
 #include <sys/types.h>
 
@@ -17,6 +19,11 @@ public:
 
     // Starts the client in workDir (its logs go there) and waits for "ready".
     bool Start(const std::string& workDir);
+    // Starts command (program and arguments) in workDir with these
+    // "NAME=value" additions to the environment, and waits for a line that
+    // begins with "ready"; timeoutMs bounds the wait.
+    bool Start(const std::string& workDir, const std::vector<std::string>& command,
+               const std::vector<std::string>& environment, int timeoutMs);
     // Sends one command: the fields joined by tabs.
     void Command(const std::vector<std::string>& fields);
     // Waits for an output line (from line index `from` on) that match accepts; its index, or -1 on time-out.

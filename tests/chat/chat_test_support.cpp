@@ -101,11 +101,6 @@ int CountRowsWithText(const std::string& text) {
 void ResetChat() {
     chat_ws_stop();
     PumpFor(0);
-    hub_chat_clear_rows(nullptr);
-    hub_chat_clear_pagination_state();
-    g_hub_chat_scope_type[0] = '\0';
-    g_hub_chat_scope_id[0] = '\0';
-    g_hub_chat_pending_history_prepend = false;
-    hub_stream_state_reset();
+    hub_chat_state_reset();
     SelectSpace("");
 }

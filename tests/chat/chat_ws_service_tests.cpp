@@ -216,11 +216,12 @@ TEST_F(TwoClientsTest, ChatBothWaysEachMessageOnceWithDisplayNamesOfTheirOwn) {
         EXPECT_EQ(BobRowsWith(text), 1) << text;
         EXPECT_EQ(BobRowsWith(text + " (reply)"), 1) << text;
     }
-    // The chat was empty when opened; then Alice's first message and Bob's reply.
+    // The chat was empty when opened: Alice's first message took the place of
+    // its notice, then Bob's reply.
     std::vector<std::string> rows = ChatRows();
-    ASSERT_EQ(rows.size(), 1 + 2 * texts.size());
-    EXPECT_EQ(rows[1].rfind("Alice Display [", 0), 0u) << rows[1];
-    EXPECT_EQ(rows[2].rfind(bob_.username + " [", 0), 0u) << rows[2];
+    ASSERT_EQ(rows.size(), 2 * texts.size());
+    EXPECT_EQ(rows[0].rfind("Alice Display [", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[1].rfind(bob_.username + " [", 0), 0u) << rows[1];
 }
 
 TEST_F(TwoClientsTest, ScreenShareSignalsRelabelTheOtherSideAndASpaceSwitchSendsNothing) {

@@ -227,6 +227,63 @@ TEST_F(HubChatStateTest, HistoryEventAppliesOnlyToTheChatShownAndAlwaysEndsLoadi
     EXPECT_EQ(log[log.size() - 2], page);
 }
 
+// Whether opening the space's chat again would only reload what is shown:
+// its newest page must be in the list, under the scope of that space.
+TEST_F(HubChatStateTest, ChatCountsAsLoadedOnlyWhileItsNewestPageIsShown) {
+    auto event = std::make_unique<ChatWsHistoryEvent>();
+    auto deliver = [&](const char* space, bool prepend) {
+        Text_Copy(event->spaceId, sizeof(event->spaceId), space);
+        Text_Copy(event->payload, sizeof(event->payload), Page({Message("a", "x")}).c_str());
+        g_hub_chat_pending_history_prepend = prepend;
+        return hub_chat_apply_history_event(event.get(), nullptr);
+    };
+    EXPECT_FALSE(hub_chat_space_chat_is_loaded("spc_1"));  // scope set, nothing applied
+    ASSERT_TRUE(deliver("spc_1", true));
+    EXPECT_FALSE(hub_chat_space_chat_is_loaded("spc_1"));  // an older page is not the newest
+    ASSERT_TRUE(deliver("spc_1", false));
+    EXPECT_TRUE(hub_chat_space_chat_is_loaded("spc_1"));
+    EXPECT_FALSE(hub_chat_space_chat_is_loaded("spc_2"));
+    EXPECT_FALSE(hub_chat_space_chat_is_loaded(""));
+
+    // A switch points the scope elsewhere and back, emptying the list: not loaded.
+    hub_chat_set_space_scope("spc_2");
+    EXPECT_FALSE(hub_chat_space_chat_is_loaded("spc_1"));
+    hub_chat_set_space_scope("spc_1");
+    hub_chat_clear_rows(nullptr);
+    EXPECT_FALSE(hub_chat_space_chat_is_loaded("spc_1"));
+
+    ASSERT_TRUE(deliver("spc_1", false));
+    hub_chat_forget_scope();
+    EXPECT_STREQ(g_hub_chat_scope_type, "");
+    EXPECT_FALSE(hub_chat_space_chat_is_loaded("spc_1"));
+}
+
+TEST_F(HubChatStateTest, HistoryRowsOnTopOrAtTheEndAndNoticesFollowTheLanguage) {
+    HubChatRowsChange change{};
+    hub_chat_add_history_row("a", "middle", "2024-01-01T00:00:01Z", false, &change);
+    EXPECT_FALSE(change.atTop);
+    EXPECT_EQ(change.first, 0);
+    change = HubChatRowsChange{};
+    hub_chat_add_history_row("b", "top", "2024-01-01T00:00:00Z", true, &change);
+    EXPECT_TRUE(change.atTop);
+    EXPECT_EQ(change.first, 0);
+    EXPECT_EQ(change.count, 1);
+    change = HubChatRowsChange{};
+    hub_chat_append_empty_notice(&change);
+    EXPECT_EQ(change.first, 2);
+    EXPECT_EQ(ChatRows(), (std::vector<std::string>{"b [2024-01-01-00:00:00]|top", "a [2024-01-01-00:00:01]|middle",
+                                                    "-|No messages yet."}));
+    EXPECT_EQ(hub_chat_row(0)->style, HUB_CHAT_ROW_HISTORY);
+    EXPECT_EQ(hub_chat_row(2)->style, HUB_CHAT_ROW_LIVE);
+
+    hub_chat_append_live_row("-", "No se pudo cargar el chat del espacio", nullptr, nullptr);
+    g_language = 0;
+    hub_chat_relabel_notices();
+    EXPECT_STREQ(hub_chat_row(2)->text, "Aún no hay mensajes.");
+    EXPECT_STREQ(hub_chat_row(3)->text, "No se pudo cargar el chat del espacio");
+    EXPECT_STREQ(hub_chat_row(1)->text, "middle");
+}
+
 /* --- Live messages --- */
 
 TEST_F(HubChatStateTest, OwnEchoIsDroppedByUserIdAndOnlyWithoutItByName) {
@@ -261,8 +318,14 @@ TEST_F(HubChatStateTest, OwnEchoIsDroppedByUserIdAndOnlyWithoutItByName) {
 }
 
 TEST_F(HubChatStateTest, MessageRows) {
+    // The first message of an empty chat takes the place of its notice; other notices stay.
+    hub_chat_append_empty_notice(nullptr);
     ChatWsMessageEvent event = MessageEvent("spc_1", "usr_bo", "", "line\none\x7f");
-    ASSERT_TRUE(hub_chat_apply_message_event(&event, nullptr));
+    HubChatRowsChange first{};
+    ASSERT_TRUE(hub_chat_apply_message_event(&event, &first));
+    EXPECT_TRUE(first.cleared);
+    EXPECT_EQ(first.first, 0);
+    EXPECT_EQ(first.count, 1);
     event = MessageEvent("spc_1", "usr_bo", "bo", "second");
     HubChatRowsChange change;
     ASSERT_TRUE(hub_chat_apply_message_event(&event, &change));
@@ -274,6 +337,18 @@ TEST_F(HubChatStateTest, MessageRows) {
 
     g_hub_chat_scope_type[0] = '\0';  // no chat shown
     EXPECT_FALSE(hub_chat_apply_message_event(&event, nullptr));
+
+    hub_chat_set_space_scope("spc_1");
+    hub_chat_clear_rows(nullptr);
+    hub_chat_append_live_row("-", "No se pudo cargar el chat del espacio", nullptr, nullptr);
+    ASSERT_TRUE(hub_chat_apply_message_event(&event, nullptr));
+    EXPECT_EQ(hub_chat_row_count(), 2);
+
+    // Bytes that are not UTF-8 end what a row shows.
+    event = MessageEvent("spc_1", "usr_bo", "b\xC3", "caf\xC3\xA9 \xFF\xFEgone");
+    ASSERT_TRUE(hub_chat_apply_message_event(&event, nullptr));
+    EXPECT_STREQ(hub_chat_row(2)->text, "caf\xC3\xA9 ");
+    EXPECT_STREQ(hub_chat_row(2)->sender, "b");
 }
 
 /* --- Screen share --- */

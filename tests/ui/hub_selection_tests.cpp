@@ -163,6 +163,8 @@ TEST_F(HubSelectionTest, ADoubleClickOnARoomOfAnotherSpaceSelectsItAndJoinsTheVo
     OnLiveHub([&] {
         ASSERT_TRUE(SelectRow(RowWithText("Study Group")));
         ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+        // The switch loads the lounge's newest page; the marker goes after it.
+        ASSERT_TRUE(PumpUntil([] { return !g_hub_chat_loading_history; }, 5000));
         MarkChat();
         const std::string lounge = SpaceId("Velto Lounge");
         // GTK's double click: the first click selects, the second activates.

@@ -1,7 +1,11 @@
 // Filling the hub's model in UI tests (see hub_test_support.h).
 #include "hub_test_support.h"
 
+#include "gtk_test_support.h"
 #include "platform/text.h"
+#include "ui/hub/hub_chat_state.h"
+#include "ui/hub/hub_page.h"
+#include "ui/hub/space_list.h"
 #include "ui/hub/space_users_state.h"
 
 void HoldSpaces(std::initializer_list<TestSpace> spaces) {
@@ -46,6 +50,19 @@ void SetPresence(const char* room_id, std::initializer_list<const char*> people)
 void ClearHubModel() {
     reset_hub_space_list();
     SetPresence("", {});
+}
+
+GtkWidget* HubListRow(int index, int room_index) {
+    for (GtkWidget* row : ListRows(g_servers_list)) {
+        if (hub_row_space_index(row) == index + 1 && hub_row_room_index(row) == room_index + 1) return row;
+    }
+    return nullptr;
+}
+
+bool OpenSpaceAsClicked(int index) {
+    GtkWidget* row = HubListRow(index);
+    if (!row || !SelectRow(row)) return false;
+    return PumpUntil([] { return !g_hub_chat_loading_history; }, 5000);
 }
 
 std::string ImageBytes(int width, int height, guint32 rgba, const char* format) {

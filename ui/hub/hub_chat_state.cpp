@@ -1,6 +1,8 @@
 // The hub's chat state (see hub_chat_state.h). UI thread only.
 #include "ui/hub/hub_chat_state.h"
 
+#include <glib.h>
+
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -11,6 +13,7 @@
 #include "chat/chat_requests.h"
 #include "chat/chat_ws.h"
 #include "platform/text.h"
+#include "ui/account/session_lifecycle_state.h"
 #include "ui/hub/hub_log.h"
 #include "ui/i18n/localization.h"
 #include "ui/input/input_sanitizers.h"
@@ -31,9 +34,13 @@ namespace {
 constexpr int kHistoryPageLimit = 100;
 constexpr double kOlderPageScrollPixels = 8.0;
 constexpr const char kSpaceScope[] = "space";
+constexpr const char kEmptyNoticeKey[] = "hub_chat_empty";
 
 // The rows of the chat list, top to bottom: older pages go in at the front.
 std::deque<HubChatRow> g_rows;
+
+// The space whose newest page the rows hold; empty once they are cleared.
+char g_loaded_space_id[64];
 
 // A page's text and what it holds, kept here rather than on the stack.
 char g_page_text[65536];
@@ -41,8 +48,11 @@ HubChatHistoryPage g_page;
 
 bool same(const char* a, const char* b) { return a && b && a[0] && strcmp(a, b) == 0; }
 
-// Control characters (a decoded line feed or tab among them) show as blanks.
-void blank_controls(char* text) {
+// What a label can show: the text ends at its first byte that is not UTF-8,
+// and control characters (a decoded line feed or tab among them) show as blanks.
+void make_showable(char* text) {
+    const gchar* valid_end = nullptr;
+    if (!g_utf8_validate(text, -1, &valid_end)) text[valid_end - text] = '\0';
     for (char* p = text; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7F) *p = ' ';
@@ -51,11 +61,12 @@ void blank_controls(char* text) {
 
 HubChatRow make_row(HubChatRowStyle style, const char* sender, const char* text, const char* created_at) {
     HubChatRow row{};
+    row.notice_key = nullptr;
     row.style = style;
     Text_CopyUtf8(row.sender, sizeof(row.sender), sender);
     Text_CopyUtf8(row.text, sizeof(row.text), text);
-    blank_controls(row.sender);
-    blank_controls(row.text);
+    make_showable(row.sender);
+    make_showable(row.text);
     // Notices (sender "-") carry no time.
     if (row.sender[0] && strcmp(row.sender, "-") != 0) {
         if (created_at) format_chat_timestamp_from_iso(created_at, row.timestamp, sizeof(row.timestamp));
@@ -77,6 +88,16 @@ void append_row(const HubChatRow& row, HubChatRowsChange* change) {
 
 void start_change(HubChatRowsChange* change) {
     if (change) *change = HubChatRowsChange{};
+}
+
+// A message row: the first message of an empty chat takes the place of its
+// notice "No messages yet.".
+void append_message_row(const char* sender, const char* text, const char* created_at, HubChatRowsChange* change) {
+    if (g_rows.size() == 1 && g_rows.front().notice_key) {
+        g_rows.clear();
+        if (change) change->cleared = true;
+    }
+    append_row(make_row(HUB_CHAT_ROW_LIVE, sender, text, created_at), change);
 }
 
 bool scope_shows_space(const char* space_id) {
@@ -113,6 +134,7 @@ void format_hub_chat_row_header(const HubChatRow* row, char* out, size_t size) {
 
 void hub_chat_clear_rows(HubChatRowsChange* change) {
     g_rows.clear();
+    g_loaded_space_id[0] = '\0';
     start_change(change);
     if (change) change->cleared = true;
 }
@@ -120,6 +142,33 @@ void hub_chat_clear_rows(HubChatRowsChange* change) {
 void hub_chat_append_live_row(const char* sender, const char* text, const char* created_at,
                               HubChatRowsChange* change) {
     append_row(make_row(HUB_CHAT_ROW_LIVE, sender, text, created_at), change);
+}
+
+void hub_chat_add_history_row(const char* sender, const char* text, const char* created_at, bool prepend,
+                              HubChatRowsChange* change) {
+    HubChatRow row = make_row(HUB_CHAT_ROW_HISTORY, sender, text, created_at);
+    if (!prepend) {
+        append_row(row, change);
+        return;
+    }
+    g_rows.push_front(row);
+    if (change) {
+        change->atTop = true;
+        change->first = 0;
+        change->count += 1;
+    }
+}
+
+void hub_chat_append_empty_notice(HubChatRowsChange* change) {
+    HubChatRow row = make_row(HUB_CHAT_ROW_LIVE, "-", tr(kEmptyNoticeKey), nullptr);
+    row.notice_key = kEmptyNoticeKey;
+    append_row(row, change);
+}
+
+void hub_chat_relabel_notices() {
+    for (HubChatRow& row : g_rows) {
+        if (row.notice_key) Text_CopyUtf8(row.text, sizeof(row.text), tr(row.notice_key));
+    }
 }
 
 /* --- Timestamps --- */
@@ -187,33 +236,19 @@ bool apply_chat_history_payload(const char* payload, bool prepend, HubChatRowsCh
     Text_Copy(g_hub_chat_next_before, sizeof(g_hub_chat_next_before), g_page.nextBefore);
     if (!prepend) hub_chat_clear_rows(change);
     if (g_page.count == 0) {
-        if (!prepend) hub_chat_append_live_row("-", tr("hub_chat_empty"), nullptr, change);
-        return true;
-    }
-    if (!prepend) {
-        for (int i = 0; i < g_page.count; ++i) {
-            const HubChatHistoryMessage& m = g_page.messages[i];
-            append_row(make_row(HUB_CHAT_ROW_HISTORY, m.sender, m.text, m.createdAt), change);
-        }
+        if (!prepend) hub_chat_append_empty_notice(change);
         return true;
     }
     // The page is oldest first: inserted from its last message to its first,
     // it stands above the older rows in page order.
-    for (int i = g_page.count - 1; i >= 0; --i) {
-        const HubChatHistoryMessage& m = g_page.messages[i];
-        g_rows.push_front(make_row(HUB_CHAT_ROW_HISTORY, m.sender, m.text, m.createdAt));
-    }
-    if (change) {
-        change->atTop = true;
-        change->first = 0;
-        change->count = g_page.count;
+    for (int n = 0; n < g_page.count; ++n) {
+        const HubChatHistoryMessage& m = g_page.messages[prepend ? g_page.count - 1 - n : n];
+        hub_chat_add_history_row(m.sender, m.text, m.createdAt, prepend, change);
     }
     return true;
 }
 
 /* --- Events of the chat connection --- */
-
-const char* hub_chat_local_shown_name() { return g_display_name[0] ? g_display_name : g_username; }
 
 bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsChange* change) {
     start_change(change);
@@ -223,11 +258,11 @@ bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsCh
     // display name of the user's own choosing can defeat.
     if (event->senderUserId[0] && g_user_id[0]) {
         if (strcmp(event->senderUserId, g_user_id) == 0) return false;
-    } else if (same(hub_chat_local_shown_name(), event->senderDisplayName)) {
+    } else if (same(get_shown_display_name(), event->senderDisplayName)) {
         return false;
     }
-    hub_chat_append_live_row(event->senderDisplayName[0] ? event->senderDisplayName : "-", event->text,
-                             event->createdAt, change);
+    append_message_row(event->senderDisplayName[0] ? event->senderDisplayName : "-", event->text, event->createdAt,
+                       change);
     return true;
 }
 
@@ -239,6 +274,7 @@ bool hub_chat_apply_history_event(const ChatWsHistoryEvent* event, HubChatRowsCh
     if (scope_shows_space(event->spaceId)) {
         g_hub_chat_pending_history_prepend = false;
         applied = apply_chat_history_payload(event->payload, prepend, change);
+        if (applied && !prepend) Text_Copy(g_loaded_space_id, sizeof(g_loaded_space_id), event->spaceId);
     }
     append_chat_history_raw_log(event->roomId, event->payload, prepend, applied);
     g_hub_chat_loading_history = false;
@@ -266,6 +302,23 @@ void hub_chat_set_space_scope(const char* space_id) {
 }
 
 bool hub_chat_scope_is_space(const char* space_id) { return scope_shows_space(space_id); }
+
+void hub_chat_forget_scope() {
+    g_hub_chat_scope_type[0] = '\0';
+    g_hub_chat_scope_id[0] = '\0';
+}
+
+bool hub_chat_space_chat_is_loaded(const char* space_id) {
+    return scope_shows_space(space_id) && same(g_loaded_space_id, space_id);
+}
+
+void hub_chat_state_reset() {
+    hub_chat_forget_scope();
+    hub_chat_clear_pagination_state();
+    g_hub_chat_pending_history_prepend = false;
+    hub_stream_state_reset();
+    hub_chat_clear_rows(nullptr);
+}
 
 void hub_chat_clear_pagination_state() {
     g_hub_chat_has_more_history = false;
@@ -346,7 +399,7 @@ HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_
     if (!text[0]) return HUB_CHAT_SEND_EMPTY;
     if (!backend_send_scope_chat_message(g_hub_chat_scope_type, g_hub_chat_scope_id, text, error, error_size))
         return HUB_CHAT_SEND_FAILED;
-    hub_chat_append_live_row(hub_chat_local_shown_name(), text, nullptr, change);
+    append_message_row(get_shown_display_name(), text, nullptr, change);
     return HUB_CHAT_SENT;
 }
 

@@ -34,6 +34,7 @@ struct HubChatRow {
     char sender[96];     // "-" for a notice; empty shows as "-"
     char text[512];      // control characters shown as blanks
     char timestamp[32];  // formatted; empty for notices
+    const char* notice_key;  // a notice in the interface's language: its text key; else null
 };
 
 // What a call changed: when cleared, the list was emptied first; then the
@@ -56,6 +57,13 @@ void hub_chat_clear_rows(HubChatRowsChange* change);
 // A live row at the end; created_at null gives the time now to a real sender.
 void hub_chat_append_live_row(const char* sender, const char* text, const char* created_at,
                               HubChatRowsChange* change);
+// A history row, on top of the list when prepend, else at the end.
+void hub_chat_add_history_row(const char* sender, const char* text, const char* created_at, bool prepend,
+                              HubChatRowsChange* change);
+// The notice "No messages yet." as a live row that follows the language.
+void hub_chat_append_empty_notice(HubChatRowsChange* change);
+// Gives the notices that follow the language the text of the current one.
+void hub_chat_relabel_notices();
 
 /* --- Timestamps --- */
 
@@ -96,7 +104,8 @@ bool apply_chat_history_payload(const char* payload, bool prepend, HubChatRowsCh
 
 // A message for the chat shown, unless it is the local user's own echo: the
 // service's "senderUserId" when both sides know it, else the shown name.
-// True when a row was added.
+// True when a row was added (the first message of an empty chat replaces
+// the notice "No messages yet.").
 bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsChange* change);
 // A page for the chat shown is applied (true); any page ends the loading and
 // is written to the chat history log.
@@ -109,6 +118,13 @@ bool hub_chat_apply_stream_status_event(const ChatWsStreamStatusEvent* event, co
 
 void hub_chat_set_space_scope(const char* space_id);
 bool hub_chat_scope_is_space(const char* space_id);
+// No chat shown (the scope's type and id emptied), as after a new space list.
+void hub_chat_forget_scope();
+// The space's chat is the one shown and the list still holds its newest
+// page (emptying the list forgets it): opening it again would reload the same.
+bool hub_chat_space_chat_is_loaded(const char* space_id);
+// A fresh hub: no chat shown, no paging, nobody sharing, no rows.
+void hub_chat_state_reset();
 // Has-more false, loading false, no cursor.
 void hub_chat_clear_pagination_state();
 // The space becomes the scope, paging starts over and its newest page is
@@ -144,8 +160,6 @@ enum HubChatSendResult {
 // Cleans what the user typed and sends it in the chat shown.
 HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_t error_size,
                                            HubChatRowsChange* change);
-// The local user's name as the chat shows it: the display name, else the user name.
-const char* hub_chat_local_shown_name();
 
 /* --- Screen share --- */
 

@@ -327,6 +327,7 @@ GtkWidget* create_hub_page() {
     gtk_notebook_append_page(GTK_NOTEBOOK(g_hub_notebook), g_settings_tab, g_hub_settings_tab_label);
     gtk_box_append(GTK_BOX(page), g_hub_notebook);
     hub_set_view_callback(redraw_hub_after_change);
+    connect_hub_chat_panel();
     return page;
 }
 

@@ -10,6 +10,7 @@
 
 #include "backend/local_files.h"
 #include "backend/session_restore.h"
+#include "chat/chat_ws.h"
 #include "core/app_state.h"
 #include "ui/account/loading_popup.h"
 #include "ui/account/login_page.h"
@@ -159,6 +160,8 @@ int GUI_Init(int argc, char** argv) {
     const guint termSource = g_unix_signal_add(SIGTERM, OnQuitSignal, nullptr);
     const guint intSource = g_unix_signal_add(SIGINT, OnQuitSignal, nullptr);
     const int status = g_application_run(G_APPLICATION(g_app), argc, argv);
+    // The chat worker hands its events to this main loop: it ends before anything is cleaned up.
+    chat_ws_stop();
     g_source_remove(termSource);
     g_source_remove(intSource);
     return status;

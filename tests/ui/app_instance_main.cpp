@@ -1,0 +1,171 @@
+// One whole app instance for the tests that need two of them: the real
+// window (start-up, stored session restored from $APPDATA, hub page, chat
+// panel, chat connection), driven as a person would through commands on
+// standard input. Run it under the display wrapper, so each instance has its
+// own display and session bus. One line each, fields separated by tabs;
+// every reply is one flushed line (the hub log's echo is mixed in).
+//
+//   in:  open <space name>   clicks the space; answers once its page is drawn
+//        send <text>         types into the chat input and presses Enter
+//        rows                what the chat list shows
+//        scroll              where the chat list is scrolled to
+//        shot <png path>     the window as drawn, for people to look at
+//        quit
+//   out: ready <visible page> | open <chat title> <rows> | send <text left in the input>
+//        rows <header>|<text> ...                           one field per row, top to bottom
+//        scroll <value> <end>                                 in pixels; end = upper - page size
+//        shot 1|0
+//        row <monotonic us> <header> <text>                  each row as it enters the list
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "chat_peer.h"
+#include "gtk_test_support.h"
+#include "hub_test_support.h"
+#include "ui/hub/hub_page.h"
+#include "ui/hub/space_list_state.h"
+#include "ui/shell/gui_shell.h"
+
+namespace {
+
+GListModel* g_rows_model = nullptr;
+
+void reply(const std::vector<std::string>& fields) {
+    std::string line;
+    for (const std::string& field : fields) line += (line.empty() ? "" : "\t") + field;
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+}
+
+// Header and text of a row of the chat list.
+std::vector<std::string> row_texts(GtkWidget* row) {
+    std::vector<std::string> labels = LabelTexts(row);
+    labels.resize(2);
+    return labels;
+}
+
+void on_rows_changed(GListModel* model, guint position, guint, guint added, gpointer) {
+    const std::string now = std::to_string(g_get_monotonic_time());
+    for (guint i = position; i < position + added; ++i) {
+        GtkWidget* row = GTK_WIDGET(g_list_model_get_item(model, i));
+        std::vector<std::string> texts = row_texts(row);
+        reply({"row", now, texts[0], texts[1]});
+        g_object_unref(row);
+    }
+}
+
+// Renders the window with its own renderer into a PNG file.
+bool save_window_png(const std::string& path) {
+    PumpFor(300);  // the last changes drawn
+    GdkPaintable* paintable = gtk_widget_paintable_new(g_window);
+    const int width = gtk_widget_get_width(g_window), height = gtk_widget_get_height(g_window);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    bool saved = false;
+    if (node) {
+        GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(g_window));
+        graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+        saved = gdk_texture_save_to_png(texture, path.c_str());
+        g_object_unref(texture);
+        gsk_render_node_unref(node);
+    }
+    g_object_unref(paintable);
+    return saved;
+}
+
+void count_paint(GdkFrameClock*, gpointer counter) { ++*static_cast<int*>(counter); }
+
+// Waits for the window's next frame to be painted (what changed is then laid out and drawn).
+void wait_for_painted_frame() {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(g_window);
+    if (!clock) return;
+    int painted = 0;
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(count_paint), &painted);
+    gtk_widget_queue_draw(g_window);
+    PumpUntil([&] { return painted > 0; }, 5000);
+    g_signal_handler_disconnect(clock, handler);
+}
+
+int space_index_named(const std::string& name) {
+    for (int i = 0; i < g_hub_server_count; ++i) {
+        if (name == g_hub_servers[i].name) return i;
+    }
+    return -1;
+}
+
+void run_command(const std::vector<std::string>& fields) {
+    const std::string& command = fields[0];
+    if (command == "open" && fields.size() == 2) {
+        OpenSpaceAsClicked(space_index_named(fields[1]));
+        wait_for_painted_frame();
+        reply({"open", gtk_label_get_text(GTK_LABEL(g_hub_chat_title_label)),
+               std::to_string(ListRows(g_hub_chat_list).size())});
+    } else if (command == "send" && fields.size() == 2) {
+        TypeIntoTextView(g_hub_chat_input_view, fields[1].c_str());
+        PressKey(g_hub_chat_input_view, GDK_KEY_Return);
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_hub_chat_input_view));
+        GtkTextIter start, end;
+        gtk_text_buffer_get_bounds(buffer, &start, &end);
+        char* left = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+        reply({"send", left});
+        g_free(left);
+    } else if (command == "rows") {
+        std::vector<std::string> line = {"rows"};
+        for (GtkWidget* row : ListRows(g_hub_chat_list)) {
+            std::vector<std::string> texts = row_texts(row);
+            line.push_back(texts[0] + "|" + texts[1]);
+        }
+        reply(line);
+    } else if (command == "scroll") {
+        GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(g_hub_chat_scroll));
+        reply({"scroll", std::to_string(gtk_adjustment_get_value(scroll)),
+               std::to_string(gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll))});
+    } else if (command == "shot" && fields.size() == 2) {
+        reply({"shot", save_window_png(fields[1]) ? "1" : "0"});
+    } else if (command == "quit") {
+        g_application_quit(G_APPLICATION(g_app));
+    } else {
+        reply({"unknown", command});
+    }
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
+    gchar* line = nullptr;
+    gsize length = 0;
+    const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+        g_application_quit(G_APPLICATION(g_app));
+        return G_SOURCE_REMOVE;
+    }
+    std::string text(line ? line : "", length);
+    g_free(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) run_command(SplitTabs(text));
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean start_driving(gpointer) {
+    PumpUntil([] { return g_window && gtk_widget_get_mapped(g_window); }, 10000);
+    g_rows_model = gtk_widget_observe_children(g_hub_chat_list);
+    g_signal_connect(g_rows_model, "items-changed", G_CALLBACK(on_rows_changed), nullptr);
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
+    g_io_channel_unref(input);
+    reply({"ready", gtk_stack_get_visible_child_name(GTK_STACK(g_main_stack))});
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_idle_add(start_driving, nullptr);
+    const int status = GUI_Init(argc, argv);
+    if (g_rows_model) g_object_unref(g_rows_model);
+    GUI_Cleanup();
+    return status;
+}

@@ -1,0 +1,102 @@
+// Two whole app instances, each in its own process with its own data
+// folder, display and session bus, signed in as two members of one space
+// through their stored sessions, chat both ways through the local service:
+// every message shows once on each side, typed texts arrive exactly, and the
+// own messages stay single although the shown names are set to collide.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_instance.h"
+#include "chat_peer.h"
+#include "service_client.h"
+#include "temp_dir.h"
+
+namespace {
+
+class TwoAppInstancesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(LocalService_Start(&service_));
+        alice_ = SignUp(service_, "alice@example.com");
+        bob_ = SignUp(service_, "bob@example.com");
+        const std::string space = CreateSpace(service_, alice_, "Shared");
+        JoinByCode(service_, bob_, InviteCodeOf(service_, alice_, space));
+    }
+    void TearDown() override {
+        aliceApp_.Stop();
+        bobApp_.Stop();
+        LocalService_Stop(&service_);
+    }
+
+    // Waits until the instance shows a row with text; false after 10 s.
+    static bool ShowsRow(ChatPeer& app, const std::string& text) {
+        return app.WaitForLine(
+                   [&](const std::string& line) {
+                       std::vector<std::string> fields = SplitTabs(line);
+                       return fields.size() == 4 && fields[0] == "row" && fields[3] == text;
+                   },
+                   10000) >= 0;
+    }
+    // The instance's chat list as "<header>|<text>" per row.
+    static std::vector<std::string> RowsOf(ChatPeer& app) {
+        std::vector<std::string> rows = app.Ask({"rows"});
+        if (!rows.empty()) rows.erase(rows.begin());
+        return rows;
+    }
+    // How many rows show text, and whether each of them is under sender.
+    static int CountUnder(const std::vector<std::string>& rows, const std::string& text, const std::string& sender) {
+        int count = 0;
+        for (const std::string& row : rows) {
+            const size_t bar = row.rfind('|');
+            if (row.substr(bar + 1) != text) continue;
+            ++count;
+            EXPECT_EQ(row.rfind(sender + " [", 0), 0u) << row;
+        }
+        return count;
+    }
+
+    LocalService service_;
+    TestUser alice_, bob_;
+    TempDir aliceData_{"velto-alice-data"}, aliceWork_{"velto-alice-work"};
+    TempDir bobData_{"velto-bob-data"}, bobWork_{"velto-bob-work"};
+    ChatPeer aliceApp_, bobApp_;
+};
+
+TEST_F(TwoAppInstancesTest, ChatBothWaysEachMessageOnceOnEachSide) {
+    // Alice shows under a name of her own; Bob's shown name is Alice's user
+    // name, which the service puts on her messages. Bob reads Spanish.
+    ASSERT_TRUE(StartAppInstance(&aliceApp_, aliceData_.Path(), aliceWork_.Path(),
+                                 {&service_, alice_, "AliceShown", 1}));
+    ASSERT_TRUE(StartAppInstance(&bobApp_, bobData_.Path(), bobWork_.Path(), {&service_, bob_, alice_.username, 0}));
+    EXPECT_EQ(aliceApp_.Ask({"open", "Shared"}), (std::vector<std::string>{"open", "Shared", "1"}));
+    EXPECT_EQ(bobApp_.Ask({"open", "Shared"}), (std::vector<std::string>{"open", "Shared", "1"}));
+    EXPECT_EQ(RowsOf(bobApp_), std::vector<std::string>{"-|Aún no hay mensajes."});
+
+    const std::vector<std::string> fromAlice = {"hola \"Bob\"", "back\\slash C:\\dir\\", "ñandú café — ¿bien?"};
+    const std::vector<std::string> fromBob = {"hi Alice", "quotes \"x\" and 'y' {\"json\":1}", "日本語 ünïcödé ✓"};
+    for (size_t i = 0; i < fromAlice.size(); ++i) {
+        EXPECT_EQ(aliceApp_.Ask({"send", fromAlice[i]}), (std::vector<std::string>{"send", ""}));
+        ASSERT_TRUE(ShowsRow(bobApp_, fromAlice[i])) << fromAlice[i];
+        EXPECT_EQ(bobApp_.Ask({"send", fromBob[i]}), (std::vector<std::string>{"send", ""}));
+        ASSERT_TRUE(ShowsRow(aliceApp_, fromBob[i])) << fromBob[i];
+    }
+    // Bob's last echo reaches him as his message reached Alice; give it time to land twice if it would.
+    g_usleep(500 * 1000);
+
+    const std::vector<std::string> aliceRows = RowsOf(aliceApp_);
+    const std::vector<std::string> bobRows = RowsOf(bobApp_);
+    EXPECT_EQ(aliceRows.size(), 6u);
+    EXPECT_EQ(bobRows.size(), 6u);
+    for (const std::string& text : fromAlice) {
+        EXPECT_EQ(CountUnder(aliceRows, text, "AliceShown"), 1) << text;
+        EXPECT_EQ(CountUnder(bobRows, text, alice_.username), 1) << text;
+    }
+    for (const std::string& text : fromBob) {
+        EXPECT_EQ(CountUnder(aliceRows, text, bob_.username), 1) << text;
+        EXPECT_EQ(CountUnder(bobRows, text, alice_.username), 1) << text;
+    }
+}
+
+}  // namespace
