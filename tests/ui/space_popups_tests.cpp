@@ -16,6 +16,7 @@
 #include "hub_test_support.h"
 #include "platform/text.h"
 #include "popup_test_support.h"
+#include "ui/hub/hub_chat_state.h"
 #include "ui/hub/hub_page.h"
 #include "ui/hub/hub_popup.h"
 #include "ui/hub/space_create_popup.h"
@@ -490,6 +491,11 @@ TEST_F(SpacePopupsTest, AnInvitationByEmailIsAcceptedFromTheOtherAccount) {
         EXPECT_FALSE(hub_space_shows_pending_caption(g_hub_servers[member]));
         EXPECT_EQ(LabelTexts(SpaceListRow(member)), std::vector<std::string>{"Velto Lounge"});
         EXPECT_EQ(SelectedSpaceRow(), member) << "its row is selected, which opens it";
+        // Opened as a click opens it: its rooms drawn under it, its chat on screen.
+        ASSERT_TRUE(PumpUntil([member] { return g_hub_servers[member].rooms_cached; }, 5000));
+        EXPECT_STREQ(g_selected_space_id, g_hub_servers[member].space_id);
+        EXPECT_NE(SpaceListRow(member, 0), nullptr);
+        EXPECT_STREQ(g_hub_chat_scope_id, g_hub_servers[member].space_id);
         EXPECT_FALSE(gtk_widget_get_sensitive(g_hub_pending_invites_btn));
     });
 }
