@@ -35,7 +35,11 @@
 #                          each as its labels joined by " / "
 #   chat-input             answers "ok TEXT" with what the chat entry holds
 #   labels                 answers "ok A | B ..." with the labels on screen
+#   people                 answers "ok LIST" at once with the person rows under the voice room
+#                          (as wait-people reads them)
 #   alive                  answers "ok TITLE" when the window answers the accessibility bus
+#   dump PATH              writes every node with its extents and whether it is on screen
+#                          (for writing journeys)
 #
 # Started with --any-page it is ready as soon as the window is there (the
 # login page); otherwise it waits for the spaces of the hub.
@@ -358,8 +362,6 @@ class App:
         node, window = self.wait_named(text, DROPDOWN_ROLES)
         if node is None:
             return False
-        node.queryComponent().grabFocus()
-        time.sleep(0.3)  # the settings page scrolls to the focused widget
         x, y = self.screen_point(node, window)
         click_at(x, y)
         time.sleep(0.5)
@@ -468,6 +470,8 @@ def journey_command(app, command, args):
         with open(text or "dump.txt", "w") as out:
             out.write("\n".join(lines) + "\n")
         return "ok"
+    if command == "people":
+        return "ok " + app.people()
     if command == "alive":
         return "ok " + next(children(app.root)).name
     return None

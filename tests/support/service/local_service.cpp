@@ -150,6 +150,28 @@ bool LocalService_Start(LocalService* service, const LocalServiceOptions& option
     return false;
 }
 
+bool LocalService_Restart(LocalService* service, const LocalServiceOptions& options) {
+    if (service->pid > 0 || service->address.empty()) return false;
+    // The old sockets may still be closing: a refused bind is tried again.
+    for (int attempt = 0; attempt < kStartAttempts; attempt++) {
+        size_t offset = ReadFile(service->logPath).size();
+        int pid = SpawnServer(*service, options, service->logPath);
+        if (pid <= 0) return false;
+        int result = WaitReady(pid, service->logPath, offset);
+        if (result == 0) {
+            service->pid = pid;
+            return true;
+        }
+        if (result < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (result != kExitBindFailed) return false;
+        g_usleep(250 * 1000);
+    }
+    return false;
+}
+
 void LocalService_Stop(LocalService* service) {
     if (service->pid <= 0) return;
     StopChildProcess(service->pid, 5000);
