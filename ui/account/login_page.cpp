@@ -129,6 +129,7 @@ GtkWidget* create_google_button() {
     gtk_box_append(GTK_BOX(content), g_google_login_btn_label);
     GtkWidget* button = gtk_button_new();
     gtk_button_set_child(GTK_BUTTON(button), content);
+    ui_set_labelled_by(button, g_google_login_btn_label);  // a child box alone leaves it unnamed
     g_signal_connect(button, "destroy", G_CALLBACK(on_google_login_btn_destroy), nullptr);
     return button;
 }
