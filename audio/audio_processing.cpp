@@ -17,7 +17,8 @@
 
 AudioProcessingConfig g_config;
 
-static bool g_initialized;
+// Read by the capture thread, which may still be in a block when Cleanup runs.
+static std::atomic<bool> g_initialized{false};
 static int32_t g_sampleRate = 48000;
 static int32_t g_channels = 2;
 static BiquadFilter g_highpass[2], g_lowpass[2], g_notch50[2], g_notch60[2], g_deEsser[2], g_presence[2];
@@ -322,7 +323,7 @@ bool AudioProcessing_Init(int sampleRate, int channels) {
     g_compressor = Compressor{};
     CreateSuppressors(sampleRate, channels);
     g_noiseReductionEnabled.store(true, std::memory_order_relaxed);  // the switch is on at start
-    g_initialized = true;
+    g_initialized.store(true, std::memory_order_release);
     DebugLog("Audio processing initialized: %dHz, %d channels", sampleRate, channels);
     return true;
 }
@@ -330,7 +331,7 @@ bool AudioProcessing_Init(int sampleRate, int channels) {
 // The suppressors stay until the next Init: at shut-down this runs before the
 // audio engine has stopped its capture thread, which may still be in a block.
 void AudioProcessing_Cleanup() {
-    g_initialized = false;
+    g_initialized.store(false, std::memory_order_release);
     DebugLog("Audio processing cleaned up");
 }
 
@@ -368,7 +369,7 @@ static void FilterFrames(float* samples, int sampleCount) {
 }
 
 void AudioProcessing_Process(float* samples, int sampleCount) {
-    if (!g_initialized || !samples || sampleCount <= 0) return;
+    if (!g_initialized.load(std::memory_order_acquire) || !samples || sampleCount <= 0) return;
     FlushSubnormals flush;
     FilterFrames(samples, sampleCount);
     // After the filters, which take the rumble and mains hum out first; before

@@ -145,6 +145,21 @@ bool backend_auth_restore_session(const char* token, char* username_out, size_t 
     return true;
 }
 
+/* --- Sign-out --- */
+
+void backend_auth_logout_in_background(const char* token) {
+    if (!token || !*token) return;
+    char escaped_token[512];
+    char body[640];
+    char url[256];
+    json_escape(token, escaped_token, sizeof(escaped_token));
+    Text_Format(body, sizeof(body), "{\"sessionToken\":\"%s\"}", escaped_token);
+    Text_Format(url, sizeof(url), "%s%s", g_backend_url, "/api/auth/logout");
+    http_post_json_in_background(url, body);
+    memset(escaped_token, 0, sizeof(escaped_token));
+    memset(body, 0, sizeof(body));
+}
+
 /* --- Google sign-in --- */
 
 namespace {

@@ -183,6 +183,36 @@ bool http_post_json(const char* url, const char* json_body, uint32_t* status_out
     return text_request("POST", url, json_body, status_out, body_out, body_cap);
 }
 
+namespace {
+
+void on_background_post_done(GObject* source, GAsyncResult* result, gpointer) {
+    GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, nullptr);
+    if (body) g_bytes_unref(body);
+    g_object_unref(source);
+}
+
+}  // namespace
+
+bool http_post_json_in_background(const char* url, const char* json_body) {
+    GUri* uri = parse_request_url(url, kTextUrlLimit);
+    if (!uri || !json_body) {
+        if (uri) g_uri_unref(uri);
+        return false;
+    }
+    SoupMessage* message = soup_message_new_from_uri("POST", uri);
+    g_uri_unref(uri);
+    if (!message) return false;
+    GBytes* body = g_bytes_new(json_body, strlen(json_body));
+    soup_message_set_request_body_from_bytes(message, kJsonContentType, body);
+    g_bytes_unref(body);
+    // The session lives until the exchange ends (the callback drops it).
+    SoupSession* session =
+        soup_session_new_with_options("user-agent", kUserAgent, "timeout", s_io_timeout_seconds.load(), nullptr);
+    soup_session_send_and_read_async(session, message, G_PRIORITY_DEFAULT, nullptr, on_background_post_done, nullptr);
+    g_object_unref(message);
+    return true;
+}
+
 bool http_delete_json(const char* url, const char* json_body, uint32_t* status_out, char* body_out,
                       size_t body_cap) {
     return text_request("DELETE", url, json_body ? json_body : "{}", status_out, body_out, body_cap);

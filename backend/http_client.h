@@ -13,6 +13,10 @@ bool http_get(const char* url, uint32_t* status_out, char* body_out, size_t body
 // Sends json_body (required) with "Content-Type: application/json".
 bool http_post_json(const char* url, const char* json_body, uint32_t* status_out, char* body_out,
                     size_t body_cap);
+// Sends json_body on the calling thread's main context and returns at once;
+// the answer, if any, is thrown away. For notices to the service that must
+// not hold up the window (a sign-out). False when the URL is unusable.
+bool http_post_json_in_background(const char* url, const char* json_body);
 // A null json_body sends "{}".
 bool http_delete_json(const char* url, const char* json_body, uint32_t* status_out, char* body_out,
                       size_t body_cap);

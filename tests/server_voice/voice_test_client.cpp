@@ -14,19 +14,10 @@
 #include "server/voice/voice_server.h"
 #include "voice/packet.h"
 
-namespace {
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-}  // namespace
-
-VoiceTestClient::VoiceTestClient(int serverPort, const std::string& sourceAddress) : m_serverPort(serverPort) {
+VoiceTestClient::VoiceTestClient(int serverPort, const std::string& sourceAddress, const std::string& serverAddress) {
+    m_server.sin_family = AF_INET;
+    m_server.sin_port = htons(static_cast<uint16_t>(serverPort));
+    inet_pton(AF_INET, serverAddress.c_str(), &m_server.sin_addr);
     int localPort = 0;
     m_fd = OpenLoopbackSocket(SOCK_DGRAM | SOCK_CLOEXEC, &localPort, 0, sourceAddress.c_str());
     int bufferBytes = 1 << 20;
@@ -40,15 +31,21 @@ VoiceTestClient::~VoiceTestClient() {
 }
 
 bool VoiceTestClient::Connect(int timeoutMs) {
+    auto answer = ConnectAnswer(timeoutMs);
+    return answer && answer->type == MSG_CONNECT_ACK;
+}
+
+std::optional<VoiceDatagram> VoiceTestClient::ConnectAnswer(int timeoutMs) {
     m_sessionId = 0;
     m_peerId.clear();
     m_sequence = 0;
     Send(MSG_CONNECT);
     auto answer = Receive(timeoutMs);
-    if (!answer || answer->type != MSG_CONNECT_ACK) return false;
-    m_sessionId = answer->sessionId;
-    m_peerId = VoiceServer_PeerIdOf(m_sessionId);
-    return true;
+    if (answer && answer->type == MSG_CONNECT_ACK) {
+        m_sessionId = answer->sessionId;
+        m_peerId = VoiceServer_PeerIdOf(m_sessionId);
+    }
+    return answer;
 }
 
 void VoiceTestClient::Send(uint8_t type, const void* payload, size_t length) {
@@ -63,8 +60,7 @@ void VoiceTestClient::SendAs(uint64_t sessionId, uint8_t type, const void* paylo
 }
 
 void VoiceTestClient::SendRaw(const void* bytes, size_t length) {
-    const sockaddr_in server = Loopback(m_serverPort);
-    sendto(m_fd, bytes, length, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    sendto(m_fd, bytes, length, 0, reinterpret_cast<const sockaddr*>(&m_server), sizeof m_server);
 }
 
 void VoiceTestClient::Join(const std::string& room, const std::string& username) {
@@ -108,8 +104,8 @@ std::optional<VoiceDatagram> VoiceTestClient::Receive(int timeoutMs) {
 }
 
 bool VoiceTestClient::IsFromServer(const sockaddr_in& from) const {
-    return from.sin_family == AF_INET && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK) &&
-           ntohs(from.sin_port) == m_serverPort;
+    return from.sin_family == AF_INET && from.sin_addr.s_addr == m_server.sin_addr.s_addr &&
+           from.sin_port == m_server.sin_port;
 }
 
 std::optional<VoiceDatagram> VoiceTestClient::ReceiveType(uint8_t type, int timeoutMs) {
@@ -127,6 +123,17 @@ std::vector<VoiceDatagram> VoiceTestClient::Drain(int quietMs) {
     std::vector<VoiceDatagram> received;
     while (auto datagram = Receive(quietMs)) received.push_back(std::move(*datagram));
     return received;
+}
+
+std::vector<VoiceDatagram> VoiceTestClient::ReceiveFor(int periodMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs);
+    std::vector<VoiceDatagram> received;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return received;
+        if (auto datagram = Receive(static_cast<int>(left.count()))) received.push_back(std::move(*datagram));
+    }
 }
 
 std::string ClientExtractString(const std::string& json, const std::string& key) {

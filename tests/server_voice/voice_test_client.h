@@ -1,5 +1,5 @@
-// A UDP client of the voice server for the tests: one socket on 127.0.0.1,
-// raw datagrams in and out, and readers that take the server's notices apart
+// A UDP client of the voice server for the tests: one socket on a loopback
+// address, raw datagrams in and out, and readers that take the server's notices apart
 // with the same first-occurrence rules the desktop client uses.
 #pragma once
 #include <netinet/in.h>
@@ -24,8 +24,11 @@ struct VoiceDatagram {
 class VoiceTestClient {
 public:
     // The socket is bound to sourceAddress, any address of 127.0.0.0/8 (one
-    // client host each, as the server counts them).
-    explicit VoiceTestClient(int serverPort, const std::string& sourceAddress = "127.0.0.1");
+    // client host each, as the server counts them); the server listens on
+    // serverAddress (the one in this process on 127.0.0.1, a velto-server on
+    // an address of its own).
+    explicit VoiceTestClient(int serverPort, const std::string& sourceAddress = "127.0.0.1",
+                             const std::string& serverAddress = "127.0.0.1");
     ~VoiceTestClient();
     VoiceTestClient(const VoiceTestClient&) = delete;
     VoiceTestClient& operator=(const VoiceTestClient&) = delete;
@@ -38,6 +41,9 @@ public:
 
     // MSG_CONNECT, then waits for the answer; true on MSG_CONNECT_ACK.
     bool Connect(int timeoutMs = 2000);
+    // The same, giving the answer itself (a refusal is a MSG_ERROR); the
+    // session is this client's when the answer is MSG_CONNECT_ACK.
+    std::optional<VoiceDatagram> ConnectAnswer(int timeoutMs = 2000);
     // Sends one datagram carrying this client's session id (or the given one).
     void Send(uint8_t type, const void* payload = nullptr, size_t length = 0);
     void SendAs(uint64_t sessionId, uint8_t type, const void* payload, size_t length);
@@ -56,12 +62,14 @@ public:
     std::optional<VoiceDatagram> ReceiveType(uint8_t type, int timeoutMs);
     // Everything that arrives until the socket has been quiet for quietMs.
     std::vector<VoiceDatagram> Drain(int quietMs);
-    // True for the server's own address (127.0.0.1 and the server port).
+    // Everything that arrives within the next periodMs, however busy the socket.
+    std::vector<VoiceDatagram> ReceiveFor(int periodMs);
+    // True for the server's own address and port.
     bool IsFromServer(const sockaddr_in& from) const;
 
 private:
     int m_fd = -1;
-    int m_serverPort = 0;
+    sockaddr_in m_server{};
     uint64_t m_sessionId = 0;
     std::string m_peerId;
     uint32_t m_sequence = 0;

@@ -1,15 +1,20 @@
 // The real velto program in a real window (Xvfb, private session bus, private
 // PulseAudio daemon): what a normal run leaves in its start-up log, the style
-// sheet it picks, and a start in a folder it cannot write to. Each run is
-// ended with SIGTERM once the window is built, which quits the main loop so
-// the clean-up runs as on a normal close.
+// sheet it picks, a start in a folder it cannot write to, and the program as
+// `cmake --install` leaves it in a fresh prefix, started from outside the
+// repository. Each run is ended with SIGTERM once the window is built, which
+// quits the main loop so the clean-up runs as on a normal close.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <set>
+
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -31,9 +36,9 @@ struct AppRun {
     std::string err;
 };
 
-// Starts velto in workDir (optionally made read-only for it), waits for the
-// window to be built, asks it to quit and collects what it printed.
-AppRun RunApp(const std::string& workDir, bool readOnly) {
+// Starts velto (or program) in workDir (optionally made read-only for it),
+// waits for the window to be built, asks it to quit and collects what it printed.
+AppRun RunApp(const std::string& workDir, bool readOnly, const char* program = VELTO_APP_PATH) {
     TempDir outputs;
     const std::string outPath = outputs.File("stdout.txt");
     const std::string errPath = outputs.File("stderr.txt");
@@ -47,7 +52,7 @@ AppRun RunApp(const std::string& workDir, bool readOnly) {
         dup2(err, STDERR_FILENO);
         if (readOnly && MakeDirectoryReadOnlyForThisProcess(workDir) != 0) _exit(121);
         if (chdir(workDir.c_str()) != 0) _exit(122);
-        execl(VELTO_APP_PATH, "velto", static_cast<char*>(nullptr));
+        execl(program, "velto", static_cast<char*>(nullptr));
         _exit(123);
     }
     if (child < 0) return run;
@@ -139,6 +144,132 @@ TEST_F(AppRunTest, UnwritableWorkingDirectoryStartsWithoutLogFiles) {
     EXPECT_NE(run.out.find("Using fallback CSS"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Velto - Exiting"), std::string::npos) << run.out;
     EXPECT_TRUE(work.List().empty());
+}
+
+/* --- The installed program --- */
+
+// Runs argv to its end with its output in outputPath; its exit status, or -1.
+int RunToEnd(const std::vector<std::string>& argv, const std::string& outputPath) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0) _exit(120);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(123);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The project installed into a fresh prefix, once for the suite.
+class InstalledAppTest : public AppRunTest {
+protected:
+    static void SetUpTestSuite() {
+        AppRunTest::SetUpTestSuite();
+        if (HasFatalFailure() || IsSkipped()) return;
+        s_prefix = new TempDir("velto-prefix");
+        const std::string log = s_prefix->File("install.log");
+        s_installStatus = RunToEnd({VELTO_CMAKE_COMMAND, "--install", VELTO_BUILD_DIR, "--prefix", s_prefix->Path()},
+                                   log);
+        s_installLog = ReadWholeFile(log);
+    }
+    static void TearDownTestSuite() {
+        delete s_prefix;
+        s_prefix = nullptr;
+        AppRunTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        AppRunTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(s_installStatus, 0) << s_installLog;
+    }
+    static std::string Installed(const std::string& path) { return s_prefix->File(path); }
+
+    static TempDir* s_prefix;
+    static int s_installStatus;
+    static std::string s_installLog;
+};
+
+TempDir* InstalledAppTest::s_prefix = nullptr;
+int InstalledAppTest::s_installStatus = -1;
+std::string InstalledAppTest::s_installLog;
+
+constexpr const char* kInstalledDataFiles[] = {"style.css", "velto-app-icon.svg", "google-auth.svg",
+                                               "space-default-galaxy.svg"};
+
+TEST_F(InstalledAppTest, EveryFileGoesWhereADesktopFindsIt) {
+    const char* const files[] = {
+        "bin/velto",
+        "share/applications/com.tolvane.pro.desktop",
+        "share/metainfo/com.tolvane.pro.metainfo.xml",
+        "share/icons/hicolor/scalable/apps/com.tolvane.pro.svg",
+        "share/icons/hicolor/symbolic/apps/com.tolvane.pro-symbolic.svg",
+    };
+    for (const char* file : files) EXPECT_TRUE(FileExists(Installed(file))) << file;
+    for (const char* file : kInstalledDataFiles) EXPECT_TRUE(FileExists(Installed(std::string("share/velto/") + file))) << file;
+    EXPECT_EQ(access(Installed("bin/velto").c_str(), X_OK), 0);
+
+    // The installed desktop file and metainfo pass the desktop's own checks.
+    struct Check {
+        const char* tool;  // empty: not found at configure time
+        std::vector<std::string> args;
+    };
+    const Check checks[] = {
+        {VELTO_DESKTOP_FILE_VALIDATE, {Installed("share/applications/com.tolvane.pro.desktop")}},
+        {VELTO_APPSTREAMCLI, {"validate", "--no-net", "--pedantic", Installed("share/metainfo/com.tolvane.pro.metainfo.xml")}},
+    };
+    for (const Check& check : checks) {
+        if (!check.tool[0]) continue;
+        std::vector<std::string> argv = {check.tool};
+        argv.insert(argv.end(), check.args.begin(), check.args.end());
+        TempDir out;
+        EXPECT_EQ(RunToEnd(argv, out.File("out.txt")), 0) << check.tool << ": " << ReadWholeFile(out.File("out.txt"));
+    }
+}
+
+// Started from a folder outside the repository, the installed program loads
+// the style sheet and the pictures of its own prefix (an inotify watch sees
+// each file opened), not the built-in fallback.
+TEST_F(InstalledAppTest, StartedOutsideTheRepositoryItLoadsItsInstalledStyleAndIcons) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    std::map<int, std::string> watched;
+    for (const char* file : kInstalledDataFiles) {
+        const int id = inotify_add_watch(watch, Installed(std::string("share/velto/") + file).c_str(), IN_OPEN);
+        ASSERT_GE(id, 0) << file;
+        watched[id] = file;
+    }
+
+    TempDir work, data;
+    setenv("APPDATA", data.Path().c_str(), 1);  // no stored session: the login page with both icons
+    const AppRun run = RunApp(work.Path(), false, Installed("bin/velto").c_str());
+    unsetenv("APPDATA");
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("CSS loaded from: " + Installed("share/velto/style.css") + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Using fallback CSS"), std::string::npos);
+
+    std::set<std::string> opened;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t length;
+    while ((length = read(watch, buffer, sizeof(buffer))) > 0) {
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_OPEN) opened.insert(watched[event->wd]);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    // The login page shows the application icon and the Google button's icon.
+    for (const char* file : {"style.css", "velto-app-icon.svg", "google-auth.svg"}) {
+        EXPECT_EQ(opened.count(file), 1u) << file << " was not opened";
+    }
 }
 
 }  // namespace

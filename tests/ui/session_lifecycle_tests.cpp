@@ -9,6 +9,8 @@
 
 #include "account_test_support.h"
 #include "backend/auth_api.h"
+#include "backend/endpoints.h"
+#include "backend/http_client.h"
 #include "backend/local_files.h"
 #include "backend/spaces_api.h"
 #include "dialog_recorder.h"
@@ -63,6 +65,16 @@ int LocalMemberIndex() {
         if (std::string(g_hub_space_users[i].email) == kLocalServiceDemoEmail) return i;
     }
     return -1;
+}
+
+// The service's answer to a restore with token (asked directly, so nothing of
+// the signed-in identity is written): 200 while it holds the session.
+uint32_t RestoreStatus(const std::string& token) {
+    std::string url = std::string(g_backend_url) + "/api/auth/session/restore";
+    std::string body = "{\"sessionToken\":\"" + token + "\"}";
+    uint32_t status = 0;
+    http_post_json(url.c_str(), body.c_str(), &status, nullptr, 0);
+    return status;
 }
 
 class SessionLifecycleTest : public AccountWindowTest {
@@ -188,12 +200,15 @@ TEST_F(SessionLifecycleTest, NoEscapeAndClosingKeepTheSessionAndYesSignsOut) {
         }
         EXPECT_EQ(g_leave_calls, 0);
 
+        const std::string token = g_session_token;
         dialogs.Clear();
         dialogs.AnswerWith(1);
         on_logout_clicked(nullptr, nullptr);
         ASSERT_TRUE(PumpUntil([] { return VisiblePage() == "login"; }, 2000));
         EXPECT_EQ(g_leave_calls, 1);
         EXPECT_FALSE(SessionStored());
+        // The service forgets the session too: the old token is refused.
+        EXPECT_TRUE(PumpUntil([&] { return RestoreStatus(token) == 401u; }, 5000));
         for (const char* field : {g_session_token, g_username, g_user_email, g_user_id, g_display_name}) {
             EXPECT_STREQ(field, "");
         }

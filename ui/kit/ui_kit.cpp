@@ -8,6 +8,16 @@
 #include "platform/text.h"
 #include "ui/i18n/localization.h"
 
+namespace {
+
+// The installed program's data folder below <prefix>/share (see CMakeLists.txt).
+#ifndef VELTO_DATA_FOLDER_NAME
+#define VELTO_DATA_FOLDER_NAME "velto"
+#endif
+constexpr const char* kInstalledDataFolder = VELTO_DATA_FOLDER_NAME;
+
+}  // namespace
+
 /* --- Widget references --- */
 
 GtkWidget* ui_keep_widget(GtkWidget** slot, GtkWidget* widget) {
@@ -37,11 +47,32 @@ bool ui_find_resource(const char* name, char* path_out, size_t capacity) {
     if (!name || !name[0]) return false;
     static const char* const kFolders[] = {"resources/", "../resources/", ""};
     for (const char* folder : kFolders) {
-        const size_t stored = Text_Format(path_out, capacity, "%s%s", folder, name);
-        if (stored == strlen(folder) + strlen(name) && g_file_test(path_out, G_FILE_TEST_EXISTS)) return true;
+        if (Text_FormatWhole(path_out, capacity, "%s%s", folder, name) && g_file_test(path_out, G_FILE_TEST_EXISTS))
+            return true;
     }
+    // An installed program runs from anywhere: its data sit beside its bin/.
+    char installed[512];
+    if (ui_installed_share_path(kInstalledDataFolder, installed, sizeof(installed)) &&
+        Text_FormatWhole(path_out, capacity, "%s/%s", installed, name) && g_file_test(path_out, G_FILE_TEST_EXISTS))
+        return true;
     path_out[0] = '\0';
     return false;
+}
+
+bool ui_installed_share_path(const char* below, char* path_out, size_t capacity) {
+    if (!path_out || capacity == 0) return false;
+    path_out[0] = '\0';
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (!exe) return false;
+    gchar* bin = g_path_get_dirname(exe);
+    gchar* prefix = g_path_get_dirname(bin);
+    // The prefix "/" gives "/share/..." rather than "//share/...".
+    const bool stored = Text_FormatWhole(path_out, capacity, "%s/share/%s", strcmp(prefix, "/") == 0 ? "" : prefix,
+                                         below ? below : "");
+    g_free(prefix);
+    g_free(bin);
+    g_free(exe);
+    return stored;
 }
 
 /* --- UI thread --- */

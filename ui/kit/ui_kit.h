@@ -23,9 +23,17 @@ void ui_set_margin_all(GtkWidget* widget, int margin);
 
 // The first existing file among "resources/<name>", "../resources/<name>" and
 // "<name>", relative to the working directory (the program runs from the
-// repository root or from the build folder). False, with path_out emptied,
-// when none exists or the path does not fit.
+// repository root or from the build folder), then "<prefix>/share/velto/<name>"
+// beside an installed program (see ui_installed_share_path). False, with
+// path_out emptied, when none exists or the path does not fit.
 bool ui_find_resource(const char* name, char* path_out, size_t capacity);
+
+// "<prefix>/share/<below>" for the prefix the running program is installed
+// in: the folder above the one that holds the executable (/proc/self/exe,
+// so a copied or relocated prefix works too). False, with path_out emptied,
+// when the executable's path is unknown or the path does not fit. The folder
+// need not exist.
+bool ui_installed_share_path(const char* below, char* path_out, size_t capacity);
 
 /* --- UI thread --- */
 

@@ -103,6 +103,12 @@ void on_activate(GtkApplication* app, gpointer) {
     }
 
     // The installed icon carries the application id (desktop file, task bar).
+    // A prefix the desktop does not search (say ~/opt/velto) still has it.
+    char icons[512];
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && ui_installed_share_path("icons", icons, sizeof(icons)) && g_file_test(icons, G_FILE_TEST_IS_DIR)) {
+        gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons);
+    }
     gtk_window_set_default_icon_name("com.tolvane.pro");
     ui_keep_widget(&g_window, gtk_application_window_new(app));
     g_signal_connect(g_window, "destroy", G_CALLBACK(OnWindowDestroy), nullptr);
