@@ -29,16 +29,7 @@ WITH_DISPLAY = os.path.join(SOURCE, "tests", "support", "display", "run_with_dis
 PASSWORD = "Journey-Pass-2026!"
 RATE = 48000
 
-PULSE_SCRIPT = """load-module module-native-protocol-unix auth-anonymous=1 socket={dir}/native
-load-module module-null-sink sink_name=speaker rate=48000 channels=2 format=float32le sink_properties=device.description=TestSpeaker
-load-module module-null-sink sink_name=micfeed rate=48000 channels=2 format=float32le
-load-module module-remap-source master=micfeed.monitor source_name=testmic source_properties=device.description=TestMic
-load-module module-null-source source_name=keepalive rate=48000 channels=2 format=float32le max_latency_msec=20
-load-module module-loopback source=keepalive sink=speaker latency_msec=30 source_dont_move=true sink_dont_move=true
-load-module module-loopback source=keepalive sink=micfeed latency_msec=30 source_dont_move=true sink_dont_move=true
-set-default-sink speaker
-set-default-source testmic
-"""
+PULSE_SCRIPT = os.path.join(SOURCE, "tests", "support", "pulse", "null_devices.pa")
 
 
 class StepFailed(Exception):
@@ -138,8 +129,8 @@ class Instance:
 
     def start_sound(self):
         script = os.path.join(self.pulse_dir, "test.pa")
-        with open(script, "w") as out:
-            out.write(PULSE_SCRIPT.format(dir=self.pulse_dir))
+        with open(PULSE_SCRIPT) as template, open(script, "w") as out:
+            out.write(template.read().replace("@DIR@", self.pulse_dir))
         environment = dict(os.environ, HOME=self.pulse_dir + "/home", XDG_RUNTIME_DIR=self.pulse_dir + "/run")
         environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.pulse = subprocess.Popen(
@@ -389,7 +380,8 @@ class Suite:
             self.step("a tone into alice's microphone is heard at bruno's speaker", self.tone_heard)
             self.step("the speaking dot under the room on bruno follows alice's tone", self.dot_follows)
         self.step("service stopped mid-call: both windows stay usable, nothing typed is lost", self.service_down)
-        self.step("service started again: the next chat message reaches the other side", self.service_back)
+        if self.step("service started again: the next chat message reaches the other side", self.service_back):
+            self.step("after the restart a double click on the room brings the call back", self.call_again)
         self.step("alice switches the language to English and back", self.switch_language)
         self.step("alice signs out and in again; started again, the stored session opens the hub", self.stored_session)
 
@@ -488,7 +480,9 @@ class Suite:
         if not wait_until(lambda: self.count_in_chat(app, text) >= 1, seconds, 0.5):
             raise StepFailed("%s never shows %r (chat: %s)" % (app.name, text, self.chat_rows(app)))
         time.sleep(1.0)  # a late duplicate would land by now
-        count = self.count_in_chat(app, text)
+        # A reading taken while the list is being rebuilt misses rows: take the
+        # fullest of a few.
+        count = max(self.count_in_chat(app, text) for _ in range(3))
         if count != 1:
             raise StepFailed("%s shows %r %d times" % (app.name, text, count))
 
@@ -518,39 +512,57 @@ class Suite:
         for app in (a, b):
             app.must("dblclick " + self.room)
         # Each sees both people under the room, the own name first.
-        self.people = {}
-        for app in (a, b):
-            seen = [""]
+        seen = {}
 
-            def two_people():
-                seen[0] = app.must("people")
-                return seen[0].count(",") == 1
+        def both_see_both():
+            for app in (a, b):
+                # A reading can fail while the list is being rebuilt: read again.
+                reply = app.ask("people")
+                if not reply.startswith("ok"):
+                    return False
+                seen[app.name] = [entry.split(":")[0] for entry in reply[3:].split(",") if entry]
+            return len(seen["alice"]) == 2 and seen["alice"] == seen["bruno"][::-1]
 
-            if not wait_until(two_people, 15, 0.3):
-                raise StepFailed("%s sees %r under the room" % (app.name, seen[0]))
-            self.people[app.name] = [entry.split(":")[0] for entry in seen[0].split(",")]
-        if self.people["alice"] != self.people["bruno"][::-1]:
-            raise StepFailed("alice sees %s, bruno %s" % (self.people["alice"], self.people["bruno"]))
+        if not wait_until(both_see_both, 20, 0.3):
+            raise StepFailed("under the room alice sees %s, bruno %s" % (seen.get("alice"), seen.get("bruno")))
+        self.people = dict(seen)
         wanted = "%s:0,%s:0" % tuple(self.people["bruno"])
         if not b.ask("wait-people %s 10000" % wanted, 15).startswith("ok"):
             raise StepFailed("bruno does not see both quiet under the room")
         return "bruno sees " + wanted
 
-    def tone_heard(self):
-        a, b = self.a, self.b
-        recording = os.path.join(self.folder, "bruno-speaker.raw")
-        recorder = b.record(recording)
+    def hear(self, speaker, listener, frequency):
+        """A tone into the speaker's microphone, recorded at the listener's
+        speaker; the listener's reading of the speaking dot while it plays and
+        after it."""
+        recording = os.path.join(self.folder, "%s-hears-%d.raw" % (listener.name, frequency))
+        recorder = listener.record(recording)
         time.sleep(0.5)
-        player = a.play_tone(660, 2.5)
-        me, other = self.people["bruno"]
-        self.dot_on = b.ask("wait-people %s:0,%s:1 5000" % (me, other), 10)
+        player = speaker.play_tone(frequency, 2.5)
+        me, other = self.people[listener.name]
+        dot_on = listener.ask("wait-people %s:0,%s:1 5000" % (me, other), 10)
         player.wait(15)
-        self.dot_off = b.ask("wait-people %s:0,%s:0 8000" % (me, other), 12)
+        dot_off = listener.ask("wait-people %s:0,%s:0 8000" % (me, other), 12)
         stop_process(recorder)
-        frequency, level = loudest_tone(recording, (440, 550, 660, 770, 880))
-        if frequency != 660 or level < 0.01:
-            raise StepFailed("bruno's speaker carried %s Hz at level %.4f, not alice's 660 Hz tone" % (frequency, level))
+        heard, level = loudest_tone(recording, (440, 550, 660, 770, 880))
+        if heard != frequency or level < 0.01:
+            raise StepFailed("%s's speaker carried %s Hz at level %.4f, not %s's %d Hz tone"
+                             % (listener.name, heard, level, speaker.name, frequency))
+        return level, dot_on, dot_off
+
+    def tone_heard(self):
+        level, self.dot_on, self.dot_off = self.hear(self.a, self.b, 660)
         return "660 Hz at RMS %.3f" % level
+
+    def call_again(self):
+        a, b = self.a, self.b
+        for app in (a, b):
+            app.must("dblclick " + self.room)
+        wanted = "%s:0,%s:0" % tuple(self.people["alice"])
+        if not a.ask("wait-people %s 15000" % wanted, 20).startswith("ok"):
+            raise StepFailed("alice does not see both under the room again: " + a.must("people"))
+        level, _, _ = self.hear(b, a, 440)
+        return "bruno's 440 Hz heard by alice at RMS %.3f" % level
 
     def dot_follows(self):
         if not getattr(self, "dot_on", "").startswith("ok"):
