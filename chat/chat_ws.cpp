@@ -589,6 +589,8 @@ bool chat_ws_connection_is_usable() {
     return false;
 }
 
+uint32_t chat_ws_connection_number() { return g_chat_ws_last_generation; }
+
 /* --- Waits --- */
 
 bool chat_ws_wait_until_ready(uint32_t timeout_ms) {

@@ -55,6 +55,10 @@ void chat_ws_restart_for_selected_space();
 // True while the worker runs (connecting counts). A worker that has ended is
 // reaped here once: false.
 bool chat_ws_connection_is_usable();
+// The number of the last worker started (0 before the first). A new number
+// means a new connection: whatever was sent while there was none never
+// arrived as an event.
+uint32_t chat_ws_connection_number();
 
 /* --- Waits --- */
 

@@ -17,6 +17,33 @@
 #   shot PATH              a screenshot of the display
 #   quit                   ends the app (SIGTERM) and this driver
 #
+# and, for the journey suite (tests/journeys), commands that find widgets by
+# what a person sees: a button's label or tooltip, an entry's placeholder or
+# label. Only widgets on screen count (hidden pages stay in the tree):
+#
+#   wait-shown MS TEXT     waits until something that reads TEXT is on screen
+#   press TEXT             presses the button (or menu item) on screen named TEXT
+#   fill TEXT = VALUE      sets the text of the entry named TEXT ("chat": the chat entry,
+#                          "focused": the entry with the keyboard focus)
+#   read TEXT              answers "ok VALUE" with the text of the entry named TEXT
+#   focus TEXT             gives the keyboard focus to the widget named TEXT
+#   rclick TEXT            a right click on the row of the spaces list that shows TEXT
+#   pick TEXT = N          opens the drop-down named TEXT and picks its Nth item (from 0)
+#   key KEYS               presses keys (xdotool names, e.g. ctrl+l Return)
+#   type TEXT              types TEXT where the keyboard focus is
+#   chat                   answers "ok ROW | ROW ..." with the rows of the chat on screen,
+#                          each as its labels joined by " / "
+#   chat-input             answers "ok TEXT" with what the chat entry holds
+#   labels                 answers "ok A | B ..." with the labels on screen
+#   people                 answers "ok LIST" at once with the person rows under the voice room
+#                          (as wait-people reads them)
+#   alive                  answers "ok TITLE" when the window answers the accessibility bus
+#   dump PATH              writes every node with its extents and whether it is on screen
+#                          (for writing journeys)
+#
+# Started with --any-page it is ready as soon as the window is there (the
+# login page); otherwise it waits for the spaces of the hub.
+#
 # Run it with Debian's /usr/bin/python3, which has pyatspi.
 import os
 import re
@@ -28,6 +55,10 @@ import time
 import pyatspi
 
 HUB_TITLES = ("Available spaces", "Espacios disponibles")
+CHAT_INPUT_NAMES = {"Write a message...", "Escribe un mensaje..."}
+BUTTON_ROLES = ("push button", "toggle button", "menu item", "check box", "radio button", "link")
+ENTRY_ROLES = ("text", "password text", "entry", "editbar")
+DROPDOWN_ROLES = ("combo box", "push button", "toggle button")
 
 
 def answer(text):
@@ -40,6 +71,26 @@ def children(node):
         child = node.getChildAtIndex(i)
         if child is not None:
             yield child
+
+
+def names_of(node):
+    """What a person (or a screen reader) can call a widget: its name, its
+    tooltip, its placeholder."""
+    found = [node.name, node.description]
+    for attribute in node.getAttributes():
+        key, _, value = attribute.partition(":")
+        if key == "placeholder-text":
+            found.append(value)
+    if node.getRoleName() in BUTTON_ROLES:
+        # A button reads as its label (the toolkit names a dialog's buttons
+        # "_Close Close", with the mnemonic).
+        found += [child.name for child in children(node) if child.getRoleName() == "label"]
+    return found
+
+
+def text_of(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
 
 
 def walk(node):
@@ -66,18 +117,35 @@ class App:
             time.sleep(0.2)
         return False
 
-    def window_origin(self):
-        # Accessible extents are relative to the window's content; xdotool
-        # wants the screen. The X window is larger by the frame GTK draws
-        # around the content (the same on every side).
+    def main_window_id(self):
         if self.window_id is None:
             out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.process.pid)],
                                  capture_output=True, text=True, timeout=10).stdout.split()
             self.window_id = out[-1] if out else None
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window_id],
+        return self.window_id
+
+    def x_window_of(self, window):
+        # The X window whose title is the accessible window's (popups have their own).
+        if window is None or window == next(children(self.root)):
+            return self.main_window_id()
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                             capture_output=True, text=True, timeout=10).stdout.split()
+        for candidate in reversed(out):
+            title = subprocess.run(["xdotool", "getwindowname", candidate], capture_output=True, text=True,
+                                   timeout=10).stdout.strip()
+            if title == window.name:
+                return candidate
+        return self.main_window_id()
+
+    def window_origin(self, window=None):
+        # Accessible extents are relative to the window's content; xdotool
+        # wants the screen. The X window is larger by the frame GTK draws
+        # around the content (the same on every side).
+        x_window = self.x_window_of(window)
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", x_window],
                                   capture_output=True, text=True, timeout=10).stdout
         values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-        frame = next(children(self.root)).queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        frame = (window or next(children(self.root))).queryComponent().getExtents(pyatspi.WINDOW_COORDS)
         border_x = max(0, (int(values.get("WIDTH", frame.width)) - frame.width) // 2)
         border_y = max(0, (int(values.get("HEIGHT", frame.height)) - frame.height) // 2)
         return int(values.get("X", 0)) + border_x, int(values.get("Y", 0)) + border_y
@@ -122,14 +190,11 @@ class App:
         x0, y0 = self.window_origin()
         return x0 + extents.x + extents.width // 2, y0 + extents.y + extents.height // 2, extents
 
-    def click_row(self, text, double):
+    def click_row(self, text, double, button="1"):
         for item, labels in self.rows():
             if text in labels:
                 x, y, _ = self.center(item)
-                command = ["xdotool", "mousemove", "--sync", str(x), str(y), "click"]
-                if double:
-                    command += ["--repeat", "2", "--delay", "80"]
-                subprocess.run(command + ["1"], check=True, timeout=10)
+                click_at(x, y, button, 2 if double else 1)
                 return True
         return False
 
@@ -160,7 +225,149 @@ class App:
         if index >= len(tabs):
             return False
         x, y, _ = self.center(tabs[index])
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True, timeout=10)
+        click_at(x, y)
+        return True
+
+    # --- Widgets by what a person sees ---
+
+    def windows(self):
+        return list(children(self.root)) if self.root else []
+
+    def on_screen(self, node, window):
+        # Hidden stack pages keep their old extents, so ask the window what is
+        # drawn there: the toolkit picks only what is mapped. Its hit test does
+        # not land exactly on the extents it reports (frame and header offsets),
+        # so several points in and around the node are tried; a point counts
+        # when what it hits is the node or lies inside it.
+        extents = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        if extents.width <= 0 or extents.height <= 0:
+            return False
+        component = window.queryComponent()
+        xs = sorted({extents.x + extents.width * k // 4 for k in (1, 2, 3)})
+        for dy in range(0, 61, 6):
+            for y in sorted({extents.y + extents.height // 2 + dy, extents.y + extents.height // 2 - dy}):
+                for x in xs:
+                    hit = component.getAccessibleAtPoint(x, y, pyatspi.WINDOW_COORDS)
+                    for _ in range(40):
+                        if hit is None or hit == window:
+                            break
+                        if hit == node:
+                            return True
+                        hit = hit.parent
+        return False
+
+    def shown(self, match, roles=None):
+        """Nodes on screen that match (node -> bool), with their window: the
+        newest window (a popup, a message) first, then in tree order."""
+        found = []
+        for window in reversed(self.windows()):
+            for node in walk(window):
+                try:
+                    if roles and node.getRoleName() not in roles:
+                        continue
+                    if match(node) and self.on_screen(node, window):
+                        found.append((node, window))
+                except Exception:
+                    continue
+        return found
+
+    def in_popover(self, node, window):
+        # A popover is its own surface, which the window's hit test does not
+        # see; the app unparents a popover when it closes, so one in the tree
+        # is open.
+        parent = node.parent
+        while parent is not None and parent != window:
+            if parent.getRoleName() in ("dialog", "popup menu", "menu", "window") or parent.name == "GtkPopover":
+                extents = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+                return extents.width > 0 and extents.height > 0
+            parent = parent.parent
+        return False
+
+    def named(self, text, roles=None):
+        found = self.shown(lambda node: text in names_of(node), roles)
+        if not found:
+            for window in reversed(self.windows()):
+                for node in walk(window):
+                    try:
+                        if (not roles or node.getRoleName() in roles) and text in names_of(node) \
+                                and self.in_popover(node, window):
+                            return node, window
+                    except Exception:
+                        continue
+        return found[0] if found else (None, None)
+
+    def wait_named(self, text, roles=None, seconds=8):
+        found = [None, None]
+
+        def seen():
+            found[0], found[1] = self.named(text, roles)
+            return found[0] is not None
+
+        wait_until(seen, seconds)
+        return found[0], found[1]
+
+    def screen_point(self, node, window):
+        extents = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        x0, y0 = self.window_origin(window)
+        return x0 + extents.x + extents.width // 2, y0 + extents.y + extents.height // 2
+
+    def press(self, text):
+        node, _ = self.wait_named(text, BUTTON_ROLES)
+        if node is None:
+            return False
+        node.queryAction().doAction(0)
+        time.sleep(0.4)  # the toolkit clicks an activated button about 250 ms later
+        return True
+
+    def entry(self, text):
+        node, _ = self.wait_named(text, ENTRY_ROLES)
+        return node
+
+    def focused_entry(self):
+        def focused():
+            for window in reversed(self.windows()):
+                for node in walk(window):
+                    try:
+                        if node.getRoleName() in ENTRY_ROLES and node.getState().contains(pyatspi.STATE_FOCUSED):
+                            return node
+                    except Exception:
+                        continue
+            return None
+        found = [None]
+        wait_until(lambda: found.__setitem__(0, focused()) or found[0] is not None, 5)
+        return found[0]
+
+    def chat_input(self):
+        for node, window in self.shown(lambda node: CHAT_INPUT_NAMES & set(names_of(node)), ENTRY_ROLES):
+            return node
+        return None
+
+    def chat_rows(self):
+        # The chat is the last list before the chat entry in the tree.
+        chat_list = None
+        for window in self.windows():
+            for node in walk(window):
+                try:
+                    role = node.getRoleName()
+                    if role == "list":
+                        chat_list = node
+                    elif role in ENTRY_ROLES and CHAT_INPUT_NAMES & set(names_of(node)):
+                        return [" / ".join(label.name for label in walk(row) if label.getRoleName() == "label")
+                                for row in children(chat_list)] if chat_list else []
+                except Exception:
+                    continue
+        return []
+
+    def pick(self, text, index):
+        node, window = self.wait_named(text, DROPDOWN_ROLES)
+        if node is None:
+            return False
+        x, y = self.screen_point(node, window)
+        click_at(x, y)
+        time.sleep(0.5)
+        # The list opens with the current item focused: go to the top first.
+        subprocess.run(["xdotool", "key", "--delay", "80", "Home"] + ["Down"] * index + ["Return"],
+                       check=True, timeout=10)
         return True
 
     def quit(self):
@@ -170,6 +377,17 @@ class App:
                 self.process.wait(10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
+
+
+def click_at(x, y, button="1", count=1, delay=80):
+    # "mousemove --sync" waits for the pointer to move, so it would hang when
+    # the pointer is already there.
+    location = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True,
+                              timeout=10).stdout
+    here = dict(line.split("=", 1) for line in location.split() if "=" in line)
+    if (here.get("X"), here.get("Y")) != (str(x), str(y)):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True, timeout=10)
+    subprocess.run(["xdotool", "click", "--repeat", str(count), "--delay", str(delay), button], check=True, timeout=10)
 
 
 def wait_until(condition, seconds):
@@ -184,9 +402,86 @@ def wait_until(condition, seconds):
     return False
 
 
+def xdotool(*args):
+    subprocess.run(["xdotool"] + list(args), check=True, timeout=20)
+
+
+def two_texts(args):
+    text, _, value = " ".join(args).partition(" = ")
+    return text, value
+
+
+def journey_command(app, command, args):
+    """The commands that find widgets by what they show; None for another command."""
+    text = " ".join(args)
+    if command == "wait-shown":
+        wanted = " ".join(args[1:])
+        node, _ = app.wait_named(wanted, None, int(args[0]) / 1000.0)
+        return "ok" if node is not None else "fail nothing reads " + wanted
+    if command == "press":
+        return "ok" if app.press(text) else "fail no button " + text
+    if command in ("fill", "read"):
+        name, value = two_texts(args) if command == "fill" else (text, "")
+        node = {"chat": app.chat_input, "focused": app.focused_entry}.get(name, lambda: app.entry(name))()
+        if node is None:
+            return "fail no entry " + name
+        if command == "read":
+            return "ok " + text_of(node)
+        node.queryEditableText().setTextContents(value)
+        return "ok"
+    if command == "focus":
+        node, window = app.wait_named(text)
+        if node is None:
+            return "fail nothing named " + text
+        try:
+            node.queryComponent().grabFocus()
+        except Exception:  # not every widget takes it through the bus: click into it
+            click_at(*app.screen_point(node, window))
+        return "ok"
+    if command == "rclick":
+        return "ok" if app.click_row(text, False, "3") else "fail no row " + text
+    if command == "pick":
+        name, index = two_texts(args)
+        return "ok" if app.pick(name, int(index)) else "fail no drop-down " + name
+    if command == "key":
+        xdotool("key", "--delay", "60", *args)
+        return "ok"
+    if command == "type":
+        xdotool("type", "--delay", "20", text)
+        return "ok"
+    if command == "chat":
+        return "ok " + " | ".join(app.chat_rows())
+    if command == "chat-input":
+        node = app.chat_input()
+        return "ok " + text_of(node) if node is not None else "fail no chat entry"
+    if command == "labels":
+        return "ok " + " | ".join(node.name for node, _ in app.shown(lambda node: node.name, ("label",)))
+    if command == "dump":  # for writing journeys: every node with its extents and whether it is on screen
+        lines = []
+        for window in app.windows():
+            for node in walk(window):
+              try:
+                extents = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+                lines.append("%s %r %s %dx%d+%d+%d %s" % (node.getRoleName(), node.name, names_of(node)[1:],
+                                                         extents.width, extents.height, extents.x, extents.y,
+                                                         "shown" if app.on_screen(node, window) else "-"))
+              except Exception as error:
+                lines.append("error %r" % error)
+        with open(text or "dump.txt", "w") as out:
+            out.write("\n".join(lines) + "\n")
+        return "ok"
+    if command == "people":
+        return "ok " + app.people()
+    if command == "alive":
+        return "ok " + next(children(app.root)).name
+    return None
+
+
 def main():
-    app = App(sys.argv[1])
-    if not app.find_root() or not wait_until(lambda: app.rows(), 30):
+    any_page = sys.argv[1] == "--any-page"
+    app = App(sys.argv[2] if any_page else sys.argv[1])
+    ready = app.find_root() and wait_until(lambda: any_page and app.windows() or app.rows(), 30)
+    if not ready:
         answer("fail the app never showed its spaces")
         app.quit()
         return 1
@@ -223,8 +518,7 @@ def main():
                 answer("ok" if app.tab(int(args[0])) else "fail no tab")
             elif command == "wheel":
                 x0, y0 = app.window_origin()
-                subprocess.run(["xdotool", "mousemove", "--sync", str(x0 + 600), str(y0 + 500), "click", "--repeat",
-                                args[0], "--delay", "50", "5"], check=True, timeout=10)
+                click_at(x0 + 600, y0 + 500, "5", int(args[0]), 50)
                 time.sleep(0.3)
                 answer("ok")
             elif command == "shot":
@@ -233,7 +527,8 @@ def main():
             elif command == "quit":
                 break
             else:
-                answer("fail unknown command " + command)
+                reply = journey_command(app, command, args)
+                answer(reply if reply is not None else "fail unknown command " + command)
         except Exception as error:  # one bad step must not leave the test waiting
             answer("fail %s: %s" % (command, error))
     app.quit()

@@ -412,6 +412,33 @@ TEST_F(ChatPanelTest, SwitchingSpacesLoadsEachNewestPageAndTheSameSpaceIsNotRelo
     });
 }
 
+TEST_F(ChatPanelTest, AfterTheServiceComesBackTheSameSpaceAgainShowsWhatWasSaidMeanwhile) {
+    OnHub([&] {
+        auto pages = [] { return ReadLines("chat_history_recovery.log").size() / 3; };
+        ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
+        ASSERT_EQ(pages(), 1u);
+        LocalService_Stop(&service_);
+        ASSERT_TRUE(PumpUntil([] { return !chat_ws_connection_is_usable(); }, 3000));
+        ASSERT_TRUE(LocalService_Restart(&service_));
+        WsClient bob;
+        ASSERT_TRUE(BobJoins(bob, shared_));
+        ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "while you were away"));
+
+        // The same space clicked again (GTK selects a row once: a room of it first).
+        ASSERT_TRUE(SelectRow(HubListRow(IndexOf(shared_), 0)));
+        ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
+        ASSERT_TRUE(PumpUntil([] { return RowsWithText("while you were away") == 1; }, 3000));
+        EXPECT_EQ(pages(), 2u);
+
+        // On the same connection a click again reloads nothing.
+        ASSERT_TRUE(SelectRow(HubListRow(IndexOf(shared_), 0)));
+        ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
+        PumpFor(300);
+        EXPECT_EQ(pages(), 2u);
+        EXPECT_EQ(RowsWithText("while you were away"), 1);
+    });
+}
+
 TEST_F(ChatPanelTest, NoSpaceOrAChatThatCannotBeOpened) {
     OnHub([&] {
         ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));

@@ -92,16 +92,19 @@ void append_field_label(GtkWidget* card, GtkWidget** slot, const char* key) {
     gtk_widget_set_halign(*slot, GTK_ALIGN_START);
 }
 
-void append_email_entry(GtkWidget* card, GtkWidget** slot, const char* placeholderKey) {
+// Entries are named for screen readers by the field label above them.
+void append_email_entry(GtkWidget* card, GtkWidget** slot, const char* placeholderKey, GtkWidget* label) {
     ui_keep_widget(slot, gtk_entry_new());
+    ui_set_labelled_by(*slot, label);
     gtk_entry_set_placeholder_text(GTK_ENTRY(*slot), tr(placeholderKey));
     gtk_entry_set_max_length(GTK_ENTRY(*slot), kEmailMaxChars);
     gtk_widget_add_css_class(*slot, "login-entry");
     gtk_box_append(GTK_BOX(card), *slot);
 }
 
-void append_password_entry(GtkWidget* card, GtkWidget** slot, const char* placeholderKey) {
+void append_password_entry(GtkWidget* card, GtkWidget** slot, const char* placeholderKey, GtkWidget* label) {
     ui_keep_widget(slot, gtk_password_entry_new());
+    ui_set_labelled_by(*slot, label);
     g_object_set(*slot, "placeholder-text", tr(placeholderKey), nullptr);
     gtk_widget_add_css_class(*slot, "login-entry");
     gtk_box_append(GTK_BOX(card), *slot);
@@ -126,6 +129,7 @@ GtkWidget* create_google_button() {
     gtk_box_append(GTK_BOX(content), g_google_login_btn_label);
     GtkWidget* button = gtk_button_new();
     gtk_button_set_child(GTK_BUTTON(button), content);
+    ui_set_labelled_by(button, g_google_login_btn_label);  // a child box alone leaves it unnamed
     g_signal_connect(button, "destroy", G_CALLBACK(on_google_login_btn_destroy), nullptr);
     return button;
 }
@@ -149,10 +153,10 @@ GtkWidget* create_login_page() {
     gtk_box_append(GTK_BOX(card), spacer);
 
     append_field_label(card, &g_login_username_label, "login_user_label");
-    append_email_entry(card, &g_username_entry, "login_user_placeholder");
+    append_email_entry(card, &g_username_entry, "login_user_placeholder", g_login_username_label);
     g_signal_connect(g_username_entry, "activate", G_CALLBACK(on_username_activate), nullptr);
     append_field_label(card, &g_login_password_label, "login_pass_label");
-    append_password_entry(card, &g_password_entry, "login_pass_placeholder");  // Enter does nothing here
+    append_password_entry(card, &g_password_entry, "login_pass_placeholder", g_login_password_label);  // Enter does nothing here
 
     ui_keep_widget(&g_login_hint_label, append_label(card, tr("login_hint"), "subtitle"));
     gtk_widget_set_halign(g_login_hint_label, GTK_ALIGN_START);
@@ -187,11 +191,11 @@ GtkWidget* create_register_page() {
     append_title(card, "register_title");  // not re-labelled: it takes the language when built
 
     append_field_label(card, &g_register_username_label, "register_user_label");
-    append_email_entry(card, &g_register_username_entry, "register_user_placeholder");
+    append_email_entry(card, &g_register_username_entry, "register_user_placeholder", g_register_username_label);
     append_field_label(card, &g_register_password_label, "register_pass_label");
-    append_password_entry(card, &g_register_password_entry, "register_pass_placeholder");
+    append_password_entry(card, &g_register_password_entry, "register_pass_placeholder", g_register_password_label);
     append_field_label(card, &g_register_confirm_password_label, "register_confirm_pass_label");
-    append_password_entry(card, &g_register_confirm_password_entry, "register_confirm_pass_placeholder");
+    append_password_entry(card, &g_register_confirm_password_entry, "register_confirm_pass_placeholder", g_register_confirm_password_label);
 
     append_button(card, &g_register_create_btn, gtk_button_new_with_label(tr("register_create_btn")),
                   "suggested-action", G_CALLBACK(on_register_create_clicked));

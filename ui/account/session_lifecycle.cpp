@@ -54,8 +54,7 @@ namespace {
 
 void set_edit_button_tooltip() {
     if (g_hub_user_edit_btn) {
-        gtk_widget_set_tooltip_text(g_hub_user_edit_btn,
-                                    tr(g_hub_user_name_editing ? "hub_user_save_name" : "hub_user_edit_name"));
+        ui_set_tooltip_name(g_hub_user_edit_btn, tr(g_hub_user_name_editing ? "hub_user_save_name" : "hub_user_edit_name"));
     }
 }
 

@@ -41,6 +41,8 @@ std::deque<HubChatRow> g_rows;
 
 // The space whose newest page the rows hold; empty once they are cleared.
 char g_loaded_space_id[64];
+// The chat connection that delivered the loaded page and the live rows since.
+uint32_t g_loaded_connection = 0;
 
 // A page's text and what it holds, kept here rather than on the stack.
 char g_page_text[65536];
@@ -274,7 +276,10 @@ bool hub_chat_apply_history_event(const ChatWsHistoryEvent* event, HubChatRowsCh
     if (scope_shows_space(event->spaceId)) {
         g_hub_chat_pending_history_prepend = false;
         applied = apply_chat_history_payload(event->payload, prepend, change);
-        if (applied && !prepend) Text_Copy(g_loaded_space_id, sizeof(g_loaded_space_id), event->spaceId);
+        if (applied && !prepend) {
+            Text_Copy(g_loaded_space_id, sizeof(g_loaded_space_id), event->spaceId);
+            g_loaded_connection = chat_ws_connection_number();
+        }
     }
     append_chat_history_raw_log(event->roomId, event->payload, prepend, applied);
     g_hub_chat_loading_history = false;
@@ -309,7 +314,10 @@ void hub_chat_forget_scope() {
 }
 
 bool hub_chat_space_chat_is_loaded(const char* space_id) {
-    return scope_shows_space(space_id) && same(g_loaded_space_id, space_id);
+    // Rows shown from an earlier connection miss what was said while it was
+    // down: the space's chat counts as loaded only on the connection that loaded it.
+    return scope_shows_space(space_id) && same(g_loaded_space_id, space_id) &&
+           g_loaded_connection == chat_ws_connection_number();
 }
 
 void hub_chat_state_reset() {

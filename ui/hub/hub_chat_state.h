@@ -121,7 +121,8 @@ bool hub_chat_scope_is_space(const char* space_id);
 // No chat shown (the scope's type and id emptied), as after a new space list.
 void hub_chat_forget_scope();
 // The space's chat is the one shown and the list still holds its newest
-// page (emptying the list forgets it): opening it again would reload the same.
+// page (emptying the list forgets it), loaded on the chat connection that is
+// up now: opening it again would reload the same.
 bool hub_chat_space_chat_is_loaded(const char* space_id);
 // A fresh hub: no chat shown, no paging, nobody sharing, no rows.
 void hub_chat_state_reset();

@@ -72,7 +72,7 @@ GtkWidget* new_label(const char* text, const char* css_class) {
 GtkWidget* new_icon_button(const char* icon, const char* css_class, const char* tooltip_key) {
     GtkWidget* button = gtk_button_new_from_icon_name(icon);
     gtk_widget_add_css_class(button, css_class);
-    gtk_widget_set_tooltip_text(button, tr(tooltip_key));
+    ui_set_tooltip_name(button, tr(tooltip_key));
     return button;
 }
 
@@ -167,7 +167,7 @@ GtkWidget* build_spaces_pane() {
     gtk_box_append(GTK_BOX(title_row), g_hub_servers_title_label);
     ui_keep_widget(&g_hub_add_space_action_btn, gtk_button_new_with_label("+"));
     gtk_widget_add_css_class(g_hub_add_space_action_btn, "btn-primary");
-    gtk_widget_set_tooltip_text(g_hub_add_space_action_btn, tr("hub_create_or_join_btn"));
+    ui_set_tooltip_name(g_hub_add_space_action_btn, tr("hub_create_or_join_btn"));
     g_signal_connect(g_hub_add_space_action_btn, "clicked", G_CALLBACK(on_hub_plus_clicked), nullptr);
     gtk_box_append(GTK_BOX(title_row), g_hub_add_space_action_btn);
     ui_keep_widget(&g_hub_invite_space_code_btn,
@@ -203,7 +203,7 @@ GtkWidget* build_chat_input() {
     ui_keep_widget(&g_hub_chat_input_view, gtk_text_view_new());
     expand(g_hub_chat_input_view, true, true);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(g_hub_chat_input_view), GTK_WRAP_WORD_CHAR);
-    gtk_widget_set_tooltip_text(g_hub_chat_input_view, tr("hub_chat_input_placeholder"));
+    ui_set_tooltip_name(g_hub_chat_input_view, tr("hub_chat_input_placeholder"));
     GtkEventController* keys = gtk_event_controller_key_new();
     g_signal_connect(keys, "key-pressed", G_CALLBACK(on_hub_chat_key_pressed), nullptr);
     gtk_widget_add_controller(g_hub_chat_input_view, keys);

@@ -147,9 +147,10 @@ void show_space_invite_code_popup() {
     GtkWidget* code = gtk_entry_new();
     gtk_editable_set_text(GTK_EDITABLE(code), space->invite_code);
     gtk_editable_set_editable(GTK_EDITABLE(code), FALSE);
+    ui_set_labelled_by(code, s_code_title);
     GtkWidget* copy = ui_keep_widget(&s_code_copy_btn, gtk_button_new_from_icon_name("edit-copy-symbolic"));
     gtk_widget_add_css_class(copy, "btn-primary");
-    gtk_widget_set_tooltip_text(copy, tr("hub_invite_code_copy_btn"));
+    ui_set_tooltip_name(copy, tr("hub_invite_code_copy_btn"));
     g_object_set_data(G_OBJECT(copy), kInviteCodeEntryKey, code);
     g_signal_connect(copy, "clicked", G_CALLBACK(on_copy_invite_code_clicked), nullptr);
     new_entry_row(popup.content, code, copy);

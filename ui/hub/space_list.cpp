@@ -142,7 +142,7 @@ void update_hub_space_actions() {
         Text_Copy(tooltip, sizeof(tooltip), tr("hub_pending_invites_tooltip"));
         gtk_widget_remove_css_class(g_hub_pending_invites_btn, "suggested-action");
     }
-    gtk_widget_set_tooltip_text(g_hub_pending_invites_btn, tooltip);
+    ui_set_tooltip_name(g_hub_pending_invites_btn, tooltip);
     gtk_widget_set_sensitive(g_hub_pending_invites_btn, actions.pending_count >= 1);
 }
 

@@ -84,6 +84,17 @@ void ui_assert_ui_thread(const char* function) {
     if (!ui_is_ui_thread()) g_critical("%s runs off the UI thread", function ? function : "a UI function");
 }
 
+/* --- Names for screen readers --- */
+
+void ui_set_tooltip_name(GtkWidget* widget, const char* text) {
+    gtk_widget_set_tooltip_text(widget, text);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, text ? text : "", -1);
+}
+
+void ui_set_labelled_by(GtkWidget* widget, GtkWidget* label) {
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, nullptr, -1);
+}
+
 /* --- Text tables --- */
 
 void ui_apply_text_table(const UiTextTable& table) {
@@ -101,7 +112,7 @@ void ui_apply_text_table(const UiTextTable& table) {
                 gtk_button_set_label(GTK_BUTTON(widget), text);
                 break;
             case UI_TEXT_TOOLTIP:
-                gtk_widget_set_tooltip_text(widget, text);
+                ui_set_tooltip_name(widget, text);
                 break;
             case UI_TEXT_PLACEHOLDER:
                 g_object_set(widget, "placeholder-text", text, nullptr);

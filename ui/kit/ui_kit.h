@@ -44,13 +44,21 @@ bool ui_is_ui_thread();
 void ui_assert_ui_thread(const char* function);
 #define UI_ASSERT_UI_THREAD() ui_assert_ui_thread(__func__)
 
+/* --- Names for screen readers --- */
+
+// A tooltip that also names the widget for screen readers: an icon-only
+// button or an entry without a visible label is otherwise read by its type.
+void ui_set_tooltip_name(GtkWidget* widget, const char* text);
+// Names a widget for screen readers by the visible label beside it.
+void ui_set_labelled_by(GtkWidget* widget, GtkWidget* label);
+
 /* --- Text tables --- */
 
 // What a text row sets on its widget.
 enum UiTextKind {
     UI_TEXT_LABEL,         // gtk_label_set_text
     UI_TEXT_BUTTON,        // gtk_button_set_label
-    UI_TEXT_TOOLTIP,       // gtk_widget_set_tooltip_text
+    UI_TEXT_TOOLTIP,       // ui_set_tooltip_name (the tooltip, and the name a screen reader reads)
     UI_TEXT_PLACEHOLDER,   // the "placeholder-text" property (entries, password entries)
     UI_TEXT_WINDOW_TITLE,  // gtk_window_set_title
 };

@@ -92,6 +92,7 @@ void append_row(GtkWidget* section, GtkWidget** label_slot, const char* key, Gtk
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);  // the text too starts at the row's start
     gtk_box_append(GTK_BOX(row), label);
     gtk_widget_set_hexpand(control, TRUE);
+    ui_set_labelled_by(control, label);
     gtk_box_append(GTK_BOX(row), control);
     gtk_box_append(GTK_BOX(section), row);
 }
@@ -160,6 +161,7 @@ void build_language_section(GtkWidget* content) {
     ui_keep_widget(&g_language_combo, gtk_drop_down_new_from_strings(languages));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(g_language_combo), g_language == 1 ? 1 : 0);
     gtk_widget_set_halign(g_language_combo, GTK_ALIGN_START);
+    ui_set_labelled_by(g_language_combo, g_language_title_label);
     g_signal_connect(g_language_combo, "notify::selected", G_CALLBACK(on_language_selected), nullptr);
     gtk_box_append(GTK_BOX(section), g_language_combo);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "stop_child.h"
@@ -20,24 +21,6 @@
 extern char** environ;
 
 namespace {
-
-// The keepalive loopbacks keep both null sinks clocked in real time; without
-// them an idle null sink renders far ahead and new streams start late.
-const char* kScriptTemplate =
-    "load-module module-native-protocol-unix auth-anonymous=1 socket=@DIR@/native\n"
-    "load-module module-null-sink sink_name=speaker rate=48000 channels=2 format=float32le "
-    "sink_properties=device.description=TestSpeaker\n"
-    "load-module module-null-sink sink_name=micfeed rate=48000 channels=2 format=float32le\n"
-    "load-module module-remap-source master=micfeed.monitor source_name=testmic "
-    "source_properties=device.description=TestMic\n"
-    "load-module module-null-source source_name=keepalive rate=48000 channels=2 format=float32le "
-    "max_latency_msec=20\n"
-    "load-module module-loopback source=keepalive sink=speaker latency_msec=30 "
-    "source_dont_move=true sink_dont_move=true\n"
-    "load-module module-loopback source=keepalive sink=micfeed latency_msec=30 "
-    "source_dont_move=true sink_dont_move=true\n"
-    "set-default-sink speaker\n"
-    "set-default-source testmic\n";
 
 const int kSettleMs = 2000;
 
@@ -115,7 +98,13 @@ bool PulseDaemon::Start(std::string* error) {
     std::filesystem::create_directories(m_folder + "/run");
     chmod((m_folder + "/run").c_str(), 0700);
 
-    std::string script = kScriptTemplate;
+    // The daemon's script, shared with the journey suite: null_devices.pa.
+    std::string script;
+    {
+        std::ifstream in(VELTO_TEST_PULSE_SCRIPT);
+        script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (script.empty()) return fail("cannot read " VELTO_TEST_PULSE_SCRIPT);
     for (size_t at; (at = script.find("@DIR@")) != std::string::npos;) script.replace(at, 5, m_folder);
     {
         std::ofstream out(m_folder + "/test.pa");

@@ -118,21 +118,17 @@ static int WaitReady(int pid, const std::string& logPath, size_t logOffset) {
     return -1;
 }
 
-bool LocalService_Start(LocalService* service, const LocalServiceOptions& options) {
-    std::string folder = MakeTempFolder();
-    if (folder.empty()) return false;
-    service->dataDir = options.dataDir.empty() ? folder + "/data" : options.dataDir;
-    std::string logPath = folder + "/stdout.log";
-    service->logPath = logPath;
-    std::random_device seed;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<int> host(2, 254);
+// Spawns the server until it is ready, trying again while its bind is refused
+// (the address is taken, or the old sockets of a restart are still closing);
+// next_address picks the address of each attempt.
+template <typename NextAddress>
+static bool SpawnUntilReady(LocalService* service, const LocalServiceOptions& options, NextAddress next_address) {
     for (int attempt = 0; attempt < kStartAttempts; attempt++) {
-        service->address = "127.0.0." + std::to_string(host(random));
-        size_t offset = ReadFile(logPath).size();
-        int pid = SpawnServer(*service, options, logPath);
+        next_address();
+        size_t offset = ReadFile(service->logPath).size();
+        int pid = SpawnServer(*service, options, service->logPath);
         if (pid <= 0) return false;
-        int result = WaitReady(pid, logPath, offset);
+        int result = WaitReady(pid, service->logPath, offset);
         if (result == 0) {
             service->pid = pid;
             return true;
@@ -143,11 +139,32 @@ bool LocalService_Start(LocalService* service, const LocalServiceOptions& option
         }
         if (result != kExitBindFailed) {
             fprintf(stderr, "velto-server did not start (result %d); its output:\n%s\n", result,
-                    ReadFile(logPath).substr(offset).c_str());
+                    ReadFile(service->logPath).substr(offset).c_str());
             return false;
         }
     }
     return false;
+}
+
+bool LocalService_Start(LocalService* service, const LocalServiceOptions& options) {
+    std::string folder = MakeTempFolder();
+    if (folder.empty()) return false;
+    service->dataDir = options.dataDir.empty() ? folder + "/data" : options.dataDir;
+    service->logPath = folder + "/stdout.log";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> host(2, 254);
+    return SpawnUntilReady(service, options,
+                           [&] { service->address = "127.0.0." + std::to_string(host(random)); });
+}
+
+bool LocalService_Restart(LocalService* service, const LocalServiceOptions& options) {
+    if (service->pid > 0 || service->address.empty()) return false;
+    bool first = true;
+    return SpawnUntilReady(service, options, [&] {
+        if (!first) g_usleep(250 * 1000);
+        first = false;
+    });
 }
 
 void LocalService_Stop(LocalService* service) {

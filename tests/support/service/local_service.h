@@ -30,6 +30,9 @@ struct LocalService {
 // Waits for "velto-server ready" (10 s limit). Password hashing runs at the
 // lowest cost so tests stay fast (VELTO_SERVER_FAST_KDF=1).
 bool LocalService_Start(LocalService* service, const LocalServiceOptions& options = {});
+// Starts a stopped service again on the same address, ports and data folder,
+// as a restarted server comes back for the clients that knew it.
+bool LocalService_Restart(LocalService* service, const LocalServiceOptions& options = {});
 // SIGTERM, wait, SIGKILL after 5 s.
 void LocalService_Stop(LocalService* service);
 // What the server printed since its last start.
