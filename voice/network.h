@@ -25,6 +25,11 @@ bool Network_IsConnected();
 bool Network_SendMessage(int kind, const char* json);
 bool Network_SendAudio(const uint8_t* frame, int length);
 bool Network_SendSpeakingState(bool speaking);
+// Plays out the received audio that is due now (the jitter buffer's release,
+// into the audio callback), for the audio output, which calls it each time
+// it takes a block for the device. While it does, the output's demand paces
+// the playout and the network thread no longer wakes for due frames.
+void Network_PlayDueAudio();
 
 void Network_SetConnectedCallback(NetworkConnectedCallback callback);
 void Network_SetDisconnectedCallback(NetworkDisconnectedCallback callback);
