@@ -131,11 +131,13 @@ static void OnRenderWritable(pa_stream* stream, size_t nbytes, void* userdata) {
     int frames = (int)(nbytes / kBytesPerFrame);
     if (frames > kRenderMaxFrames) frames = kRenderMaxFrames;
     if (frames <= 0 || run.stopped.load()) return;
+    // The voice the render callback writes starts a short lead ahead of the
+    // block read next, and the next request is about a fragment away.
+    MixingBuffer_SetNextRead(&g_loopbackBuffer, NowMicros() + kRenderPeriodMicros);
     if (AudioRenderCallback render = g_renderCallback.load()) RunCoreCode(run, [render, frames] { render(frames); });
     if (run.stopped.load()) return;
     MixingBuffer_Render(&g_loopbackBuffer, run.renderBlock, frames * kChannels,
                         g_outputVolume.load(std::memory_order_relaxed));
-    MixingBuffer_SetNextRead(&g_loopbackBuffer, NowMicros() + kRenderPeriodMicros);
     pa_stream_write(stream, run.renderBlock, (size_t)frames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
 }
 

@@ -200,7 +200,7 @@ void OnAudioInput(float* samples, int frameCount) {
 
 void OnAudioLevel(float level) { GUI_UpdateAudioLevel(level); }
 
-void OnAudioRender(int) { Network_PlayDueAudio(); }
+void OnAudioRender(int frameCount) { Network_PlayDueAudio(frameCount); }
 
 /* --- From the voice session --- */
 

@@ -50,6 +50,7 @@ constexpr int kIdleWaitMs = 1000;
 constexpr int kTestClockWaitMs = 10;
 // Playout counts as paced by the audio output while it asked this recently.
 constexpr uint32_t kPullFreshMs = 100;
+constexpr uint32_t kSampleFramesPerMsAtOutput = 48;  // the audio output runs at 48 kHz
 constexpr uint32_t kHeartbeatIntervalMs = 1000;
 // An answer that has not come by then is taken as lost, so that one lost
 // datagram does not stop heartbeats for the rest of the session.
@@ -649,12 +650,15 @@ void Network_Disconnect() {
 
 bool Network_IsConnected() { return g_isConnected.load(); }
 
-void Network_PlayDueAudio() {
+void Network_PlayDueAudio(int frameCount) {
     if (!g_isConnected.load()) return;
+    // Half a block either way: a request that comes a little early still
+    // takes the frame whose turn it is, so the frames keep the output's pace.
+    uint32_t aheadMs = frameCount > 0 ? static_cast<uint32_t>(frameCount) / kSampleFramesPerMsAtOutput / 2 : 0;
     std::lock_guard<std::mutex> lock(g_jitterLock);
     g_lastPullTick.store(Network_GetTick());
     g_pulled.store(true);
-    Network_DispatchBufferedAudio();
+    Network_DispatchBufferedAudioAhead(aheadMs);
 }
 
 bool Network_SendMessage(int kind, const char* json) {

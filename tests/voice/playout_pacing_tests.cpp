@@ -47,7 +47,7 @@ public:
         m_thread = std::thread([this] {
             m_id = std::this_thread::get_id();
             while (!m_stop.load()) {
-                Network_PlayDueAudio();
+                Network_PlayDueAudio(480);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
