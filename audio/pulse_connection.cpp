@@ -125,7 +125,8 @@ static void CloseLink(PulseLink* link) {
     link->mainloop = nullptr;
 }
 
-static bool OpenLink(PulseLink* link, const char* threadName, char* error, size_t errorSize) {
+// server: the server's address, or null for the environment's choice.
+static bool OpenLink(PulseLink* link, const char* threadName, const char* server, char* error, size_t errorSize) {
     link->mainloop = pa_threaded_mainloop_new();
     if (!link->mainloop) {
         SetError(error, errorSize, "could not create the main loop");
@@ -140,7 +141,7 @@ static bool OpenLink(PulseLink* link, const char* threadName, char* error, size_
     }
     pa_threaded_mainloop_lock(link->mainloop);
     pa_context_set_state_callback(link->context, ContextStateCallback, link->mainloop);
-    bool ready = pa_context_connect(link->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    bool ready = pa_context_connect(link->context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     ready = ready && WaitUntilReady(
                          link, [link] { return pa_context_get_state(link->context) == PA_CONTEXT_READY; },
                          [link] { return ContextGood(link); }, error, errorSize);
@@ -151,7 +152,7 @@ static bool OpenLink(PulseLink* link, const char* threadName, char* error, size_
 
 bool PulseConnection_Open(char* error, size_t errorSize) {
     if (g_link.mainloop) return true;
-    return OpenLink(&g_link, "pulse-control", error, errorSize);
+    return OpenLink(&g_link, "pulse-control", nullptr, error, errorSize);
 }
 
 void PulseConnection_Close() { CloseLink(&g_link); }
@@ -167,8 +168,20 @@ bool PulseConnection_IsReady() {
 }
 
 PulseLink* PulseLink_Open(char* error, size_t errorSize) {
+    // The same server as the engine's connection, whatever the environment says by now.
+    char server[512] = "";
+    if (g_link.mainloop) {
+        pa_threaded_mainloop_lock(g_link.mainloop);
+        const char* name = ContextGood(&g_link) ? pa_context_get_server(g_link.context) : nullptr;
+        if (name) Text_Copy(server, sizeof server, name);
+        pa_threaded_mainloop_unlock(g_link.mainloop);
+    }
+    if (!server[0]) {
+        SetError(error, errorSize, "not connected");
+        return nullptr;
+    }
     PulseLink* link = new PulseLink;
-    if (!OpenLink(link, "audio-streams", error, errorSize)) {
+    if (!OpenLink(link, "audio-streams", server, error, errorSize)) {
         delete link;
         return nullptr;
     }

@@ -36,8 +36,9 @@ int PulseConnection_ListDevices(PulseDirection direction, PulseDevice* devices, 
 // Name of the server's default sink or source; false when there is none.
 bool PulseConnection_GetDefaultDevice(PulseDirection direction, char* name, size_t nameSize);
 
-// A connection with a main loop thread of its own; nullptr on failure (error
-// filled). Waits are bounded as for the engine's connection.
+// A connection with a main loop thread of its own, to the server the engine's
+// connection is on; nullptr on failure (error filled), also when that one is
+// not connected. Waits are bounded as for the engine's connection.
 PulseLink* PulseLink_Open(char* error, size_t errorSize);
 // Disconnects, ends the link's thread and frees it (null is ignored). Never
 // from the link's own thread; waits for a stream callback that is running.
