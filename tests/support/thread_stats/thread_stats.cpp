@@ -32,9 +32,11 @@ static bool ReadThread(pid_t pid, const char* tid, ThreadSample* sample) {
     if ((file = fopen(TaskPath(pid, tid, "status").c_str(), "r"))) {
         while (fgets(line, sizeof line, file)) {
             long value = 0;
-            if (sscanf(line, "voluntary_ctxt_switches: %ld", &value) == 1 ||
-                sscanf(line, "nonvoluntary_ctxt_switches: %ld", &value) == 1) {
+            if (sscanf(line, "voluntary_ctxt_switches: %ld", &value) == 1) {
                 sample->switches += value;
+            } else if (sscanf(line, "nonvoluntary_ctxt_switches: %ld", &value) == 1) {
+                sample->switches += value;
+                sample->involuntary += value;
             }
         }
         fclose(file);
@@ -59,17 +61,19 @@ std::map<int, ThreadSample> ThreadStats_Sample(pid_t pid) {
 void ThreadStats_Print(FILE* out, const char* prefix, const std::map<int, ThreadSample>& before,
                        const std::map<int, ThreadSample>& after, double wallSeconds) {
     double cpuSum = 0;
-    long wakeSum = 0;
+    long wakeSum = 0, preemptSum = 0;
     for (const auto& [tid, sample] : after) {
         auto from = before.find(tid);
         if (from == before.end()) continue;
         double cpu = sample.cpuSeconds - from->second.cpuSeconds;
         long wakes = sample.switches - from->second.switches;
+        long preempted = sample.involuntary - from->second.involuntary;
         cpuSum += cpu;
         wakeSum += wakes;
-        fprintf(out, "  %s thread %-7d %-16s %5.2f %% of a core  %6.0f wake-ups/s\n", prefix, tid, sample.name.c_str(),
-                100.0 * cpu / wallSeconds, wakes / wallSeconds);
+        preemptSum += preempted;
+        fprintf(out, "  %s thread %-7d %-16s %5.2f %% of a core  %6.0f wake-ups/s (%4.0f preempted)\n", prefix, tid,
+                sample.name.c_str(), 100.0 * cpu / wallSeconds, wakes / wallSeconds, preempted / wallSeconds);
     }
-    fprintf(out, "  %s all threads              %5.2f %% of a core  %6.0f wake-ups/s\n", prefix,
-            100.0 * cpuSum / wallSeconds, wakeSum / wallSeconds);
+    fprintf(out, "  %s all threads              %5.2f %% of a core  %6.0f wake-ups/s (%4.0f preempted)\n", prefix,
+            100.0 * cpuSum / wallSeconds, wakeSum / wallSeconds, preemptSum / wallSeconds);
 }

@@ -12,14 +12,15 @@
 struct ThreadSample {
     std::string name;
     double cpuSeconds = 0;
-    long switches = 0;
+    long switches = 0;     // voluntary + involuntary
+    long involuntary = 0;  // preempted while it ran (by a thread it woke, say)
 };
 
 // Every thread of the process (0: this one), by thread id.
 std::map<int, ThreadSample> ThreadStats_Sample(pid_t pid);
 
 // Prints one line per thread alive at both samples, "  <prefix> thread <tid>
-// <name> <cpu> % of a core <n> wake-ups/s", then the process's sums over
-// those threads.
+// <name> <cpu> % of a core <n> wake-ups/s (<m> preempted)", then the
+// process's sums over those threads.
 void ThreadStats_Print(FILE* out, const char* prefix, const std::map<int, ThreadSample>& before,
                        const std::map<int, ThreadSample>& after, double wallSeconds);
