@@ -209,19 +209,25 @@ void Audio_Cleanup() {
 }
 
 // Output is optional: any failure leaves rendering off.
-static pa_stream* OpenRenderStream(PulseLink* link) {
+// The callback is set before the stream connects: the server's first request
+// comes while it connects, and it asks again only once that is answered.
+static pa_stream* OpenRenderStream(EngineRun* run) {
     if (!g_outputDevice[0]) return nullptr;
     char error[256];
-    pa_stream* stream = PulseLink_CreateStream(link, PULSE_RENDER, error, sizeof error);
-    if (stream && !PulseLink_ConnectStream(link, stream, PULSE_RENDER, g_outputDevice, error, sizeof error)) {
-        PulseLink_CloseStream(link, stream);
+    pa_stream* stream = PulseLink_CreateStream(run->link, PULSE_RENDER, error, sizeof error);
+    if (!stream) return nullptr;
+    PulseLink_Lock(run->link);
+    pa_stream_set_write_callback(stream, OnRenderWritable, run);
+    PulseLink_Unlock(run->link);
+    if (!PulseLink_ConnectStream(run->link, stream, PULSE_RENDER, g_outputDevice, error, sizeof error)) {
+        PulseLink_CloseStream(run->link, stream);
         stream = nullptr;
     }
     return stream;
 }
 
-// The start's connection with its capture stream connected (corked), or null
-// with the failure logged.
+// The start's connection with its streams connected (corked, callbacks set),
+// or null with the capture failure logged.
 static EngineRun* OpenRun() {
     char error[256];
     PulseLink* link = PulseLink_Open(error, sizeof error);
@@ -234,12 +240,15 @@ static EngineRun* OpenRun() {
     EngineRun* run = new EngineRun;
     run->link = link;
     run->capture = capture;
+    PulseLink_Lock(link);
+    pa_stream_set_read_callback(capture, OnCaptureReadable, run);
+    PulseLink_Unlock(link);
     if (!PulseLink_ConnectStream(link, capture, PULSE_CAPTURE, g_inputDevice, error, sizeof error)) {
         DebugLog("Error: Could not initialize input client: %s", error);
         CloseRun(run);
         return nullptr;
     }
-    run->render = OpenRenderStream(link);
+    run->render = OpenRenderStream(run);
     return run;
 }
 
@@ -255,16 +264,6 @@ bool Audio_Start() {
 
     EngineRun* run = OpenRun();
     if (!run) return false;
-    PulseLink_Lock(run->link);
-    pa_stream_set_read_callback(run->capture, OnCaptureReadable, run);
-    if (run->render) {
-        pa_stream_set_write_callback(run->render, OnRenderWritable, run);
-        // The server's first request came while the stream connected, before
-        // the callback was there; it asks again only once that is answered.
-        size_t writable = pa_stream_writable_size(run->render);
-        if (writable != (size_t)-1 && writable > 0) OnRenderWritable(run->render, writable, run);
-    }
-    PulseLink_Unlock(run->link);
 
     if (!PulseLink_StartStream(run->link, run->capture, error, sizeof error)) {
         DebugLog("Error: Could not start capture: %s", error);
