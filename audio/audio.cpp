@@ -1,7 +1,11 @@
-// Audio engine: capture and render threads on the sound server, each waking
-// on a 10 ms grid. The capture thread drains what the capture stream holds, cut
-// into 480-frame blocks: gain, level, input callback, loopback copy. The
-// render thread fills what the playback stream can take from the mixing buffer.
+// Audio engine: capture and playback served from the sound server's stream
+// callbacks, on the main loop thread of a connection that each start opens
+// for its streams. The capture callback cuts what the server hands over into
+// 480-frame blocks: gain, level, input callback, loopback copy. The playback
+// callback first lets the render callback put in what is due (received voice)
+// and then fills what the server asks for from the mixing buffer. So each
+// stream costs one wake-up per 10 ms fragment and nothing is handed between
+// threads.
 #include "audio/audio.h"
 
 #include <pulse/stream.h>
@@ -10,27 +14,42 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <memory>
+#include <thread>
 
 #include "audio/audio_engine_state.h"
 #include "audio/mixing_buffer.h"
 #include "core/debug_log.h"
-#include "platform/manual_event.h"
-#include "platform/worker_thread.h"
 
 char g_inputDevice[kAudioDeviceNameSize];
 char g_outputDevice[kAudioDeviceNameSize];
 
-// Streams are read by the worker threads under the connection lock; they are
-// replaced only while the threads are stopped.
-static pa_stream* g_captureStream;
-static pa_stream* g_renderStream;
-static WorkerThread g_hCaptureThread;
-static WorkerThread g_hRenderThread;
-// One start's stop event, shared by its two threads. Each start makes a new
-// one instead of resetting the old: a thread left to end on its own after a
-// timed-out stop keeps seeing its own event set, and ends.
-static std::shared_ptr<ManualResetEvent> g_hStopEvent;
+static const int kBlockFrames = 480;  // 10 ms at 48 kHz
+static const int kChannels = 2;
+static const int kBytesPerFrame = kChannels * (int)sizeof(float);
+// The server asks for playback about once per 10 ms fragment.
+static const int64_t kRenderPeriodMicros = 10000;
+// The most the playback callback writes at once (200 ms).
+static const int kRenderMaxFrames = 9600;
+
+// One start's streams on their own connection. A start whose callback is held
+// in the core's code when it is stopped is left to end on its own (closed by
+// a thread of its own once the callback returns), so it shares nothing with
+// the next start but the mixing buffer, which it no longer touches.
+struct EngineRun {
+    PulseLink* link = nullptr;
+    pa_stream* capture = nullptr;
+    pa_stream* render = nullptr;
+    // Set by Audio_Stop; callbacks that find it set do nothing more.
+    std::atomic<bool> stopped{false};
+    // Callbacks of the core running on the link's thread. With stopped, it
+    // tells Audio_Stop whether closing would wait for one (see RunCoreCode).
+    std::atomic<int> inCoreCode{0};
+    float block[kBlockFrames * kChannels];  // the capture block being filled
+    int blockFrames = 0;
+    float renderBlock[kRenderMaxFrames * kChannels];
+};
+
+static EngineRun* g_run;  // the running start's; user interface thread only
 static bool g_initialized;
 // Set when Audio_Init found no server, so the defaults are picked on reconnect.
 static bool g_defaultsPending;
@@ -41,44 +60,28 @@ static std::atomic<float> g_inputGain{1.0f};
 static std::atomic<float> g_outputVolume{1.0f};
 static std::atomic<AudioInputCallback> g_inputCallback{nullptr};
 static std::atomic<AudioLevelCallback> g_levelCallback{nullptr};
+static std::atomic<AudioRenderCallback> g_renderCallback{nullptr};
 static MixingBuffer g_loopbackBuffer;
-
-static const int kWakeMs = 10;
-static const uint32_t kJoinTimeoutMs = 1000;
-static const int kBlockFrames = 480;  // 10 ms at 48 kHz
-static const int kChannels = 2;
-static const int kBytesPerFrame = kChannels * (int)sizeof(float);
-// Capture is re-blocked here. Under one hold of the connection lock the
-// thread takes chunks while the largest chunk the server hands out at once
-// still fits, so a backlog is drained in few passes.
-static const int kMaxChunkFrames = 16384;
-static const int kCaptureStagingFrames = kBlockFrames + 2 * kMaxChunkFrames;
-// Each capture thread has its own, so a thread left to end on its own never
-// shares blocks with the next start's thread.
-struct CaptureStaging {
-    float samples[kCaptureStagingFrames * kChannels];
-    int frames = 0;
-};
-// The most the render thread writes per wake-up (200 ms).
-static const int kRenderMaxFrames = 9600;
-static float g_renderBlock[kRenderMaxFrames * kChannels];
 
 bool AudioEngine_IsRunning() { return g_isRunning.load(); }
 
-// Waits for the thread's next wake-up; true when told to stop. The wake-ups
-// keep to a fixed 10 ms grid: waiting 10 ms after the work would stretch the
-// period by the work's time, and every few dozen rounds a round would meet
-// two blocks (or find none) - a jolt that the playout and the voice server
-// then have to ride out. After a stall the grid starts again from now.
-static bool WaitForNextWake(ManualResetEvent& stop, std::chrono::steady_clock::time_point* next) {
-    if (stop.WaitUntil(*next)) return true;
-    const auto period = std::chrono::milliseconds(kWakeMs);
-    const auto now = std::chrono::steady_clock::now();
-    *next = now - *next > period ? now + period : *next + period;
-    return false;
+static int64_t NowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-/* --- Capture thread --- */
+// Runs the core's code unless the start is stopped. The count goes up before
+// the flag is looked at, and Audio_Stop sets the flag before it looks at the
+// count: so either it sees this call and leaves the start to end on its own,
+// or this call sees the flag and runs nothing.
+template <typename Body>
+static void RunCoreCode(EngineRun& run, Body body) {
+    run.inCoreCode.fetch_add(1);
+    if (!run.stopped.load()) body();
+    run.inCoreCode.fetch_sub(1);
+}
+
+/* --- Capture --- */
 
 static void ProcessCaptureBlock(float* samples, int frameCount) {
     int count = frameCount * kChannels;
@@ -89,131 +92,53 @@ static void ProcessCaptureBlock(float* samples, int frameCount) {
     if (g_loopbackEnabled.load(std::memory_order_relaxed)) MixingBuffer_Copy(&g_loopbackBuffer, samples, count);
 }
 
-// No block goes out once the thread is told to stop (a callback may have
-// held it past the stop's wait).
-// Returns the number of blocks delivered.
-static int DeliverCompleteBlocks(CaptureStaging& staging, const ManualResetEvent& stop) {
-    int offset = 0;
-    while (staging.frames - offset >= kBlockFrames && !stop.IsSet()) {
-        ProcessCaptureBlock(staging.samples + offset * kChannels, kBlockFrames);
-        offset += kBlockFrames;
-    }
-    staging.frames -= offset;
-    if (offset > 0 && staging.frames > 0) {
-        memmove(staging.samples, staging.samples + offset * kChannels, (size_t)staging.frames * kBytesPerFrame);
-    }
-    return offset / kBlockFrames;
-}
-
-static void StageCapturedBytes(CaptureStaging& staging, const void* data, size_t bytes) {
-    int frames = (int)(bytes / kBytesPerFrame);
-    int room = kCaptureStagingFrames - staging.frames;
-    if (frames > room) frames = room;
-    memcpy(staging.samples + staging.frames * kChannels, data, (size_t)frames * kBytesPerFrame);
-    staging.frames += frames;
-}
-
-// Takes what the capture stream holds into the staging buffer, as far as it
-// has room; true when it stopped for room, so more may be waiting. All chunks
-// go under one hold of the lock: each drop frees a server block, and the main
-// loop sends those releases together after the unlock instead of waking once
-// per chunk. A stopped thread leaves the stream alone: it may already be the
-// next start's.
-static bool TakeCaptureChunks(CaptureStaging& staging, const ManualResetEvent& stop) {
-    bool full = false;
-    PulseConnection_Lock();
-    pa_stream* stream = stop.IsSet() ? nullptr : g_captureStream;
-    while (stream) {
-        if (kCaptureStagingFrames - staging.frames < kMaxChunkFrames) {
-            full = true;
-            break;
+// Chunk sizes vary with the source: they are cut into 480-frame blocks, the
+// rest waiting for the next chunk.
+static void StageCaptured(EngineRun& run, const float* data, int frames) {
+    while (frames > 0 && !run.stopped.load()) {
+        int take = kBlockFrames - run.blockFrames;
+        if (take > frames) take = frames;
+        memcpy(run.block + run.blockFrames * kChannels, data, (size_t)take * kBytesPerFrame);
+        run.blockFrames += take;
+        data += take * kChannels;
+        frames -= take;
+        if (run.blockFrames == kBlockFrames) {
+            RunCoreCode(run, [&run] { ProcessCaptureBlock(run.block, kBlockFrames); });
+            run.blockFrames = 0;
         }
+    }
+}
+
+// The server has capture data: everything it holds is taken at once.
+static void OnCaptureReadable(pa_stream* stream, size_t, void* userdata) {
+    EngineRun& run = *static_cast<EngineRun*>(userdata);
+    while (!run.stopped.load()) {
         const void* data = nullptr;
         size_t bytes = 0;
         // An empty stream answers with no data and no length.
         if (pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0) break;
-        if (data) StageCapturedBytes(staging, data, bytes);  // a hole (no data) is dropped
+        if (data) StageCaptured(run, static_cast<const float*>(data), (int)(bytes / kBytesPerFrame));  // a hole is dropped
         pa_stream_drop(stream);
     }
-    PulseConnection_Unlock();
-    return full;
 }
 
-// The capture thread wakes once per block, just after the sound server has
-// handed the block over: each wake-up comes a little (kCaptureCreep) earlier
-// than one period after the last one that found a block, and one that finds
-// none looks again 1 ms later. So a block waits about a millisecond for the
-// thread instead of anything up to a whole period, and blocks go out one per
-// period, never none and then two (which the voice server would have to
-// ride out). A stream that delivers nothing is looked at every period.
-static const auto kCaptureCreep = std::chrono::microseconds(100);
-static const auto kCaptureRetry = std::chrono::milliseconds(1);
-static const int kCaptureRetries = 12;
+/* --- Playback --- */
 
-static void CaptureThreadMain(ManualResetEvent& stop, CaptureStaging& staging) {
-    const auto period = std::chrono::milliseconds(kWakeMs);
-    auto wake = std::chrono::steady_clock::now() + period;
-    int retries = 0;
-    while (!stop.WaitUntil(wake)) {
-        const auto woke = std::chrono::steady_clock::now();
-        // Callbacks run outside the connection lock so the server's thread never waits on them.
-        int delivered = 0;
-        bool more;
-        do {
-            more = TakeCaptureChunks(staging, stop);
-            delivered += DeliverCompleteBlocks(staging, stop);
-        } while (more && !stop.IsSet());  // after a stop the connection itself may be gone
-        // From the deadline, not the moment of waking: the wake-up's own
-        // lateness would otherwise eat the creep.
-        if (delivered == 0 && retries < kCaptureRetries) {
-            ++retries;
-            wake = woke + kCaptureRetry;
-        } else {
-            retries = 0;
-            wake += period - (delivered > 0 ? kCaptureCreep : std::chrono::microseconds(0));
-            if (wake < woke) wake = woke + period;  // after a stall, start again from now
-        }
-    }
-}
-
-/* --- Render thread --- */
-
-// Like capture, a stopped render thread no longer touches the stream.
-static pa_stream* RenderStreamLocked(const ManualResetEvent& stop) { return stop.IsSet() ? nullptr : g_renderStream; }
-
-static size_t RenderWritableBytes(const ManualResetEvent& stop) {
-    PulseConnection_Lock();
-    pa_stream* stream = RenderStreamLocked(stop);
-    size_t writable = stream ? pa_stream_writable_size(stream) : (size_t)-1;
-    PulseConnection_Unlock();
-    return writable;
-}
-
-static void RenderThreadMain(ManualResetEvent& stop) {
-    PulseConnection_Lock();
-    const pa_buffer_attr* attr = g_renderStream ? pa_stream_get_buffer_attr(g_renderStream) : nullptr;
-    int bufferFrames = attr ? (int)(attr->tlength / kBytesPerFrame) : 0;
-    PulseConnection_Unlock();
-    if (bufferFrames <= 0) return;
-    if (bufferFrames > kRenderMaxFrames) bufferFrames = kRenderMaxFrames;
-
-    auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWakeMs);
-    while (!WaitForNextWake(stop, &wake)) {
-        size_t writable = RenderWritableBytes(stop);
-        if (writable == (size_t)-1 || writable < (size_t)kBytesPerFrame) continue;
-        int frames = (int)(writable / kBytesPerFrame);
-        if (frames > bufferFrames) frames = bufferFrames;
-        MixingBuffer_Render(&g_loopbackBuffer, g_renderBlock, frames * kChannels,
-                            g_outputVolume.load(std::memory_order_relaxed));
-        MixingBuffer_SetNextRead(&g_loopbackBuffer, std::chrono::duration_cast<std::chrono::microseconds>(
-                                                        wake.time_since_epoch()).count());
-        PulseConnection_Lock();
-        if (pa_stream* stream = RenderStreamLocked(stop)) {
-            pa_stream_write(stream, g_renderBlock, (size_t)frames * kBytesPerFrame, nullptr, 0,
-                            PA_SEEK_RELATIVE);
-        }
-        PulseConnection_Unlock();
-    }
+// The server asks for nbytes: the render callback puts in what is due, then
+// the mixing buffer gives that much.
+static void OnRenderWritable(pa_stream* stream, size_t nbytes, void* userdata) {
+    EngineRun& run = *static_cast<EngineRun*>(userdata);
+    int frames = (int)(nbytes / kBytesPerFrame);
+    if (frames > kRenderMaxFrames) frames = kRenderMaxFrames;
+    if (frames <= 0 || run.stopped.load()) return;
+    // The voice the render callback writes starts a short lead ahead of the
+    // block read next, and the next request is about a fragment away.
+    MixingBuffer_SetNextRead(&g_loopbackBuffer, NowMicros() + kRenderPeriodMicros);
+    if (AudioRenderCallback render = g_renderCallback.load()) RunCoreCode(run, [render, frames] { render(frames); });
+    if (run.stopped.load()) return;
+    MixingBuffer_Render(&g_loopbackBuffer, run.renderBlock, frames * kChannels,
+                        g_outputVolume.load(std::memory_order_relaxed));
+    pa_stream_write(stream, run.renderBlock, (size_t)frames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
 /* --- Lifecycle --- */
@@ -266,20 +191,17 @@ bool Audio_Init() {
     return true;
 }
 
-static void CloseStreams() {
-    g_renderActive = false;
-    PulseConnection_Lock();
-    pa_stream* capture = g_captureStream;
-    pa_stream* render = g_renderStream;
-    g_captureStream = g_renderStream = nullptr;
-    PulseConnection_Unlock();
-    PulseConnection_CloseStream(capture);
-    PulseConnection_CloseStream(render);
+// Closes the start's streams and its connection; waits for a callback that runs.
+static void CloseRun(EngineRun* run) {
+    if (!run) return;
+    PulseLink_CloseStream(run->link, run->capture);
+    PulseLink_CloseStream(run->link, run->render);
+    PulseLink_Close(run->link);
+    delete run;
 }
 
 void Audio_Cleanup() {
     Audio_Stop();
-    CloseStreams();
     PulseConnection_Close();
     g_inputDevice[0] = g_outputDevice[0] = '\0';
     g_initialized = false;
@@ -287,15 +209,47 @@ void Audio_Cleanup() {
 }
 
 // Output is optional: any failure leaves rendering off.
-static pa_stream* OpenRenderStream() {
+// The callback is set before the stream connects: the server's first request
+// comes while it connects, and it asks again only once that is answered.
+static pa_stream* OpenRenderStream(EngineRun* run) {
     if (!g_outputDevice[0]) return nullptr;
     char error[256];
-    pa_stream* stream = PulseConnection_CreateStream(PULSE_RENDER, error, sizeof error);
-    if (stream && !PulseConnection_ConnectStream(stream, PULSE_RENDER, g_outputDevice, error, sizeof error)) {
-        PulseConnection_CloseStream(stream);
+    pa_stream* stream = PulseLink_CreateStream(run->link, PULSE_RENDER, error, sizeof error);
+    if (!stream) return nullptr;
+    PulseLink_Lock(run->link);
+    pa_stream_set_write_callback(stream, OnRenderWritable, run);
+    PulseLink_Unlock(run->link);
+    if (!PulseLink_ConnectStream(run->link, stream, PULSE_RENDER, g_outputDevice, error, sizeof error)) {
+        PulseLink_CloseStream(run->link, stream);
         stream = nullptr;
     }
     return stream;
+}
+
+// The start's connection with its streams connected (corked, callbacks set),
+// or null with the capture failure logged.
+static EngineRun* OpenRun() {
+    char error[256];
+    PulseLink* link = PulseLink_Open(error, sizeof error);
+    pa_stream* capture = link ? PulseLink_CreateStream(link, PULSE_CAPTURE, error, sizeof error) : nullptr;
+    if (!capture) {
+        DebugLog("Error: Could not activate input client: %s", error);
+        PulseLink_Close(link);
+        return nullptr;
+    }
+    EngineRun* run = new EngineRun;
+    run->link = link;
+    run->capture = capture;
+    PulseLink_Lock(link);
+    pa_stream_set_read_callback(capture, OnCaptureReadable, run);
+    PulseLink_Unlock(link);
+    if (!PulseLink_ConnectStream(link, capture, PULSE_CAPTURE, g_inputDevice, error, sizeof error)) {
+        DebugLog("Error: Could not initialize input client: %s", error);
+        CloseRun(run);
+        return nullptr;
+    }
+    run->render = OpenRenderStream(run);
+    return run;
 }
 
 bool Audio_Start() {
@@ -308,40 +262,17 @@ bool Audio_Start() {
     }
     if (!g_inputDevice[0] || !PulseConnection_IsReady()) return false;
 
-    pa_stream* capture = PulseConnection_CreateStream(PULSE_CAPTURE, error, sizeof error);
-    if (!capture) {
-        DebugLog("Error: Could not activate input client: %s", error);
-        return false;
-    }
-    if (!PulseConnection_ConnectStream(capture, PULSE_CAPTURE, g_inputDevice, error, sizeof error)) {
-        DebugLog("Error: Could not initialize input client: %s", error);
-        PulseConnection_CloseStream(capture);
-        return false;
-    }
-    pa_stream* render = OpenRenderStream();
+    EngineRun* run = OpenRun();
+    if (!run) return false;
 
-    PulseConnection_Lock();
-    g_captureStream = capture;
-    g_renderStream = render;
-    PulseConnection_Unlock();
-
-    auto stop = std::make_shared<ManualResetEvent>();
-    auto staging = std::make_shared<CaptureStaging>();
-    g_hStopEvent = stop;
-    if (!PulseConnection_StartStream(capture, error, sizeof error)) {
+    if (!PulseLink_StartStream(run->link, run->capture, error, sizeof error)) {
         DebugLog("Error: Could not start capture: %s", error);
-        CloseStreams();
+        CloseRun(run);
         return false;
     }
-    if (render) PulseConnection_StartStream(render, error, sizeof error);
-
-    // The threads hold their own references: one left to end on its own outlives this start.
-    if (!g_hCaptureThread.Start([stop, staging] { CaptureThreadMain(*stop, *staging); })) {
-        DebugLog("Error: Could not create capture thread");
-        CloseStreams();
-        return false;
-    }
-    if (render) g_renderActive = g_hRenderThread.Start([stop] { RenderThreadMain(*stop); });
+    if (run->render) PulseLink_StartStream(run->link, run->render, error, sizeof error);
+    g_run = run;
+    g_renderActive = run->render != nullptr;
     g_isRunning = true;
     DebugLog("Audio capture started");
     return true;
@@ -349,10 +280,17 @@ bool Audio_Start() {
 
 void Audio_Stop() {
     if (!g_isRunning) return;
-    g_hStopEvent->Set();
-    g_hCaptureThread.Join(kJoinTimeoutMs);
-    g_hRenderThread.Join(kJoinTimeoutMs);
-    CloseStreams();
+    EngineRun* run = g_run;
+    g_run = nullptr;
+    g_renderActive = false;
+    run->stopped.store(true);
+    if (run->inCoreCode.load() == 0) {
+        CloseRun(run);  // no callback can enter the core's code any more: bounded
+    } else {
+        // Held in the core's code: closing would wait for it. Left to a thread
+        // of its own, which closes it once the callback has returned.
+        std::thread([run] { CloseRun(run); }).detach();
+    }
     MixingBuffer_SetNextRead(&g_loopbackBuffer, 0);
     g_isRunning = false;
     DebugLog("Audio capture stopped");
@@ -387,6 +325,7 @@ void Audio_GetMixingCounters(uint32_t* dropouts, uint32_t* overruns) {
 
 void Audio_SetInputCallback(AudioInputCallback callback) { g_inputCallback = callback; }
 void Audio_SetLevelCallback(AudioLevelCallback callback) { g_levelCallback = callback; }
+void Audio_SetRenderCallback(AudioRenderCallback callback) { g_renderCallback = callback; }
 
 float CalculateRMS(const float* samples, int count) {
     if (!samples || count <= 0) return 0.0f;

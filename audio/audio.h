@@ -1,14 +1,18 @@
-// Audio engine: a capture thread and a render thread on the sound server
-// (PulseAudio), each waking every 10 ms, at 48000 Hz, stereo, float32.
-// Captured blocks get the input gain, report their level and go to the input
-// callback; the render thread plays a 250 ms circular mixing buffer into
-// which received voice is added and, during the loopback test, the microphone
-// is copied.
+// Audio engine: capture and playback on the sound server (PulseAudio) at
+// 48000 Hz, stereo, float32, served from the server's stream callbacks on a
+// thread of the engine's own (never the user interface thread). Captured
+// 480-frame blocks get the input gain, report their level and go to the
+// input callback; playback takes a 250 ms circular mixing buffer into which
+// received voice is added and, during the loopback test, the microphone is
+// copied. The input, level and render callbacks all run on that thread.
 #pragma once
 #include <cstdint>
 
 typedef void (*AudioInputCallback)(float* samples, int frameCount);
 typedef void (*AudioLevelCallback)(float level);
+// Called just before frameCount frames are taken from the mixing buffer for
+// the device, so that a writer can put in what is due by then.
+typedef void (*AudioRenderCallback)(int frameCount);
 
 struct AudioDeviceInfo {
     int index;
@@ -25,6 +29,7 @@ void Audio_SetOutputVolume(float volume);
 void Audio_SetLoopback(bool enabled);
 void Audio_SetInputCallback(AudioInputCallback callback);
 void Audio_SetLevelCallback(AudioLevelCallback callback);
+void Audio_SetRenderCallback(AudioRenderCallback callback);
 float CalculateRMS(const float* samples, int count);
 // Mixing buffer re-anchors since start-up: dropouts (a writer overtaken by
 // the reader while it was still writing) and overruns (a writer found too

@@ -1,13 +1,19 @@
-// The engine's connection to the sound server (PulseAudio client API, also
-// served by PipeWire): a threaded main loop owned by the engine, device
+// The engine's connections to the sound server (PulseAudio client API, also
+// served by PipeWire): threaded main loops owned by the engine, device
 // queries answered synchronously, and stream set-up at the engine's fixed
 // format (48000 Hz, stereo, float32, 10 ms fragments). The server resamples
 // for devices that run another format, so streams always carry that format.
-// Every pa_stream_* call from another thread must hold PulseConnection_Lock.
+//
+// Two kinds of connection: the engine's own (PulseConnection_*), for device
+// lists and defaults, and links (PulseLink_*), each with a main loop thread
+// of its own, on which one start of the engine serves its streams from the
+// stream callbacks. Calls on a link's stream from another thread hold
+// PulseLink_Lock; the stream callbacks run on the link's thread with it held.
 #pragma once
 #include <cstddef>
 
 struct pa_stream;
+struct PulseLink;
 
 enum PulseDirection { PULSE_RENDER = 0, PULSE_CAPTURE = 1 };
 
@@ -24,21 +30,28 @@ bool PulseConnection_IsOpen();
 // Connected and usable (false after the server went away).
 bool PulseConnection_IsReady();
 
-void PulseConnection_Lock();
-void PulseConnection_Unlock();
-
 // Sinks or sources (monitor sources left out) in the server's order.
 // The number found (at most maxDevices), or -1 when the query fails.
 int PulseConnection_ListDevices(PulseDirection direction, PulseDevice* devices, int maxDevices);
 // Name of the server's default sink or source; false when there is none.
 bool PulseConnection_GetDefaultDevice(PulseDirection direction, char* name, size_t nameSize);
 
+// A connection with a main loop thread of its own, to the server the engine's
+// connection is on; nullptr on failure (error filled), also when that one is
+// not connected. Waits are bounded as for the engine's connection.
+PulseLink* PulseLink_Open(char* error, size_t errorSize);
+// Disconnects, ends the link's thread and frees it (null is ignored). Never
+// from the link's own thread; waits for a stream callback that is running.
+void PulseLink_Close(PulseLink* link);
+void PulseLink_Lock(PulseLink* link);
+void PulseLink_Unlock(PulseLink* link);
+
 // A new stream at the engine's format; nullptr on failure (error filled).
-pa_stream* PulseConnection_CreateStream(PulseDirection direction, char* error, size_t errorSize);
+pa_stream* PulseLink_CreateStream(PulseLink* link, PulseDirection direction, char* error, size_t errorSize);
 // Connects the stream corked to the device and waits until it is ready.
-bool PulseConnection_ConnectStream(pa_stream* stream, PulseDirection direction, const char* device, char* error,
-                                   size_t errorSize);
+bool PulseLink_ConnectStream(PulseLink* link, pa_stream* stream, PulseDirection direction, const char* device,
+                             char* error, size_t errorSize);
 // Uncorks a connected stream and waits for the server's answer.
-bool PulseConnection_StartStream(pa_stream* stream, char* error, size_t errorSize);
-// Disconnects and frees the stream (null is ignored).
-void PulseConnection_CloseStream(pa_stream* stream);
+bool PulseLink_StartStream(PulseLink* link, pa_stream* stream, char* error, size_t errorSize);
+// Removes the stream's callbacks, disconnects and frees it (null is ignored).
+void PulseLink_CloseStream(PulseLink* link, pa_stream* stream);

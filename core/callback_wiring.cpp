@@ -8,6 +8,7 @@
 void RegisterCoreCallbacks() {
     Audio_SetInputCallback(OnAudioInput);
     Audio_SetLevelCallback(OnAudioLevel);
+    Audio_SetRenderCallback(OnAudioRender);
     EventGlue_RegisterNetworkCallbacks();
     GUI_SetConnectCallback(OnConnect);
     GUI_SetJoinRoomCallback(OnJoinRoom);

@@ -1,9 +1,12 @@
-// The fifteen callbacks between the user interface, the audio engine and
+// The sixteen callbacks between the user interface, the audio engine and
 // the voice session, and the JSON payloads the client sends over the session.
-// Threads: the UI callbacks run on the UI thread; OnAudioInput/OnAudioLevel
-// on the capture thread; the voice session's receive callbacks on its network
-// thread, which touches only the codec and the mixing buffer itself and hands
-// everything that changes the roster, AppState or widgets to the main loop.
+// Threads: the UI callbacks run on the UI thread; OnAudioInput, OnAudioLevel
+// and OnAudioRender on the audio engine's stream thread; the voice session's
+// receive callbacks on its network thread, except the audio callback, which
+// runs where the playout is paced (the stream thread while the engine plays,
+// else the network thread). They touch only the codec and the mixing buffer
+// themselves and hand everything that changes the roster, AppState or
+// widgets to the main loop.
 #include "core/event_glue.h"
 
 #include <atomic>
@@ -196,6 +199,8 @@ void OnAudioInput(float* samples, int frameCount) {
 }
 
 void OnAudioLevel(float level) { GUI_UpdateAudioLevel(level); }
+
+void OnAudioRender(int frameCount) { Network_PlayDueAudio(frameCount); }
 
 /* --- From the voice session --- */
 

@@ -1,4 +1,4 @@
-// The fifteen callbacks that tie the user interface, the audio engine and
+// The sixteen callbacks that tie the user interface, the audio engine and
 // the voice session together; main registers them at start-up
 // (callback_wiring.h). The settings' noise reduction switch reaches
 // OnNoiseReductionToggle through the facade's callback.
@@ -15,9 +15,12 @@ void OnVolumeChange(float volume);
 // The settings' noise reduction switch (on at start): the state it moved to.
 void OnNoiseReductionToggle(bool enabled);
 
-// From the audio engine (capture thread).
+// From the audio engine (its stream thread).
 void OnAudioInput(float* samples, int frameCount);
 void OnAudioLevel(float level);
+// Before the engine takes a block for the speakers: the voice session plays
+// out what is due, so the playout keeps the output's pace.
+void OnAudioRender(int frameCount);
 
 // From the voice session.
 // Hands the six callbacks below to the voice session (Network_Set*Callback).

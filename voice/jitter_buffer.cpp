@@ -323,7 +323,9 @@ void Network_QueueAudioPacket(const uint8_t* data, int length, uint32_t timestam
     }
 }
 
-void Network_DispatchBufferedAudio() {
+void Network_DispatchBufferedAudio() { Network_DispatchBufferedAudioAhead(0); }
+
+void Network_DispatchBufferedAudioAhead(uint32_t aheadMs) {
     NetworkAudioCallback onAudio = Network_GetAudioCallback();
     if (!onAudio) {
         EmptyQueue();
@@ -335,8 +337,9 @@ void Network_DispatchBufferedAudio() {
     DropStaleFrames(now, target);
 
     if (!g_playout.playing) {
-        // A spurt starts once its first frame has waited the target.
-        if (QueuedCount() == 0 || Age(now, QueuedAt(0).arrivalTick) < target) return;
+        // A spurt starts once its first frame has waited the target (by the
+        // time the output plays what it takes now, when it takes ahead).
+        if (QueuedCount() == 0 || Age(now + aheadMs, QueuedAt(0).arrivalTick) < target) return;
         g_playout.playing = true;
         g_playout.turnTick = now;
         g_playout.turnFraction = 0;
@@ -346,7 +349,7 @@ void Network_DispatchBufferedAudio() {
         g_playout.turnTick = now;
         g_playout.turnFraction = 0;
     }
-    while (g_playout.playing && TickReached(now, g_playout.turnTick)) PlayTurn(onAudio, now);
+    while (g_playout.playing && TickReached(now + aheadMs, g_playout.turnTick)) PlayTurn(onAudio, now);
 }
 
 int Network_MsUntilNextAudioTurn() {

@@ -2,7 +2,9 @@
 // (the connect is sent again every few hundred milliseconds until answered,
 // within 5 s) opens the session; a network thread then sends heartbeats,
 // smooths the round-trip time, receives every datagram from the server and
-// hands it to the core's callbacks (audio through the jitter buffer).
+// hands it to the core's callbacks (audio through the jitter buffer). The
+// thread sleeps until the next datagram, heartbeat, join resend or - when no
+// audio output paces the playout (Network_PlayDueAudio) - the next frame due.
 // Packets are built and sent from the user interface, capture and network
 // threads at once: each send builds into its own stack buffer and takes its
 // sequence number atomically.
@@ -11,6 +13,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,7 +43,14 @@ constexpr int kHandshakeTimeoutMs = 5000;
 constexpr int kConnectResendMs = 300;
 constexpr uint32_t kJoinResendMs = 400;
 constexpr uint32_t kJoinResendForMs = 5000;
-constexpr int kReceiveWaitMs = 10;
+// The longest the network thread sleeps with nothing due; a stop wakes it at once.
+constexpr int kIdleWaitMs = 1000;
+// A test's clock moves on its own, not with the thread's sleep: the thread
+// then looks again this often, as it did before it slept to what is due.
+constexpr int kTestClockWaitMs = 10;
+// Playout counts as paced by the audio output while it asked this recently.
+constexpr uint32_t kPullFreshMs = 100;
+constexpr uint32_t kSampleFramesPerMsAtOutput = 48;  // the audio output runs at 48 kHz
 constexpr uint32_t kHeartbeatIntervalMs = 1000;
 // An answer that has not come by then is taken as lost, so that one lost
 // datagram does not stop heartbeats for the rest of the session.
@@ -79,6 +89,28 @@ struct ThreadSession {
         if (socket != kInvalidSocket) close(socket);
     }
 };
+
+// The jitter buffer is filled by the network thread and played out either
+// by it or by the audio output's thread (Network_PlayDueAudio); this lock
+// makes each of its operations, and the resets, one step.
+std::mutex g_jitterLock;
+// When the audio output last asked for due audio (session ticks).
+std::atomic<bool> g_pulled{false};
+std::atomic<uint32_t> g_lastPullTick{0};
+
+bool PlayoutPacedByOutput(uint32_t now) { return g_pulled.load() && now - g_lastPullTick.load() <= kPullFreshMs; }
+
+void ResetJitterState() {
+    std::lock_guard<std::mutex> lock(g_jitterLock);
+    Network_ResetAdaptiveJitterState();
+    g_pulled.store(false);
+}
+
+// Released by the network thread only while no audio output paces the playout.
+void DispatchFromNetworkThread() {
+    std::lock_guard<std::mutex> lock(g_jitterLock);
+    if (!PlayoutPacedByOutput(Network_GetTick())) Network_DispatchBufferedAudio();
+}
 
 WorkerThread g_hNetworkThread;
 // The open session's; user interface thread only.
@@ -254,6 +286,7 @@ void OnHeartbeatAck(const uint8_t* payload, int length) {
     if (roundTrip != 0 && roundTrip <= kMaxRoundTripMs) {
         uint32_t smoothed = g_smoothedRttMs.load(std::memory_order_relaxed);
         g_smoothedRttMs.store((roundTrip + 7 * smoothed) / 8, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(g_jitterLock);
         Network_UpdateAdaptiveJitterTarget();
     }
     g_heartbeatInFlight.store(false);
@@ -276,6 +309,7 @@ void DeliverSpeaking(const char* text, int length) {
 void QueueReceivedAudio(const uint8_t* payload, int length, uint32_t sequence) {
     if (!g_onAudio.load() || length < kTimestampBytes + 1) return;
     uint32_t timestamp = ReadBigEndian32(payload);
+    std::lock_guard<std::mutex> lock(g_jitterLock);
     Network_QueueAudioPacket(payload + kTimestampBytes, length - kTimestampBytes, timestamp, sequence,
                              Network_GetTick());
 }
@@ -370,16 +404,40 @@ RoundResult HandleDatagram(uint8_t* datagram, int length) {
     return RoundResult::Continue;
 }
 
+// Milliseconds from now until due, for a deadline `interval` after `since`.
+int MsUntil(uint32_t now, uint32_t since, uint32_t interval) {
+    uint32_t elapsed = now - since;
+    return elapsed >= interval ? 0 : static_cast<int>(interval - elapsed);
+}
+
+int LesserWait(int a, int b) { return b >= 0 && b < a ? b : a; }
+
+// How long the network thread may sleep: until the next heartbeat (or the
+// give-up of the one in flight), the next resend of a pending join, and -
+// unless the audio output paces the playout - the jitter buffer's next turn.
+int NetworkWaitMs(uint32_t lastHeartbeatTick) {
+    uint32_t now = Network_GetTick();
+    int wait = g_heartbeatInFlight.load() ? MsUntil(now, g_lastHeartbeatSentTick, kHeartbeatGiveUpMs)
+                                          : MsUntil(now, lastHeartbeatTick, kHeartbeatIntervalMs);
+    {
+        std::lock_guard<std::mutex> lock(g_pendingJoin.lock);
+        if (g_pendingJoin.pending) wait = LesserWait(wait, MsUntil(now, g_pendingJoin.lastSentTick, kJoinResendMs));
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_jitterLock);
+        if (!PlayoutPacedByOutput(now)) wait = LesserWait(wait, Network_MsUntilNextAudioTurn());
+    }
+    wait = LesserWait(wait, kIdleWaitMs);
+    if (g_tickSource.load()) wait = LesserWait(wait, kTestClockWaitMs);
+    return wait;
+}
+
 // Length of the datagram received from the server; -1 when nothing arrived
-// within the wait, 0 when what arrived is dropped (a receive error, or a
-// datagram from any other address or port).
-int ReceiveFromServer(ThreadSession& session) {
-    // Woken for the next audio turn when it comes sooner than the usual wait,
-    // so a due frame is played on time rather than up to 10 ms late.
-    int wait = Network_MsUntilNextAudioTurn();
-    if (wait < 0 || wait > kReceiveWaitMs) wait = kReceiveWaitMs;
+// within the wait, 0 when what arrived is dropped (a receive error, a
+// datagram from any other address or port, or the wake-up of a stop).
+int ReceiveFromServer(ThreadSession& session, int waitMs) {
     pollfd pfd{session.socket, POLLIN, 0};
-    if (poll(&pfd, 1, wait) <= 0) return -1;
+    if (poll(&pfd, 1, waitMs) <= 0) return -1;
     sockaddr_in from{};
     socklen_t fromLength = sizeof(from);
     ssize_t received = recvfrom(session.socket, session.receiveBuffer, kUdpBufferSize, 0,
@@ -390,6 +448,7 @@ int ReceiveFromServer(ThreadSession& session) {
 
 // startTick: the tick at which the session opened, the time of the "last" heartbeat.
 void NetworkThreadMain(ThreadSession& session, uint32_t startTick) {
+    pthread_setname_np(pthread_self(), "voice-network");
     uint32_t lastHeartbeatTick = startTick;
     bool serverEnded = false;
     // Checked again after each callback: one that held the thread past the
@@ -397,9 +456,9 @@ void NetworkThreadMain(ThreadSession& session, uint32_t startTick) {
     while (!session.stop.load()) {
         SendHeartbeatWhenDue(&lastHeartbeatTick);
         ResendJoinWhenDue();
-        int length = ReceiveFromServer(session);
+        int length = ReceiveFromServer(session, NetworkWaitMs(lastHeartbeatTick));
         if (length < 0) {
-            Network_DispatchBufferedAudio();
+            if (!session.stop.load()) DispatchFromNetworkThread();
             continue;
         }
         if (length < kUdpHeaderSize) continue;  // dropped; no release this round
@@ -408,7 +467,7 @@ void NetworkThreadMain(ThreadSession& session, uint32_t startTick) {
             break;
         }
         if (session.stop.load()) break;
-        Network_DispatchBufferedAudio();
+        DispatchFromNetworkThread();
     }
     // A stopped session is over: its end is Network_Disconnect's to report.
     if (!serverEnded || session.stop.load()) return;
@@ -525,7 +584,7 @@ bool Network_Connect(const char* url) {
 
     g_sessionId.store(0);
     g_sendSeq.store(0);
-    Network_ResetAdaptiveJitterState();
+    ResetJitterState();
     ForgetJoin();
 
     uint8_t connectPacket[kUdpHeaderSize];
@@ -570,12 +629,18 @@ void Network_Disconnect() {
     if (!g_isConnected.load()) return;
     SendSmallPacket(MSG_DISCONNECT, nullptr, 0);  // best effort
 
-    if (g_threadSession) g_threadSession->stop.store(true);
+    if (g_threadSession) {
+        g_threadSession->stop.store(true);
+        // Ends the thread's sleep at once: a socket shut for reading is
+        // readable from then on. Linux does so for an unconnected UDP socket
+        // too, though it answers ENOTCONN. Sending is not affected.
+        shutdown(g_threadSession->socket, SHUT_RD);
+    }
     if (!g_hNetworkThread.Join(kThreadStopTimeoutMs)) {
         DebugLog("Warning: Network thread did not stop within %u ms", kThreadStopTimeoutMs);
     }
     CloseSession();
-    Network_ResetAdaptiveJitterState();
+    ResetJitterState();
     ForgetJoin();
 
     NetworkDisconnectedCallback onDisconnected = g_onDisconnected.load();
@@ -584,6 +649,17 @@ void Network_Disconnect() {
 }
 
 bool Network_IsConnected() { return g_isConnected.load(); }
+
+void Network_PlayDueAudio(int frameCount) {
+    if (!g_isConnected.load()) return;
+    // Half a block either way: a request that comes a little early still
+    // takes the frame whose turn it is, so the frames keep the output's pace.
+    uint32_t aheadMs = frameCount > 0 ? static_cast<uint32_t>(frameCount) / kSampleFramesPerMsAtOutput / 2 : 0;
+    std::lock_guard<std::mutex> lock(g_jitterLock);
+    g_lastPullTick.store(Network_GetTick());
+    g_pulled.store(true);
+    Network_DispatchBufferedAudioAhead(aheadMs);
+}
 
 bool Network_SendMessage(int kind, const char* json) {
     bool sent = SendJson(kind, json);

@@ -25,6 +25,12 @@ bool Network_IsConnected();
 bool Network_SendMessage(int kind, const char* json);
 bool Network_SendAudio(const uint8_t* frame, int length);
 bool Network_SendSpeakingState(bool speaking);
+// Plays out the received audio that is due (the jitter buffer's release,
+// into the audio callback), for the audio output, which calls it each time
+// it takes a block of frameCount frames for the device: turns within half
+// that block from now count as due. While it does, the output's demand paces
+// the playout and the network thread no longer wakes for due frames.
+void Network_PlayDueAudio(int frameCount);
 
 void Network_SetConnectedCallback(NetworkConnectedCallback callback);
 void Network_SetDisconnectedCallback(NetworkDisconnectedCallback callback);
@@ -43,6 +49,12 @@ void Network_UpdateAdaptiveJitterTarget();
 void Network_QueueAudioPacket(const uint8_t* data, int length, uint32_t timestamp, uint32_t sequence,
                               uint32_t arrivalTick);
 void Network_DispatchBufferedAudio();
+// The same for an output that takes the audio for the next while at once:
+// turns that come within aheadMs from now, and the start of a talk spurt
+// whose first frame has waited the target by then, count as due. So a turn
+// falling just after the output's request is not put off to the next one,
+// and the turns keep to the requests nearest them.
+void Network_DispatchBufferedAudioAhead(uint32_t aheadMs);
 // Milliseconds until the jitter buffer has something to do (0: now), or -1
 // when nothing is queued or playing. The network thread waits no longer.
 int Network_MsUntilNextAudioTurn();

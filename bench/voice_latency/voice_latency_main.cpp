@@ -21,7 +21,8 @@
 // mix, jitter buffer) and playout (mixing buffer and sink). Median and 95th
 // percentile in milliseconds.
 // CPU (clean link only): each client's user + system time over S seconds of
-// silence, then S seconds of speech-like sound from Alice, in percent of one core.
+// silence, then S seconds of speech-like sound from Alice, in percent of one
+// core, with each client thread's share and wake-ups per second.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "thread_stats.h"
 #include "voice_call.h"
 
 namespace {
@@ -109,12 +111,16 @@ double CpuPercent(VoiceClientProcess& client, double cpuBefore, double wallSecon
 
 void MeasureCpu(VoiceCall& call, const char* phase, int seconds, const std::vector<float>* sound) {
     double aliceBefore = call.Alice().CpuSeconds(), bobBefore = call.Bob().CpuSeconds();
+    auto aliceThreads = ThreadStats_Sample(call.Alice().Pid()), bobThreads = ThreadStats_Sample(call.Bob().Pid());
     auto start = std::chrono::steady_clock::now();
     if (sound) call.AliceMic().QueueSamples(*sound);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto aliceAfter = ThreadStats_Sample(call.Alice().Pid()), bobAfter = ThreadStats_Sample(call.Bob().Pid());
     printf("  %-8s alice (talking side) %5.2f %%   bob (listening side) %5.2f %%   over %.1f s\n", phase,
            CpuPercent(call.Alice(), aliceBefore, wall), CpuPercent(call.Bob(), bobBefore, wall), wall);
+    ThreadStats_Print(stdout, "alice", aliceThreads, aliceAfter, wall);
+    ThreadStats_Print(stdout, "bob  ", bobThreads, bobAfter, wall);
 }
 
 const char* TextArgument(int argc, char** argv, const char* name, const char* fallback) {

@@ -621,3 +621,26 @@ TEST(AudioEngineWithoutServer, SilentServerTimesOut) {
     close(listener);
     unsetenv("PULSE_SERVER");
 }
+
+// Each start opens its streams on a connection of its own: it must reach the
+// server the engine connected to, even when the environment names another
+// one by then (as a test's second daemon does).
+TEST(AudioEngineServers, StreamsGoToTheServerTheEngineConnectedTo) {
+    PulseDaemon first;
+    std::string error;
+    ASSERT_TRUE(first.Start(&error)) << error;
+    MicFeeder feeder;  // on the first server
+    ASSERT_TRUE(feeder.Start(&error)) << error;
+    g_capture.Clear();
+    Audio_SetInputCallback(OnInput);
+    ASSERT_TRUE(Audio_Init());
+
+    PulseDaemon second;  // now the environment's server
+    ASSERT_TRUE(second.Start(&error)) << error;
+    ASSERT_TRUE(Audio_Start());
+    feeder.QueueTone(1000.0f, 0.4f, 600);
+    EXPECT_GE(AwaitCapturedTone(0.1f), 0) << "the microphone of the first server was not captured";
+    Audio_Cleanup();
+    Audio_SetInputCallback(nullptr);
+    feeder.Stop();
+}

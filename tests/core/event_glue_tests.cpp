@@ -48,11 +48,13 @@ protected:
         ASSERT_TRUE(AudioProcessing_Init(48000, 2));
         ASSERT_TRUE(OpusCodec_Init(48000, 2, 128000));
         EventGlue_RegisterNetworkCallbacks();
+        Audio_SetRenderCallback(OnAudioRender);  // as the program wires it: the output paces the playout
     }
 
     static void TearDownTestSuite() {
         OpusCodec_Cleanup();
         AudioProcessing_Cleanup();
+        Audio_SetRenderCallback(nullptr);
         Audio_Cleanup();
         Network_Cleanup();
         delete g_daemon;

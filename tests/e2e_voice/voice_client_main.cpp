@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
     AudioProcessing_SetNoiseReduction(HasFlag(argc, argv, "--noise-reduction"));
     Audio_SetInputCallback(probe ? ProbedAudioInput : OnAudioInput);
     Audio_SetLevelCallback(OnAudioLevel);
+    Audio_SetRenderCallback(OnAudioRender);
     Network_SetConnectedCallback(OnNetworkConnected);
     Network_SetDisconnectedCallback(OnNetworkDisconnected);
     Network_SetMessageCallback(OnNetworkMessage);
