@@ -19,10 +19,13 @@ constexpr int kVoiceFrameBytes = kVoiceFrameSamples * 2;
 // is dropped as late. When even the frame that waited least over
 // kTrimWindowTicks waited a tick or more, the frames it did not need are
 // skipped, so the delay comes back down once the network is calm again.
+// The window is long because a link that holds once (Wi-Fi retries, power
+// save) holds again within seconds: the delay one hold left is what bridges
+// the next, and trimming it between holds turned every hold into a gap.
 class VoiceFrameQueue {
 public:
-    static constexpr int kCapacity = 24;  // 240 ms
-    static constexpr int kTrimWindowTicks = 500;
+    static constexpr int kCapacity = 32;  // 320 ms: a burst after a 300 ms hold fits whole
+    static constexpr int kTrimWindowTicks = 1500;  // 15 s
     static constexpr uint32_t kTickMs = 10;
 
     // Stores a received payload (see VoiceMixer_DecodeFrame) in its place by
