@@ -25,7 +25,7 @@ constexpr int kVoiceFrameBytes = kVoiceFrameSamples * 2;
 class VoiceFrameQueue {
 public:
     static constexpr int kCapacity = 32;  // 320 ms: a burst after a 300 ms hold fits whole
-    static constexpr int kTrimWindowTicks = 1500;  // 15 s
+    static constexpr int kTrimWindowTicks = 1000;  // 10 s
     static constexpr uint32_t kTickMs = 10;
 
     // Stores a received payload (see VoiceMixer_DecodeFrame) in its place by
