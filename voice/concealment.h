@@ -11,8 +11,12 @@
 #pragma once
 #include <cstdint>
 
-// Frames concealed with sound before the fill turns to silence.
-constexpr int kConcealSoundFrames = 5;
+// Frames concealed with sound before the fill turns to silence: the first
+// keeps the level, the rest fade out linearly. A link that holds for 100-300 ms
+// (Wi-Fi) leaves a gap beyond what the jitter buffer may bridge: a 40 ms fade
+// made most of such a gap silence, a 90 ms one carries the voice over its
+// first part. Much longer, one repeated pitch period is heard as a drone.
+constexpr int kConcealSoundFrames = 10;
 // A spliced frame may grow by up to half the longest period searched.
 constexpr int kConcealMaxGrowthBytes = 240 * 4;
 

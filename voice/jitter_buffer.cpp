@@ -196,13 +196,23 @@ uint32_t LossWaitMs() {
 }
 
 void DropStaleFrames(uint32_t now, uint32_t target) {
+    bool frontDropped = false;
     for (int i = 0; i < QueuedCount();) {
         if (Age(now, QueuedAt(i).arrivalTick) > target + kStaleMarginMs) {
+            frontDropped = frontDropped || i == 0;
             RemoveAt(i);
             g_audioFramesStale.fetch_add(1, kRelaxed);
         } else {
             ++i;
         }
+    }
+    // The frames due next were given up, not lost: the one now in front takes
+    // their turn, spliced on. Waiting for them as missing would fill a turn
+    // for nothing and leave the delay at the limit, where the next frame goes
+    // stale as soon as the target falls a little (it does, after a burst).
+    if (frontDropped && g_playout.released && QueuedCount() > 0) {
+        g_playout.expectedTs = QueuedAt(0).timestamp;
+        Concealment_MarkSkip();
     }
 }
 

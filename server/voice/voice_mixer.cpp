@@ -151,9 +151,15 @@ const int16_t* VoiceFrameQueue::Take(uint32_t nowMs) {
     if (gap && waited < m_gapWaitMs) return nullptr;
     if (m_windowTicks == 0 || waited < m_windowMinWait) m_windowMinWait = waited;
     if (++m_windowTicks >= kTrimWindowTicks) {
-        // Even the frame that waited least waited ticks it did not need:
-        // skip that many frames, so the talker is heard sooner from now on.
-        for (uint32_t extra = m_windowMinWait / kTickMs; extra > 0 && m_count > 1; --extra) DropFront();
+        // Even the frame that waited least over this window and the last
+        // waited ticks it did not need: skip that many frames, so the talker
+        // is heard sooner from now on.
+        uint32_t leastWait = m_windowMinWait;
+        if (m_haveLastWindow && m_lastWindowMinWait < leastWait) leastWait = m_lastWindowMinWait;
+        uint32_t skippedMs = 0;
+        for (uint32_t extra = leastWait / kTickMs; extra > 0 && m_count > 1; --extra, skippedMs += kTickMs) DropFront();
+        m_lastWindowMinWait = m_windowMinWait > skippedMs ? m_windowMinWait - skippedMs : 0;
+        m_haveLastWindow = true;
         m_gapWaitMs = m_windowGapWaitMs;
         m_windowGapWaitMs = 0;
         m_windowTicks = 0;
@@ -170,6 +176,7 @@ const int16_t* VoiceFrameQueue::Take(uint32_t nowMs) {
 
 void VoiceFrameQueue::Clear() {
     m_count = m_windowTicks = 0;
-    m_windowMinWait = m_gapWaitMs = m_windowGapWaitMs = 0;
+    m_windowMinWait = m_gapWaitMs = m_windowGapWaitMs = m_lastWindowMinWait = 0;
+    m_haveLastWindow = false;
     m_anyTaken = false;
 }

@@ -16,12 +16,15 @@ constexpr int kVoiceFrameBytes = kVoiceFrameSamples * 2;
 // frame that is missing (the next one's timestamp is more than a frame on)
 // is waited for as long as frames have lately come after their successors;
 // then it counts as lost. A frame that arrives after a later one was taken
-// is dropped as late. When even the frame that waited least over
-// kTrimWindowTicks waited a tick or more, the frames it did not need are
-// skipped, so the delay comes back down once the network is calm again.
+// is dropped as late. Every kTrimWindowTicks, when even the frame that
+// waited least over the last two windows waited a tick or more, the frames
+// it did not need are skipped, so the delay comes back down once the network
+// is calm again. Two windows, because a link that holds once (Wi-Fi retries,
+// power save) holds again within seconds: the delay one hold left is what
+// bridges the next, and trimming it between holds turned every hold into a gap.
 class VoiceFrameQueue {
 public:
-    static constexpr int kCapacity = 24;  // 240 ms
+    static constexpr int kCapacity = 32;  // 320 ms: a burst after a 300 ms hold fits whole
     static constexpr int kTrimWindowTicks = 500;
     static constexpr uint32_t kTickMs = 10;
 
@@ -55,6 +58,8 @@ private:
     uint32_t m_windowGapWaitMs = 0;
     int m_windowTicks = 0;
     uint32_t m_windowMinWait = 0;
+    bool m_haveLastWindow = false;
+    uint32_t m_lastWindowMinWait = 0;  // as if the last trim had been made before it
     uint64_t m_dropped = 0;
 };
 

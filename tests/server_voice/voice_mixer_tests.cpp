@@ -189,6 +189,43 @@ TEST(VoiceFrameQueueTest, ABurstAfterAHoldIsAbsorbedUpToTheCapacity) {
     EXPECT_EQ(queue.Dropped(), 5u);
 }
 
+// A Wi-Fi-like link: it holds for 250 ms, then for 150 ms every 2 s, then
+// for 250 ms again. The first hold leaves the talker a gap; the delay it
+// leaves bridges every later one, none longer, so nothing else is missed.
+TEST(VoiceFrameQueueTest, RecurringHoldsAreBridgedByTheDelayTheLongestOneLeft) {
+    struct Hold {
+        uint32_t from, to;
+    };
+    const Hold holds[] = {{1000, 1250}, {3000, 3150}, {5000, 5150}, {7000, 7150},
+                          {9000, 9150}, {11000, 11150}, {13000, 13250}};
+    auto arrival = [&](uint32_t sent) {
+        for (const Hold& hold : holds) {
+            if (sent >= hold.from && sent < hold.to) return hold.to;
+        }
+        return sent;
+    };
+    VoiceFrameQueue queue;
+    std::vector<uint32_t> due;  // arrival of frame n
+    for (uint32_t n = 0; n < 1500; ++n) due.push_back(arrival(10 * n));
+    uint32_t next = 0;
+    int lastTaken = -1;
+    int gapTicks = 0, gapTicksAfterFirstHold = 0;
+    for (uint32_t now = 0; now < 15000; now += 10) {
+        while (next < due.size() && due[next] <= now) Push(&queue, next++, now);
+        const int taken = TakeValue(&queue, now);
+        if (taken < 0) {
+            if (lastTaken >= 0) ++gapTicks;
+            if (now > 1250) ++gapTicksAfterFirstHold;
+            continue;
+        }
+        ASSERT_EQ(taken, lastTaken + 1) << now;
+        lastTaken = taken;
+    }
+    EXPECT_EQ(gapTicks, 25);  // the first hold, before any delay was built
+    EXPECT_EQ(gapTicksAfterFirstHold, 0);
+    EXPECT_EQ(queue.Dropped(), 0u);
+}
+
 TEST(VoiceFrameQueueTest, AStandingBacklogIsTrimmedButPassingJitterIsNot) {
     // The talker runs three frames ahead for good: after the window the
     // three it does not need are skipped.

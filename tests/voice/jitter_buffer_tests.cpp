@@ -5,6 +5,7 @@
 // only touches the start of a frame).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -63,6 +64,38 @@ protected:
             tags.push_back(static_cast<int>(std::lround(SampleAt(frame, frame.size() / 2 - 1) / 256.0)));
         }
         return tags;
+    }
+    // Tags of the real frames played, in order: frames whose second half
+    // holds one tag's level (a spliced start is allowed). Fills fade, so
+    // only the first one has a tag's level, the one it repeats.
+    static std::vector<int> RealTags() {
+        std::vector<int> tags;
+        for (int level : PlayedLevels()) {
+            if (level > 0 && level % 256 == 0 && (tags.empty() || tags.back() != level / 256)) tags.push_back(level / 256);
+        }
+        return tags;
+    }
+    // Level of each played frame: its second half's sample when constant, else -1.
+    static std::vector<int> PlayedLevels() {
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        std::vector<int> levels;
+        for (const auto& frame : g_recorder.audio) {
+            size_t samples = frame.size() / 2;
+            int level = SampleAt(frame, samples - 1);
+            for (size_t i = samples / 2; i < samples; ++i) {
+                if (SampleAt(frame, i) != level) level = -1;
+            }
+            levels.push_back(level);
+        }
+        return levels;
+    }
+    // Levels of what was played between real frames `before` and `after`
+    // (fills: -1 while fading, 0 once silent; the first repeats `before`).
+    static std::vector<int> LevelsBetween(int before, int after) {
+        std::vector<int> levels = PlayedLevels();
+        auto from = std::find(levels.begin(), levels.end(), before * 256);
+        auto to = std::find(from, levels.end(), after * 256);
+        return from == levels.end() ? std::vector<int>{} : std::vector<int>(from + 1, to);
     }
     static size_t PlayedCount() {
         std::lock_guard<std::mutex> lock(g_recorder.mutex);
@@ -130,6 +163,59 @@ TEST_F(JitterBuffer, OneFramePerTurnInTheSendersOrder) {
         EXPECT_EQ(g_audioTurnsFilled.load(), c.filled) << c.what;
         EXPECT_EQ(g_audioFramesLate.load(), c.late) << c.what;
     }
+}
+
+// A link that holds (Wi-Fi retries, power save) delivers nothing for 200 ms,
+// then the 20 frames it held at once, out of order; frames then come every
+// 10 ms again, and later the link holds for 130 ms more.
+TEST_F(JitterBuffer, AHoldThenABurstIsPlayedInOrderAndItsDelayBridgesTheNextHold) {
+    // Frame k is sent at 10 k ms; it arrives 1000 + 10 k, except those the holds keep.
+    const std::vector<int> burst = {12, 10, 11, 15, 13, 14, 18, 16, 17, 21, 19, 20, 24, 22, 23, 27, 25, 26, 29, 28};
+    constexpr int kLast = 90;
+    constexpr uint32_t kBurstTick = 1300;                       // end of the first hold
+    constexpr uint32_t kSecondHold = 1600, kSecondEnd = 1730;  // frames 60..72 held
+    std::vector<std::vector<int>> arrivals(2200);
+    for (int k = 1; k < 10; ++k) arrivals[1000 + 10 * k].push_back(k);
+    for (int k : burst) arrivals[kBurstTick].push_back(k);
+    for (int k = 30; k <= kLast; ++k) {
+        uint32_t sent = 1000 + 10 * static_cast<uint32_t>(k);
+        arrivals[sent >= kSecondHold && sent < kSecondEnd ? kSecondEnd : sent].push_back(k);
+    }
+    uint32_t jitterAfterBurst = 0, fillsOfTheHold = 0, fillsAtTheEnd = 0;
+    for (uint32_t tick = 1000; tick < arrivals.size(); ++tick) {
+        for (int k : arrivals[tick]) Queue(k, tick);
+        if (tick == kBurstTick) jitterAfterBurst = g_jitterEstimateMs.load();
+        DispatchAt(tick);
+        std::vector<int> real = RealTags();
+        if (!real.empty() && real.back() == 10 && fillsOfTheHold == 0) fillsOfTheHold = g_audioTurnsFilled.load();
+        if (!real.empty() && real.back() == kLast && fillsAtTheEnd == 0) fillsAtTheEnd = g_audioTurnsFilled.load();
+    }
+
+    // The burst's order is undone; what the stale rule gave up is all that is missing.
+    std::vector<int> real = RealTags();
+    EXPECT_TRUE(std::is_sorted(real.begin(), real.end()) && std::adjacent_find(real.begin(), real.end()) == real.end());
+    EXPECT_EQ(real.size() + g_audioFramesStale.load(), static_cast<size_t>(kLast));
+    EXPECT_EQ(g_audioFramesLate.load(), 0u);
+    for (int k : {9, 10, 11, 12, 59, 60, 72, kLast}) EXPECT_NE(std::find(real.begin(), real.end(), k), real.end()) << k;
+
+    // The hold's gap (200 ms less the 30 ms delay): the fill keeps sound for
+    // its first 100 ms, fading after the first 10, then turns silent.
+    std::vector<int> gap = LevelsBetween(9, 10);
+    ASSERT_EQ(gap.size(), 17u);
+    EXPECT_EQ(gap[0], 9 * 256);
+    for (size_t i = 0; i < gap.size(); ++i) EXPECT_EQ(gap[i] != 0, i < 10) << i;
+
+    // Played on from the burst, the delay sits at the stale limit and falls
+    // with the target: frames given up there are skipped, not waited for, and
+    // the second hold is bridged. Not one turn is filled after the burst.
+    EXPECT_EQ(fillsOfTheHold, 17u);
+    EXPECT_EQ(fillsAtTheEnd, fillsOfTheHold);
+
+    // The burst counts as jitter: its first frame (12) came 210 ms after
+    // frame 9 for 30 ms of sending, a deviation of 180 (11.25 ms from 0);
+    // then the reordered frames deviate by 0, 10 and 30 by turns. The
+    // estimate ends at 14.06 ms.
+    EXPECT_EQ(jitterAfterBurst, 14u);
 }
 
 TEST_F(JitterBuffer, AFillFadesToSilenceAndTheSpurtEndsWhenNothingComes) {
