@@ -83,6 +83,28 @@ GtkWidget* hub_popup_widget(gpointer holder, const char* key) {
     return widget && GTK_IS_WIDGET(widget) ? GTK_WIDGET(widget) : nullptr;
 }
 
+namespace {
+constexpr char kPopupWindowKey[] = "popup-window";
+constexpr char kPopupEntryKey[] = "popup-entry";
+}  // namespace
+
+void hub_popup_attach(gpointer button, GtkWidget* window, GtkWidget* entry) {
+    g_object_set_data(G_OBJECT(button), kPopupWindowKey, window);
+    g_object_set_data(G_OBJECT(button), kPopupEntryKey, entry);
+}
+
+GtkWidget* hub_popup_window_of(gpointer button) { return hub_popup_widget(button, kPopupWindowKey); }
+
+GtkWidget* hub_popup_entry_of(gpointer button) { return hub_popup_widget(button, kPopupEntryKey); }
+
+GtkWidget* hub_popup_confirm_button(GtkWidget* row, const char* key, GCallback handler, GtkWidget* window,
+                                    GtkWidget* entry) {
+    GtkWidget* button = hub_popup_button(key, "suggested-action", handler, nullptr);
+    gtk_box_append(GTK_BOX(row), button);
+    hub_popup_attach(button, window, entry);
+    return button;
+}
+
 int hub_popup_index(gpointer holder, const char* key) {
     return holder ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(holder), key)) - 1 : -1;
 }

@@ -25,6 +25,16 @@ GtkWidget* hub_popup_button(const char* key, const char* css_class, GCallback ha
 GtkWidget* hub_popup_button_row(GtkWidget* content);
 // The "Cancel" button of the popup, into row.
 GtkWidget* hub_popup_cancel_button(GtkWidget* row, GtkWidget* window);
+// The popup's confirm button: a "suggested-action" button labelled tr(key),
+// appended to row, carrying the popup window and its entry (may be null) for
+// its handler.
+GtkWidget* hub_popup_confirm_button(GtkWidget* row, const char* key, GCallback handler, GtkWidget* window,
+                                    GtkWidget* entry);
+// Keeps the popup window and its entry (may be null) on a button of the popup.
+void hub_popup_attach(gpointer button, GtkWidget* window, GtkWidget* entry);
+// What hub_popup_attach kept on button, or null.
+GtkWidget* hub_popup_window_of(gpointer button);
+GtkWidget* hub_popup_entry_of(gpointer button);
 // Shows the popup; focus (may be null) gets the keyboard focus.
 void hub_popup_present(GtkWidget* window, GtkWidget* focus);
 

@@ -21,8 +21,6 @@ namespace {
 
 constexpr char kSpaceIndexKey[] = "space-index";
 constexpr char kRoomIndexKey[] = "room-index";
-constexpr char kPopupWindowKey[] = "popup-window";
-constexpr char kPopupEntryKey[] = "popup-entry";
 constexpr char kSpaceIdKey[] = "space-id";
 constexpr char kRoomIdKey[] = "room-id";
 
@@ -148,13 +146,10 @@ void show_space_create_room_popup(int space_index) {
     GtkWidget* entry = new_name_entry(popup.content, &s_create_entry, "rooms_new_placeholder");
     GtkWidget* row = hub_popup_button_row(popup.content);
     ui_keep_widget(&s_create_cancel_btn, hub_popup_cancel_button(row, popup.window));
-    GtkWidget* create = ui_keep_widget(
-        &s_create_btn,
-        hub_popup_button("rooms_create_btn", "suggested-action", G_CALLBACK(on_create_room_popup_confirm), nullptr));
-    gtk_box_append(GTK_BOX(row), create);
+    GtkWidget* create = ui_keep_widget(&s_create_btn, hub_popup_confirm_button(row, "rooms_create_btn",
+                                                                               G_CALLBACK(on_create_room_popup_confirm),
+                                                                               popup.window, entry));
     hub_popup_set_index(create, kSpaceIndexKey, space_index);
-    g_object_set_data(G_OBJECT(create), kPopupWindowKey, popup.window);
-    g_object_set_data(G_OBJECT(create), kPopupEntryKey, entry);
     hub_popup_set_text(create, kSpaceIdKey, g_hub_servers[space_index].space_id);
     hub_popup_present(popup.window, nullptr);
 }
@@ -162,8 +157,8 @@ void show_space_create_room_popup(int space_index) {
 void on_create_room_popup_confirm(GtkButton* button, gpointer) {
     UI_ASSERT_UI_THREAD();
     const int s = hub_popup_index(button, kSpaceIndexKey);
-    GtkWidget* popup = hub_popup_widget(button, kPopupWindowKey);
-    GtkWidget* entry = hub_popup_widget(button, kPopupEntryKey);
+    GtkWidget* popup = hub_popup_window_of(button);
+    GtkWidget* entry = hub_popup_entry_of(button);
     if (!popup || !entry || find_hub_space_index_by_id(hub_popup_text(button, kSpaceIdKey)) != s || s < 0) return;
     if (refuse_unless_admin(s)) return;
     char name[128];
@@ -195,14 +190,11 @@ void show_room_delete_popup(int space_index, int room_index) {
     GtkWidget* entry = new_name_entry(popup.content, &s_delete_entry, "msg_confirm_room_name");
     GtkWidget* row = hub_popup_button_row(popup.content);
     ui_keep_widget(&s_delete_cancel_btn, hub_popup_cancel_button(row, popup.window));
-    GtkWidget* confirm = ui_keep_widget(
-        &s_delete_btn,
-        hub_popup_button("ctx_delete_room_menu", "suggested-action", G_CALLBACK(on_delete_room_popup_confirm), nullptr));
-    gtk_box_append(GTK_BOX(row), confirm);
+    GtkWidget* confirm = ui_keep_widget(&s_delete_btn, hub_popup_confirm_button(row, "ctx_delete_room_menu",
+                                                                                G_CALLBACK(on_delete_room_popup_confirm),
+                                                                                popup.window, entry));
     hub_popup_set_index(confirm, kSpaceIndexKey, space_index);
     hub_popup_set_index(confirm, kRoomIndexKey, room_index);
-    g_object_set_data(G_OBJECT(confirm), kPopupWindowKey, popup.window);
-    g_object_set_data(G_OBJECT(confirm), kPopupEntryKey, entry);
     hub_popup_set_text(confirm, kSpaceIdKey, g_hub_servers[space_index].space_id);
     hub_popup_set_text(confirm, kRoomIdKey, room->room_id);
     hub_popup_present(popup.window, nullptr);
@@ -212,8 +204,8 @@ void on_delete_room_popup_confirm(GtkButton* button, gpointer) {
     UI_ASSERT_UI_THREAD();
     const int s = hub_popup_index(button, kSpaceIndexKey);
     const int r = hub_popup_index(button, kRoomIndexKey);
-    GtkWidget* popup = hub_popup_widget(button, kPopupWindowKey);
-    GtkWidget* entry = hub_popup_widget(button, kPopupEntryKey);
+    GtkWidget* popup = hub_popup_window_of(button);
+    GtkWidget* entry = hub_popup_entry_of(button);
     if (!popup || !entry ||
         !hub_space_room_is(s, r, hub_popup_text(button, kSpaceIdKey), hub_popup_text(button, kRoomIdKey))) {
         return;

@@ -23,8 +23,6 @@ namespace {
 constexpr char kNameEntryKey[] = "space-name-entry";
 constexpr char kImageLabelKey[] = "space-image-label";
 constexpr char kImagePathKey[] = "space-image-path";
-constexpr char kPopupWindowKey[] = "popup-window";
-constexpr char kPopupEntryKey[] = "popup-entry";
 
 const char* const kImageMimeTypes[] = {"image/png", "image/jpeg", "image/webp", "image/gif", nullptr};
 
@@ -90,15 +88,12 @@ void show_create_space_popup() {
 
     GtkWidget* row = hub_popup_button_row(popup.content);
     ui_keep_widget(&s_create_cancel_btn, hub_popup_cancel_button(row, popup.window));
-    GtkWidget* create = ui_keep_widget(
-        &s_create_btn,
-        hub_popup_button("hub_create_space_btn", "suggested-action", G_CALLBACK(on_create_space_popup_confirm), nullptr));
-    gtk_box_append(GTK_BOX(row), create);
+    GtkWidget* create = ui_keep_widget(&s_create_btn, hub_popup_confirm_button(row, "hub_create_space_btn",
+                                                                               G_CALLBACK(on_create_space_popup_confirm),
+                                                                               popup.window, entry));
 
     g_object_set_data(G_OBJECT(popup.window), kNameEntryKey, entry);
     g_object_set_data(G_OBJECT(popup.window), kImageLabelKey, image_label);
-    g_object_set_data(G_OBJECT(create), kPopupWindowKey, popup.window);
-    g_object_set_data(G_OBJECT(create), kPopupEntryKey, entry);
     g_signal_connect(entry, "activate", G_CALLBACK(on_create_space_popup_entry_activate), create);
     GtkEventController* keys = gtk_event_controller_key_new();
     g_signal_connect(keys, "key-pressed", G_CALLBACK(on_create_space_popup_key_pressed), popup.window);
@@ -146,8 +141,8 @@ void on_space_image_file_dialog_response(GFile* file, gpointer popupWindow) {
 
 void on_create_space_popup_confirm(GtkButton* button, gpointer) {
     UI_ASSERT_UI_THREAD();
-    GtkWidget* popup = hub_popup_widget(button, kPopupWindowKey);
-    GtkWidget* entry = hub_popup_widget(button, kPopupEntryKey);
+    GtkWidget* popup = hub_popup_window_of(button);
+    GtkWidget* entry = hub_popup_entry_of(button);
     if (!popup || !entry) return;
     char name[128];
     Text_Copy(name, sizeof(name), get_sanitized_editable_text(GTK_EDITABLE(entry), sanitize_space_name));

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr char kPopupWindowKey[] = "popup-window";
-constexpr char kPopupEntryKey[] = "popup-entry";
 constexpr char kInviteCodeEntryKey[] = "invite-code-entry";
 constexpr char kInviteEmailEntryKey[] = "invite-email-entry";
 constexpr char kSpaceIdKey[] = "space-id";
@@ -120,12 +118,9 @@ void show_join_space_by_code_popup() {
     gtk_box_append(GTK_BOX(popup.content), entry);
     GtkWidget* row = hub_popup_button_row(popup.content);
     ui_keep_widget(&s_join_cancel_btn, hub_popup_cancel_button(row, popup.window));
-    GtkWidget* join = ui_keep_widget(
-        &s_join_btn,
-        hub_popup_button("hub_join_code_btn", "suggested-action", G_CALLBACK(on_join_code_popup_confirm), nullptr));
-    gtk_box_append(GTK_BOX(row), join);
-    g_object_set_data(G_OBJECT(join), kPopupWindowKey, popup.window);
-    g_object_set_data(G_OBJECT(join), kPopupEntryKey, entry);
+    GtkWidget* join = ui_keep_widget(&s_join_btn, hub_popup_confirm_button(row, "hub_join_code_btn",
+                                                                           G_CALLBACK(on_join_code_popup_confirm),
+                                                                           popup.window, entry));
     g_signal_connect(entry, "activate", G_CALLBACK(on_join_code_popup_entry_activate), join);
     hub_popup_present(popup.window, entry);
 }
@@ -185,7 +180,7 @@ void show_invitation_decision_popup(int space_index) {
                                        hub_popup_button("hub_invitation_accept_btn", "suggested-action",
                                                         G_CALLBACK(on_invitation_accept_clicked), nullptr));
     for (GtkWidget* button : {decline, accept}) {
-        g_object_set_data(G_OBJECT(button), kPopupWindowKey, popup.window);
+        hub_popup_attach(button, popup.window, nullptr);
         hub_popup_set_text(button, kSpaceIdKey, space.space_id);
         hub_popup_set_text(button, kInvitationIdKey, space.invitation_id);
         gtk_box_append(GTK_BOX(row), button);
@@ -203,8 +198,8 @@ void on_hub_show_join_code_popup_clicked(GtkButton*, gpointer optionsPopup) {
 
 void on_join_code_popup_confirm(GtkButton* button, gpointer) {
     UI_ASSERT_UI_THREAD();
-    GtkWidget* popup = hub_popup_widget(button, kPopupWindowKey);
-    GtkWidget* entry = hub_popup_widget(button, kPopupEntryKey);
+    GtkWidget* popup = hub_popup_window_of(button);
+    GtkWidget* entry = hub_popup_entry_of(button);
     if (!popup || !entry) return;
     char code[128];
     Text_Copy(code, sizeof(code), get_sanitized_editable_text(GTK_EDITABLE(entry), sanitize_invite_code));
@@ -284,7 +279,7 @@ void on_hub_pending_invites_clicked(GtkButton*, gpointer) {
 
 void on_invitation_accept_clicked(GtkButton* button, gpointer) {
     UI_ASSERT_UI_THREAD();
-    GtkWidget* popup = hub_popup_widget(button, kPopupWindowKey);
+    GtkWidget* popup = hub_popup_window_of(button);
     if (!popup || decision_target(button) < 0) return;
     char joined_id[128] = "";
     char error[256] = "";
@@ -301,7 +296,7 @@ void on_invitation_accept_clicked(GtkButton* button, gpointer) {
 
 void on_invitation_decline_clicked(GtkButton* button, gpointer) {
     UI_ASSERT_UI_THREAD();
-    GtkWidget* popup = hub_popup_widget(button, kPopupWindowKey);
+    GtkWidget* popup = hub_popup_window_of(button);
     if (!popup || decision_target(button) < 0) return;
     char error[256] = "";
     if (!backend_decline_invitation(hub_popup_text(button, kInvitationIdKey), error, sizeof(error))) {
