@@ -55,6 +55,25 @@ GUri* parse_request_url(const char* url, size_t limit) {
     return uri;
 }
 
+// The request for a checked URL, with json_body (may be null) as its body;
+// null when the URL is unusable.
+SoupMessage* new_request(const char* method, const char* url, size_t url_limit, const char* json_body) {
+    GUri* uri = parse_request_url(url, url_limit);
+    if (!uri) return nullptr;
+    SoupMessage* message = soup_message_new_from_uri(method, uri);
+    g_uri_unref(uri);
+    if (message && json_body) {
+        GBytes* body = g_bytes_new(json_body, strlen(json_body));
+        soup_message_set_request_body_from_bytes(message, kJsonContentType, body);
+        g_bytes_unref(body);
+    }
+    return message;
+}
+
+SoupSession* new_session() {
+    return soup_session_new_with_options("user-agent", kUserAgent, "timeout", s_io_timeout_seconds.load(), nullptr);
+}
+
 // Cancels the request when name resolution and the TCP connect take longer
 // than the connect time-out; the session's I/O time-out covers the rest.
 class ConnectDeadline {
@@ -101,18 +120,9 @@ public:
     // Sends the request and waits for the response headers; true once a
     // response was received, whatever its status.
     bool Send(const char* method, const char* url, size_t url_limit, const char* json_body) {
-        GUri* uri = parse_request_url(url, url_limit);
-        if (!uri) return false;
-        m_message = soup_message_new_from_uri(method, uri);
-        g_uri_unref(uri);
+        m_message = new_request(method, url, url_limit, json_body);
         if (!m_message) return false;
-        if (json_body) {
-            GBytes* body = g_bytes_new(json_body, strlen(json_body));
-            soup_message_set_request_body_from_bytes(m_message, kJsonContentType, body);
-            g_bytes_unref(body);
-        }
-        m_session = soup_session_new_with_options("user-agent", kUserAgent, "timeout",
-                                                  s_io_timeout_seconds.load(), nullptr);
+        m_session = new_session();
         // Bodies arrive as sent, so a declared length can be checked against them.
         soup_session_remove_feature_by_type(m_session, SOUP_TYPE_CONTENT_DECODER);
         ConnectDeadline deadline(m_cancellable, s_connect_timeout_ms.load());
@@ -194,21 +204,12 @@ void on_background_post_done(GObject* source, GAsyncResult* result, gpointer) {
 }  // namespace
 
 bool http_post_json_in_background(const char* url, const char* json_body) {
-    GUri* uri = parse_request_url(url, kTextUrlLimit);
-    if (!uri || !json_body) {
-        if (uri) g_uri_unref(uri);
-        return false;
-    }
-    SoupMessage* message = soup_message_new_from_uri("POST", uri);
-    g_uri_unref(uri);
+    if (!json_body) return false;
+    SoupMessage* message = new_request("POST", url, kTextUrlLimit, json_body);
     if (!message) return false;
-    GBytes* body = g_bytes_new(json_body, strlen(json_body));
-    soup_message_set_request_body_from_bytes(message, kJsonContentType, body);
-    g_bytes_unref(body);
     // The session lives until the exchange ends (the callback drops it).
-    SoupSession* session =
-        soup_session_new_with_options("user-agent", kUserAgent, "timeout", s_io_timeout_seconds.load(), nullptr);
-    soup_session_send_and_read_async(session, message, G_PRIORITY_DEFAULT, nullptr, on_background_post_done, nullptr);
+    soup_session_send_and_read_async(new_session(), message, G_PRIORITY_DEFAULT, nullptr, on_background_post_done,
+                                     nullptr);
     g_object_unref(message);
     return true;
 }
