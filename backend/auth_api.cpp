@@ -147,17 +147,20 @@ bool backend_auth_restore_session(const char* token, char* username_out, size_t 
 
 /* --- Sign-out --- */
 
-void backend_auth_logout_in_background(const char* token) {
-    if (!token || !*token) return;
-    char escaped_token[512];
-    char body[640];
+namespace {
+
+// A BackendJsonSend that hands the body to the main loop and reports it sent.
+bool post_in_background(const char* url, const char* body, uint32_t*, char*, size_t) {
+    return http_post_json_in_background(url, body);
+}
+
+}  // namespace
+
+void backend_auth_logout_in_background() {
+    if (!g_session_token[0]) return;
     char url[256];
-    json_escape(token, escaped_token, sizeof(escaped_token));
-    Text_Format(body, sizeof(body), "{\"sessionToken\":\"%s\"}", escaped_token);
     Text_Format(url, sizeof(url), "%s%s", g_backend_url, "/api/auth/logout");
-    http_post_json_in_background(url, body);
-    memset(escaped_token, 0, sizeof(escaped_token));
-    memset(body, 0, sizeof(body));
+    backend_send_with_session(post_in_background, url, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 /* --- Google sign-in --- */

@@ -40,10 +40,11 @@ bool backend_auth_restore_session(const char* token, char* username_out, size_t 
                                   size_t error_cap, int* status_out = nullptr);
 
 // Opens an http(s) URL in the user's browser; true when it was handed over.
-// Tells the service that the session ends, so the token stops working there
-// too (a copy of the session file is worth nothing afterwards). Runs on the
-// calling thread's main context without waiting for the answer.
-void backend_auth_logout_in_background(const char* token);
+// Tells the service that the signed-in session (g_session_token) ends, so the
+// token stops working there too (a copy of the session file is worth nothing
+// afterwards). Runs on the calling thread's main context without waiting for
+// the answer.
+void backend_auth_logout_in_background();
 
 typedef bool (*AuthUriLauncher)(const char* uri);
 // For tests: replace the browser launcher (null restores GIO's default

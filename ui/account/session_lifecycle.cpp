@@ -134,7 +134,7 @@ void perform_logout() {
     g_hub_room_count = 0;
     g_selected_space_id[0] = '\0';
 
-    backend_auth_logout_in_background(g_session_token);
+    backend_auth_logout_in_background();
     clear_local_session();
     clear_signed_in_identity();
     if (g_username_entry) gtk_editable_set_text(GTK_EDITABLE(g_username_entry), "");
