@@ -16,14 +16,9 @@
 #include "ui/hub/space_thumbnails_state.h"
 #include "ui/input/input_sanitizers.h"
 
-namespace {
+#include "hub_model_fixture.h"
 
-struct SpaceSpec {
-    const char* id;
-    const char* name;
-    const char* known_by = "member";
-    const char* invitation_id = "";
-};
+namespace {
 
 class HubPopupsStateTest : public ::testing::Test {
 protected:
@@ -35,29 +30,6 @@ protected:
         reset_hub_space_list();
         g_user_id[0] = '\0';
         g_local_space_image_count = 0;
-    }
-    static void Hold(std::initializer_list<SpaceSpec> spaces) {
-        g_hub_server_count = 0;
-        for (const SpaceSpec& spec : spaces) {
-            HubServer& space = g_hub_servers[g_hub_server_count++];
-            space = HubServer{};
-            Text_Copy(space.space_id, sizeof(space.space_id), spec.id);
-            Text_Copy(space.name, sizeof(space.name), spec.name);
-            Text_Copy(space.known_by, sizeof(space.known_by), spec.known_by);
-            Text_Copy(space.invitation_id, sizeof(space.invitation_id), spec.invitation_id);
-            if (spec.invitation_id[0]) Text_Copy(space.invitation_status, sizeof(space.invitation_status), "pending");
-        }
-    }
-    static void CacheRooms(int space_index, std::initializer_list<const char*> names) {
-        HubServer& space = g_hub_servers[space_index];
-        space.room_count = 0;
-        for (const char* name : names) {
-            HubRoom& room = space.rooms[space.room_count++];
-            room = HubRoom{};
-            Text_Format(room.room_id, sizeof(room.room_id), "room-%d-%d", space_index, space.room_count);
-            Text_Copy(room.name, sizeof(room.name), name);
-        }
-        space.rooms_cached = space.rooms_expanded = true;
     }
 };
 
@@ -96,7 +68,7 @@ TEST(HubPopupRulesTest, NamesCodesAndAddressesAreCheckedAfterSanitizing) {
 }
 
 TEST_F(HubPopupsStateTest, ACreatedSpaceIsTheLastOneWithItsNameAndOwnsItsLocalPicture) {
-    Hold({{"spc-1", "Twin"}, {"spc-2", "Other"}, {"spc-3", "Twin"}, {"spc-4", "twin"}});
+    HoldSpaces({{"spc-1", "Twin"}, {"spc-2", "Other"}, {"spc-3", "Twin"}, {"spc-4", "twin"}});
     EXPECT_EQ(find_last_hub_space_index_by_name("Twin"), 2);
     EXPECT_EQ(find_last_hub_space_index_by_name("Nobody"), -1);
     EXPECT_EQ(find_last_hub_space_index_by_name(""), -1);
@@ -120,10 +92,10 @@ TEST_F(HubPopupsStateTest, ACreatedSpaceIsTheLastOneWithItsNameAndOwnsItsLocalPi
 }
 
 TEST_F(HubPopupsStateTest, PendingInvitationsAreFoundByTheirIdsNotTheirPlace) {
-    Hold({{"spc-1", "Mine", "owner"},
+    HoldSpaces({{"spc-1", "Mine", "owner"},
           {"spc-2", "Caption only", "invited"},  // no invitation id: not counted
-          {"spc-3", "First", "invited", "inv-3"},
-          {"spc-4", "Second", "invited", "inv-4"}});
+          {"spc-3", "First", "invited", "pending", "inv-3"},
+          {"spc-4", "Second", "invited", "pending", "inv-4"}});
     EXPECT_EQ(select_first_pending_hub_invitation(), 2);
     EXPECT_EQ(g_selected_server_index, 2);
     EXPECT_EQ(find_held_hub_invitation("spc-4", "inv-4"), 3);
@@ -133,21 +105,21 @@ TEST_F(HubPopupsStateTest, PendingInvitationsAreFoundByTheirIdsNotTheirPlace) {
     EXPECT_EQ(find_held_hub_invitation(nullptr, nullptr), -1);
 
     // After a reload that dropped the first invitation, the second moved up.
-    Hold({{"spc-1", "Mine", "owner"}, {"spc-4", "Second", "invited", "inv-4"}});
+    HoldSpaces({{"spc-1", "Mine", "owner"}, {"spc-4", "Second", "invited", "pending", "inv-4"}});
     EXPECT_EQ(find_held_hub_invitation("spc-4", "inv-4"), 1);
     EXPECT_EQ(find_held_hub_invitation("spc-3", "inv-3"), -1);
 
-    Hold({{"spc-1", "Mine", "owner"}});
+    HoldSpaces({{"spc-1", "Mine", "owner"}});
     g_selected_server_index = 0;
     EXPECT_EQ(select_first_pending_hub_invitation(), -1);
     EXPECT_EQ(g_selected_server_index, 0) << "nothing to select leaves the selection";
 }
 
 TEST_F(HubPopupsStateTest, OnlyTheAdministratorGetsAMenuAndNeverOnTheGeneralRoom) {
-    Hold({{"spc-1", "Mine", "owner"}, {"spc-2", "Theirs", "member"}, {"spc-3", "Mine too", "owner"}});
-    CacheRooms(0, {"Lobby", "Gaming", "GENERAL", "general"});
-    CacheRooms(1, {"General", "Music"});
-    CacheRooms(2, {"General"});
+    HoldSpaces({{"spc-1", "Mine", "owner"}, {"spc-2", "Theirs", "member"}, {"spc-3", "Mine too", "owner"}});
+    CacheRooms(0, {"Lobby", "Gaming", "GENERAL", "general"}, true);
+    CacheRooms(1, {"General", "Music"}, true);
+    CacheRooms(2, {"General"}, true);
     // The working list holds another space's rooms: the menu reads each space's own cache.
     g_hub_room_count = 0;
     const struct {

@@ -6,22 +6,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "ui/hub/space_list_state.h"
+#include "hub_model_fixture.h"
 
-struct TestSpace {
-    const char* id;
-    const char* name;
-    const char* known_by = "member";
-    const char* invitation_status = "";
-    const char* invitation_id = "";
-    const char* invite_code = "";
-    const char* image_url = "";
-};
-
-// Replaces the space list with these spaces; nothing selected, no rooms.
-void HoldSpaces(std::initializer_list<TestSpace> spaces);
-// Gives a held space a cached room list (opened or not).
-void CacheRooms(int space_index, std::initializer_list<const char*> names, bool expanded);
 // The voice room's people under a room: entries "name" or "*name" (speaking).
 void SetPresence(const char* room_id, std::initializer_list<const char*> people);
 // The empty hub of a signed-out window.
