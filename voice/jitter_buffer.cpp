@@ -11,9 +11,11 @@
 // for each turn filled; once a later frame has waited about as long as the
 // jitter lets frames overtake each other, the missing one counts as lost. A
 // frame that arrives after a later one was played is dropped as late. When
-// every frame played for a while had waited half a frame longer than the
-// target, frames are skipped, so the delay comes back down after a burst and
-// follows a falling target. The stale rule and the 32-frame cap bound the delay.
+// every frame played over the last half minute had waited half a frame longer
+// than the target, frames are skipped, so the delay comes back down once the
+// link is calm and follows a falling target. The stale rule and the 32-frame
+// cap bound the delay; a burst that would keep its newest frame waiting
+// beyond the stale limit gives up its oldest frames as it comes.
 #include <cstring>
 
 #include "voice/concealment.h"
@@ -43,6 +45,10 @@ constexpr int kSpurtEndTurns = 25;
 constexpr uint32_t kMaxCatchUpMs = 30;
 // Releases over which every frame must have waited half a frame beyond the target before frames are skipped.
 constexpr int kShrinkWindow = 500;
+// Windows remembered (30 s of frames): a link that holds now and then (Wi-Fi)
+// needs the delay its longest recent hold left, lulls of a few seconds between
+// holds included; a calm link comes back down to the target within 35 s.
+constexpr int kShrinkMemoryWindows = 6;
 
 struct QueuedFrame {
     uint32_t timestamp;
@@ -73,6 +79,10 @@ struct Playout {
     int filledTurns;         // turns filled since the last real frame
     int shrinkCount;         // releases since the delay was last looked at
     uint32_t minSlackMs;     // least wait beyond the target over those releases
+    // The least slack of the remembered windows, newest first, as if the
+    // skips made since had been made before them; windowsSeen of them.
+    uint32_t pastMinSlackMs[kShrinkMemoryWindows];
+    int windowsSeen;
 };
 Playout g_playout;
 // Release buffer: a spliced frame can be a little longer than it came.
@@ -174,16 +184,25 @@ void FillTurn(NetworkAudioCallback onAudio) {
 }
 
 // Frames to skip before the next one: when every frame played over the
-// window waited at least half a frame longer than the target, as many as
-// bring the delay back within half a frame of the target (the frames then
-// still come well before their turn).
+// remembered windows waited at least half a frame longer than the target, as
+// many as bring the delay back within half a frame of the target (the frames
+// then still come well before their turn).
 int FramesToShrink(const QueuedFrame& next) {
     if (g_playout.shrinkCount < kShrinkWindow) return 0;
     g_playout.shrinkCount = 0;
+    uint32_t* past = g_playout.pastMinSlackMs;
+    memmove(past + 1, past, sizeof(uint32_t) * (kShrinkMemoryWindows - 1));
+    past[0] = g_playout.minSlackMs;
+    if (g_playout.windowsSeen < kShrinkMemoryWindows) ++g_playout.windowsSeen;
+    uint32_t leastSlack = past[0];
+    for (int i = 1; i < g_playout.windowsSeen; ++i) leastSlack = past[i] < leastSlack ? past[i] : leastSlack;
     uint32_t frameMs = static_cast<uint32_t>(DurationSampleFrames(next.length) / kSampleFramesPerMs);
     if (frameMs == 0) return 0;
-    int frames = static_cast<int>((g_playout.minSlackMs + frameMs / 2) / frameMs);
-    return frames < QueuedCount() ? frames : QueuedCount() - 1;
+    int frames = static_cast<int>((leastSlack + frameMs / 2) / frameMs);
+    if (frames >= QueuedCount()) frames = QueuedCount() - 1;
+    uint32_t skippedMs = static_cast<uint32_t>(frames) * frameMs;
+    for (int i = 0; i < g_playout.windowsSeen; ++i) past[i] = past[i] > skippedMs ? past[i] - skippedMs : 0;
+    return frames;
 }
 
 // How long a frame that overtook missing ones waits for them: twice the
@@ -193,6 +212,23 @@ uint32_t LossWaitMs() {
     uint32_t wait = 2 * g_jitterEstimate16 / kJitterScale + frameMs;
     uint32_t target = g_targetJitterDelayMs.load(kRelaxed);
     return wait < target ? wait : target;
+}
+
+// Playing time of the frames queued before the newest one.
+uint32_t QueuedAheadOfNewestMs() {
+    int count = QueuedCount();
+    if (count < 2) return 0;
+    return static_cast<uint32_t>((count - 1) * DurationSampleFrames(QueuedAt(count - 1).length) / kSampleFramesPerMs);
+}
+
+// The oldest frame is given up, not lost: the next one takes its turn, spliced on.
+void GiveUpFront() {
+    RemoveAt(0);
+    g_audioFramesStale.fetch_add(1, kRelaxed);
+    if (g_playout.released && QueuedCount() > 0) {
+        g_playout.expectedTs = QueuedAt(0).timestamp;
+        Concealment_MarkSkip();
+    }
 }
 
 void DropStaleFrames(uint32_t now, uint32_t target) {
@@ -326,11 +362,14 @@ void Network_QueueAudioPacket(const uint8_t* data, int length, uint32_t timestam
     memmove(&g_order[at + 1], &g_order[at], sizeof(int) * static_cast<size_t>(count - at));
     g_order[at] = slot;
     g_audioQueueCount.store(count + 1, kRelaxed);
-    // The oldest in the sender's order give way.
-    while (QueuedCount() > kMaxQueuedFrames) {
-        RemoveAt(0);
-        g_audioFramesStale.fetch_add(1, kRelaxed);
-    }
+    // The oldest in the sender's order give way: beyond the cap, and when
+    // the newest would wait behind them longer than the stale rule allows.
+    // After a hold longer than the delay, the burst would otherwise be played
+    // as late as it was held, and its newest frames dropped as stale: the
+    // listener is better served by the present, at the delay of before, the
+    // held frames' turns having been filled already.
+    uint32_t limitMs = g_targetJitterDelayMs.load(kRelaxed) + kStaleMarginMs;
+    while (QueuedCount() > kMaxQueuedFrames || QueuedAheadOfNewestMs() > limitMs) GiveUpFront();
 }
 
 void Network_DispatchBufferedAudio() { Network_DispatchBufferedAudioAhead(0); }

@@ -141,6 +141,22 @@ void VoiceFrameQueue::Push(uint32_t sequence, uint32_t timestamp, const uint8_t*
     ++m_count;
 }
 
+// Even the frame that waited least over the remembered windows waited ticks
+// it did not need: skip that many frames, so the talker is heard sooner from
+// now on.
+void VoiceFrameQueue::EndWindow() {
+    std::memmove(m_pastMinWaits + 1, m_pastMinWaits, sizeof(uint32_t) * (kTrimMemoryWindows - 1));
+    m_pastMinWaits[0] = m_windowMinWait;
+    m_windowsSeen = std::min(m_windowsSeen + 1, kTrimMemoryWindows);
+    const uint32_t leastWait = *std::min_element(m_pastMinWaits, m_pastMinWaits + m_windowsSeen);
+    uint32_t skippedMs = 0;
+    for (uint32_t extra = leastWait / kTickMs; extra > 0 && m_count > 1; --extra, skippedMs += kTickMs) DropFront();
+    for (int i = 0; i < m_windowsSeen; ++i) m_pastMinWaits[i] -= std::min(m_pastMinWaits[i], skippedMs);
+    m_gapWaitMs = m_windowGapWaitMs;
+    m_windowGapWaitMs = 0;
+    m_windowTicks = 0;
+}
+
 const int16_t* VoiceFrameQueue::Take(uint32_t nowMs) {
     if (m_count == 0) return nullptr;  // ran dry: the frames behind now wait a tick longer
     const int front = m_order[0];
@@ -150,20 +166,7 @@ const int16_t* VoiceFrameQueue::Take(uint32_t nowMs) {
                                    static_cast<int32_t>(kTickMs + kTickMs / 2);
     if (gap && waited < m_gapWaitMs) return nullptr;
     if (m_windowTicks == 0 || waited < m_windowMinWait) m_windowMinWait = waited;
-    if (++m_windowTicks >= kTrimWindowTicks) {
-        // Even the frame that waited least over this window and the last
-        // waited ticks it did not need: skip that many frames, so the talker
-        // is heard sooner from now on.
-        uint32_t leastWait = m_windowMinWait;
-        if (m_haveLastWindow && m_lastWindowMinWait < leastWait) leastWait = m_lastWindowMinWait;
-        uint32_t skippedMs = 0;
-        for (uint32_t extra = leastWait / kTickMs; extra > 0 && m_count > 1; --extra, skippedMs += kTickMs) DropFront();
-        m_lastWindowMinWait = m_windowMinWait > skippedMs ? m_windowMinWait - skippedMs : 0;
-        m_haveLastWindow = true;
-        m_gapWaitMs = m_windowGapWaitMs;
-        m_windowGapWaitMs = 0;
-        m_windowTicks = 0;
-    }
+    if (++m_windowTicks >= kTrimWindowTicks) EndWindow();
     const int slot = m_order[0];
     m_lastTaken = m_sequences[slot];
     m_lastTimestamp = m_timestamps[slot];
@@ -176,7 +179,7 @@ const int16_t* VoiceFrameQueue::Take(uint32_t nowMs) {
 
 void VoiceFrameQueue::Clear() {
     m_count = m_windowTicks = 0;
-    m_windowMinWait = m_gapWaitMs = m_windowGapWaitMs = m_lastWindowMinWait = 0;
-    m_haveLastWindow = false;
+    m_windowMinWait = m_gapWaitMs = m_windowGapWaitMs = 0;
+    m_windowsSeen = 0;
     m_anyTaken = false;
 }

@@ -17,15 +17,18 @@ constexpr int kVoiceFrameBytes = kVoiceFrameSamples * 2;
 // is waited for as long as frames have lately come after their successors;
 // then it counts as lost. A frame that arrives after a later one was taken
 // is dropped as late. Every kTrimWindowTicks, when even the frame that
-// waited least over the last two windows waited a tick or more, the frames
-// it did not need are skipped, so the delay comes back down once the network
-// is calm again. Two windows, because a link that holds once (Wi-Fi retries,
-// power save) holds again within seconds: the delay one hold left is what
-// bridges the next, and trimming it between holds turned every hold into a gap.
+// waited least over the last kTrimMemoryWindows windows waited a tick or
+// more, the frames it did not need are skipped, so the delay comes back
+// down once the network is calm again. A long memory, because a link that
+// holds once (Wi-Fi retries, power save) holds again within seconds, the
+// holds of varying length: the delay the longest recent one left is what
+// bridges the next, and trimming it to what the last few seconds needed
+// made the delay swing with every lull, and the next long hold a gap.
 class VoiceFrameQueue {
 public:
     static constexpr int kCapacity = 32;  // 320 ms: a burst after a 300 ms hold fits whole
     static constexpr int kTrimWindowTicks = 500;
+    static constexpr int kTrimMemoryWindows = 6;  // 30 s: a calm link is back down within 35 s
     static constexpr uint32_t kTickMs = 10;
 
     // Stores a received payload (see VoiceMixer_DecodeFrame) in its place by
@@ -43,6 +46,7 @@ public:
 private:
     void DropFront();
     void NoteOvertaken(uint32_t byMs);
+    void EndWindow();
 
     int16_t m_slots[kCapacity][kVoiceFrameSamples];
     uint32_t m_sequences[kCapacity];
@@ -58,8 +62,10 @@ private:
     uint32_t m_windowGapWaitMs = 0;
     int m_windowTicks = 0;
     uint32_t m_windowMinWait = 0;
-    bool m_haveLastWindow = false;
-    uint32_t m_lastWindowMinWait = 0;  // as if the last trim had been made before it
+    // The least wait of each remembered window, as if the trims made since
+    // had been made before it; m_windowsSeen of them, at most kTrimMemoryWindows.
+    uint32_t m_pastMinWaits[kTrimMemoryWindows] = {};
+    int m_windowsSeen = 0;
     uint64_t m_dropped = 0;
 };
 

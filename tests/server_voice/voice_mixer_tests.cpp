@@ -189,15 +189,18 @@ TEST(VoiceFrameQueueTest, ABurstAfterAHoldIsAbsorbedUpToTheCapacity) {
     EXPECT_EQ(queue.Dropped(), 5u);
 }
 
-// A Wi-Fi-like link: it holds for 250 ms, then for 150 ms every 2 s, then
-// for 250 ms again. The first hold leaves the talker a gap; the delay it
-// leaves bridges every later one, none longer, so nothing else is missed.
-TEST(VoiceFrameQueueTest, RecurringHoldsAreBridgedByTheDelayTheLongestOneLeft) {
-    struct Hold {
-        uint32_t from, to;
-    };
-    const Hold holds[] = {{1000, 1250}, {3000, 3150}, {5000, 5150}, {7000, 7150},
-                          {9000, 9150}, {11000, 11150}, {13000, 13250}};
+struct Hold {
+    uint32_t from, to;
+};
+
+// What the mixer takes at each tick from a talker that sends a frame every
+// 10 ms through a link that holds: the frame's sequence and its delay (taken
+// less sent), or -1 for both when the tick takes none.
+struct Tick {
+    int sequence, delayMs;
+};
+
+std::vector<Tick> TakenThroughHolds(const std::vector<Hold>& holds, uint32_t durationMs) {
     auto arrival = [&](uint32_t sent) {
         for (const Hold& hold : holds) {
             if (sent >= hold.from && sent < hold.to) return hold.to;
@@ -205,25 +208,91 @@ TEST(VoiceFrameQueueTest, RecurringHoldsAreBridgedByTheDelayTheLongestOneLeft) {
         return sent;
     };
     VoiceFrameQueue queue;
-    std::vector<uint32_t> due;  // arrival of frame n
-    for (uint32_t n = 0; n < 1500; ++n) due.push_back(arrival(10 * n));
+    std::vector<Tick> ticks;
     uint32_t next = 0;
+    for (uint32_t now = 0; now < durationMs; now += 10) {
+        while (arrival(10 * next) <= now) Push(&queue, next++, now);
+        const int taken = TakeValue(&queue, now);
+        ticks.push_back({taken, taken < 0 ? -1 : static_cast<int>(now) - 10 * taken});
+    }
+    return ticks;
+}
+
+// Holds of `lengths` in turn, one every `everyMs` from `firstMs` on, up to `untilMs`.
+std::vector<Hold> HoldsEvery(uint32_t firstMs, uint32_t everyMs, uint32_t untilMs, const std::vector<uint32_t>& lengths) {
+    std::vector<Hold> holds;
+    for (uint32_t at = firstMs, i = 0; at < untilMs; at += everyMs, ++i) holds.push_back({at, at + lengths[i % lengths.size()]});
+    return holds;
+}
+
+// A Wi-Fi-like link: it holds for 250 ms, then for 150 ms every 2 s, then
+// for 250 ms again. The first hold leaves the talker a gap; the delay it
+// leaves bridges every later one, none longer, so nothing else is missed.
+TEST(VoiceFrameQueueTest, RecurringHoldsAreBridgedByTheDelayTheLongestOneLeft) {
+    const std::vector<Hold> holds = {{1000, 1250}, {3000, 3150}, {5000, 5150}, {7000, 7150},
+                                     {9000, 9150}, {11000, 11150}, {13000, 13250}};
     int lastTaken = -1;
     int gapTicks = 0, gapTicksAfterFirstHold = 0;
-    for (uint32_t now = 0; now < 15000; now += 10) {
-        while (next < due.size() && due[next] <= now) Push(&queue, next++, now);
-        const int taken = TakeValue(&queue, now);
-        if (taken < 0) {
+    uint32_t now = 0;
+    for (const Tick& tick : TakenThroughHolds(holds, 15000)) {
+        if (tick.sequence < 0) {
             if (lastTaken >= 0) ++gapTicks;
             if (now > 1250) ++gapTicksAfterFirstHold;
-            continue;
+        } else {
+            ASSERT_EQ(tick.sequence, lastTaken + 1) << now;
+            lastTaken = tick.sequence;
         }
-        ASSERT_EQ(taken, lastTaken + 1) << now;
-        lastTaken = taken;
+        now += 10;
     }
     EXPECT_EQ(gapTicks, 25);  // the first hold, before any delay was built
     EXPECT_EQ(gapTicksAfterFirstHold, 0);
-    EXPECT_EQ(queue.Dropped(), 0u);
+}
+
+// The talker's delay over a minute of holds of varying length: it rises to
+// what the longest hold needs and stays there while holds keep coming,
+// lulls of several seconds included, and comes back down once the link has
+// been calm for the remembered windows.
+TEST(VoiceFrameQueueTest, TheDelayFollowsTheLongestRecentHoldAndFallsAfterALongCalm) {
+    struct Case {
+        const char* what;
+        std::vector<Hold> holds;
+        int gapTicks;               // ticks with nothing to take, after the first frame
+        uint32_t steadyFrom, steadyTo;
+        int steadyMinMs, steadyMaxMs;  // the delay over that span
+        uint32_t calmBy;            // from here on the delay is a tick or less (0: not checked)
+    };
+    std::vector<Hold> withLull = HoldsEvery(1000, 2000, 60000, {300, 120, 200, 150, 250, 100, 180});
+    withLull.erase(std::remove_if(withLull.begin(), withLull.end(),
+                                  [](const Hold& hold) { return hold.from > 20000 && hold.from < 29000; }),
+                   withLull.end());
+    std::vector<Hold> longerOnce = HoldsEvery(1000, 2000, 40000, {150});
+    longerOnce.push_back({41000, 41280});
+    const Case cases[] = {
+        {"holds of 100-300 ms every 2 s, a lull of 9 s among them", withLull, 30, 1300, 60000, 300, 300, 0},
+        {"one hold, then a calm link", {{1000, 1250}}, 25, 1250, 30000, 250, 250, 37000},
+        {"holds of 150 ms, then one of 280 ms", longerOnce, 15 + 13, 41280, 60000, 280, 280, 0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Tick> ticks = TakenThroughHolds(c.holds, 60000);
+        int gapTicks = 0, minDelay = 1 << 30, maxDelay = -1;
+        bool started = false;
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            const uint32_t now = static_cast<uint32_t>(10 * i);
+            started = started || ticks[i].sequence >= 0;
+            if (started && ticks[i].sequence < 0) ++gapTicks;
+            if (ticks[i].sequence < 0) continue;
+            if (now >= c.steadyFrom && now < c.steadyTo) {
+                minDelay = std::min(minDelay, ticks[i].delayMs);
+                maxDelay = std::max(maxDelay, ticks[i].delayMs);
+            }
+            if (c.calmBy && now >= c.calmBy) {
+                EXPECT_LE(ticks[i].delayMs, 10) << c.what << " at " << now;
+            }
+        }
+        EXPECT_EQ(gapTicks, c.gapTicks) << c.what;
+        EXPECT_GE(minDelay, c.steadyMinMs) << c.what;
+        EXPECT_LE(maxDelay, c.steadyMaxMs) << c.what;
+    }
 }
 
 TEST(VoiceFrameQueueTest, AStandingBacklogIsTrimmedButPassingJitterIsNot) {

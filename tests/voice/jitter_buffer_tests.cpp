@@ -46,9 +46,9 @@ protected:
         FakeClock_Uninstall();
     }
     // Frame `tag` sent at timestamp 10 x tag with sequence number tag.
-    static void Queue(int tag, uint32_t arrival) {
-        std::vector<uint8_t> frame = TaggedFrame(tag);
-        Network_QueueAudioPacket(frame.data(), kFrameBytes, 90000 + 10 * static_cast<uint32_t>(tag),
+    static void Queue(int tag, uint32_t arrival, int length = kFrameBytes) {
+        std::vector<uint8_t> frame = TaggedFrame(tag, length);
+        Network_QueueAudioPacket(frame.data(), length, 90000 + 10 * static_cast<uint32_t>(tag),
                                  static_cast<uint32_t>(tag), arrival);
     }
     static void DispatchAt(uint32_t tick) {
@@ -187,7 +187,7 @@ TEST_F(JitterBuffer, AHoldThenABurstIsPlayedInOrderAndItsDelayBridgesTheNextHold
         if (tick == kBurstTick) jitterAfterBurst = g_jitterEstimateMs.load();
         DispatchAt(tick);
         std::vector<int> real = RealTags();
-        if (!real.empty() && real.back() == 10 && fillsOfTheHold == 0) fillsOfTheHold = g_audioTurnsFilled.load();
+        if (!real.empty() && real.back() == 13 && fillsOfTheHold == 0) fillsOfTheHold = g_audioTurnsFilled.load();
         if (!real.empty() && real.back() == kLast && fillsAtTheEnd == 0) fillsAtTheEnd = g_audioTurnsFilled.load();
     }
 
@@ -196,11 +196,14 @@ TEST_F(JitterBuffer, AHoldThenABurstIsPlayedInOrderAndItsDelayBridgesTheNextHold
     EXPECT_TRUE(std::is_sorted(real.begin(), real.end()) && std::adjacent_find(real.begin(), real.end()) == real.end());
     EXPECT_EQ(real.size() + g_audioFramesStale.load(), static_cast<size_t>(kLast));
     EXPECT_EQ(g_audioFramesLate.load(), 0u);
-    for (int k : {9, 10, 11, 12, 59, 60, 72, kLast}) EXPECT_NE(std::find(real.begin(), real.end(), k), real.end()) << k;
+    for (int k : {9, 13, 14, 59, 60, 72, kLast}) EXPECT_NE(std::find(real.begin(), real.end(), k), real.end()) << k;
+    // The burst's oldest three, whose turns were filled already, give way:
+    // played, they would have kept the newest waiting beyond target + 120 ms.
+    for (int k : {10, 11, 12}) EXPECT_EQ(std::find(real.begin(), real.end(), k), real.end()) << k;
 
     // The hold's gap (200 ms less the 30 ms delay): the fill keeps sound for
     // its first 100 ms, fading after the first 10, then turns silent.
-    std::vector<int> gap = LevelsBetween(9, 10);
+    std::vector<int> gap = LevelsBetween(9, 13);
     ASSERT_EQ(gap.size(), 17u);
     EXPECT_EQ(gap[0], 9 * 256);
     for (size_t i = 0; i < gap.size(); ++i) EXPECT_EQ(gap[i] != 0, i < 10) << i;
@@ -216,6 +219,58 @@ TEST_F(JitterBuffer, AHoldThenABurstIsPlayedInOrderAndItsDelayBridgesTheNextHold
     // then the reordered frames deviate by 0, 10 and 30 by turns. The
     // estimate ends at 14.06 ms.
     EXPECT_EQ(jitterAfterBurst, 14u);
+}
+
+// A link that holds now and then, frames every 10 ms otherwise: the delay a
+// hold left is kept while holds recur, lulls of several seconds between them
+// included, and given back once the link has been calm for half a minute.
+TEST_F(JitterBuffer, TheDelayOfRecentHoldsIsKeptThroughALullAndGivenBackAfterALongCalm) {
+    struct Hold {
+        uint32_t from, to;  // frames sent in [from, to) arrive at `to`
+    };
+    struct Case {
+        const char* what;
+        std::vector<Hold> holds;
+        uint32_t fillsAfterFirstHold;
+        uint32_t skipped;  // frames skipped to bring the delay down
+        std::vector<std::pair<uint32_t, int>> queuedAtLeast, queuedAtMost;  // (tick, frames)
+    };
+    const Case cases[] = {
+        {"holds every 2 s, a lull of 9 s",
+         {{2000, 2120}, {4000, 4100}, {6000, 6080}, {8000, 8120}, {10000, 10100}, {19000, 19110}, {21000, 21100}},
+         0,
+         0,
+         {{18900, 10}},
+         {}},
+        // The hold left about 80 ms beyond the target: skipped at once, after the sixth window.
+        {"one hold, then a calm link", {{2000, 2120}}, 0, 8, {{30000, 10}}, {{40000, 5}}},
+    };
+    for (const Case& c : cases) {
+        g_recorder.Clear();
+        Network_ResetAdaptiveJitterState();
+        auto arrival = [&](uint32_t sent) {
+            for (const Hold& hold : c.holds) {
+                if (sent >= hold.from && sent < hold.to) return hold.to;
+            }
+            return sent;
+        };
+        int next = 0;
+        uint32_t fillsAtFirstHoldEnd = 0;
+        for (uint32_t tick = 1000; tick <= 45000; ++tick) {
+            while (arrival(1000 + 10 * static_cast<uint32_t>(next)) <= tick) Queue(next++, tick);
+            DispatchAt(tick);
+            if (tick == c.holds.front().to + 10) fillsAtFirstHoldEnd = g_audioTurnsFilled.load();
+            for (const auto& [at, frames] : c.queuedAtLeast) {
+                if (tick == at) EXPECT_GE(g_audioQueueCount.load(), frames) << c.what << " at " << at;
+            }
+            for (const auto& [at, frames] : c.queuedAtMost) {
+                if (tick == at) EXPECT_LE(g_audioQueueCount.load(), frames) << c.what << " at " << at;
+            }
+        }
+        EXPECT_GT(fillsAtFirstHoldEnd, 0u) << c.what;
+        EXPECT_EQ(g_audioTurnsFilled.load() - fillsAtFirstHoldEnd, c.fillsAfterFirstHold) << c.what;
+        EXPECT_EQ(g_audioFramesStale.load(), c.skipped) << c.what;
+    }
 }
 
 TEST_F(JitterBuffer, AFillFadesToSilenceAndTheSpurtEndsWhenNothingComes) {
@@ -242,13 +297,28 @@ TEST_F(JitterBuffer, AFillFadesToSilenceAndTheSpurtEndsWhenNothingComes) {
     EXPECT_EQ(PlayedTags(), std::vector<int>({60}));
 }
 
-TEST_F(JitterBuffer, FortyQueuedFramesKeepTheNewest32) {
-    for (int i = 0; i < 40; ++i) Queue(i, 5000);
-    EXPECT_EQ(g_audioQueueCount.load(), 32);
-    EXPECT_EQ(g_audioFramesStale.load(), 8u);
-    for (uint32_t turn = 0; turn < 3; ++turn) DispatchAt(5000 + g_targetJitterDelayMs.load() + 10 * turn);
-    EXPECT_EQ(PlayedTags(), std::vector<int>({8, 9, 10}));
-    EXPECT_EQ(g_audioQueueCount.load(), 29);
+// Forty frames at once: the oldest give way until the newest would be played
+// within target + 120 ms (the stale limit) and at most 32 are queued.
+TEST_F(JitterBuffer, ABurstKeepsTheNewestFramesThatTheStaleLimitAndThe32FrameCapAllow) {
+    struct Case {
+        const char* what;
+        int frameBytes;
+        int kept;
+    };
+    const Case cases[] = {
+        // The burst's spacing raised the target to 46 ms: 160 ms ahead of the newest.
+        {"10 ms frames: the stale limit", kFrameBytes, 17},
+        {"2.5 ms frames: the cap", kFrameBytes / 4, 32},
+    };
+    for (const Case& c : cases) {
+        g_recorder.Clear();
+        Network_ResetAdaptiveJitterState();
+        for (int i = 0; i < 40; ++i) Queue(i, 5000, c.frameBytes);
+        EXPECT_EQ(g_audioQueueCount.load(), c.kept) << c.what;
+        EXPECT_EQ(g_audioFramesStale.load(), 40u - c.kept) << c.what;
+        DispatchAt(5000 + g_targetJitterDelayMs.load());
+        EXPECT_EQ(PlayedTags().front(), 40 - c.kept) << c.what;
+    }
 }
 
 TEST_F(JitterBuffer, TheNextTurnIsTheNetworkThreadsWait) {
