@@ -445,7 +445,10 @@ TEST_F(AudioEngineTest, OutputSwitchWhileRunningMovesPlaybackToTheNewSink) {
     size_t blocks = g_capture.Blocks();
     EXPECT_TRUE(WaitFor([&] { return g_capture.Blocks() > blocks + 5; }, 2000)) << "capture not restarted";
 
-    ASSERT_TRUE(newEars.WaitForFrames(4800, 2000));
+    // A null sink loaded a moment ago may first render a long stretch ahead
+    // before its keepalive settles it to real time: its monitor then goes
+    // quiet for up to about 2 s, so this waits longer than that.
+    ASSERT_TRUE(newEars.WaitForFrames(4800, 5000));
     ears.Clear();
     std::vector<float> voice = StereoSine(440.0f, 0.6f, 4800);
     Audio_PlaySamples(voice.data(), 4800);
