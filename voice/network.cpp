@@ -19,7 +19,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,7 +59,7 @@ constexpr int kTestClockWaitMs = 10;
 constexpr uint32_t kPullFreshMs = 100;
 // A kernel receive time further back than this (or ahead of now) means the
 // wall clock, which it is given in, was set meanwhile: the read time is used.
-constexpr int64_t kMaxArrivalAgeMs = 5000;
+constexpr uint32_t kMaxArrivalAgeMs = 5000;
 constexpr uint32_t kSampleFramesPerMsAtOutput = 48;  // the audio output runs at 48 kHz
 constexpr uint32_t kHeartbeatIntervalMs = 1000;
 // An answer that has not come by then is taken as lost, so that one lost
@@ -489,20 +488,14 @@ int NetworkWaitMs(uint32_t lastHeartbeatTick, bool* paced) {
 // carries none, it is the tick at which the datagram is read.
 uint32_t ArrivalTick(msghdr& message) {
     if (g_tickSource.load()) return Network_GetTick();
-    // The wall clock first, so that the age taken off the tick is never more than it is.
-    timespec wall{};
-    clock_gettime(CLOCK_REALTIME, &wall);
-    uint32_t now = Network_GetTick();
     for (cmsghdr* control = CMSG_FIRSTHDR(&message); control; control = CMSG_NXTHDR(&message, control)) {
         if (control->cmsg_level != SOL_SOCKET || control->cmsg_type != SCM_TIMESTAMPNS) continue;
         timespec stamp{};
         memcpy(&stamp, CMSG_DATA(control), sizeof(stamp));
-        int64_t ageNs =
-            static_cast<int64_t>(wall.tv_sec - stamp.tv_sec) * 1000000000 + (wall.tv_nsec - stamp.tv_nsec);
-        int64_t ageMs = ageNs / 1000000;
-        return ageMs >= 0 && ageMs <= kMaxArrivalAgeMs ? now - static_cast<uint32_t>(ageMs) : now;
+        uint32_t tick = 0;
+        if (Platform_GetTickMsAt(stamp, kMaxArrivalAgeMs, &tick)) return tick;
     }
-    return now;
+    return Network_GetTick();
 }
 
 // Reads the next datagram waiting in the socket, without waiting. Its
