@@ -2,11 +2,11 @@
 // the voice session, and the JSON payloads the client sends over the session.
 // Threads: the UI callbacks run on the UI thread; OnAudioInput, OnAudioLevel
 // and OnAudioRender on the audio engine's stream thread; the voice session's
-// receive callbacks on its network thread, except the audio callback, which
-// runs where the playout is paced (the stream thread while the engine plays,
-// else the network thread). They touch only the codec and the mixing buffer
-// themselves and hand everything that changes the roster, AppState or
-// widgets to the main loop.
+// receive callbacks where its datagrams are read (the stream thread while
+// the engine plays, else the network thread), except the end of the session,
+// which comes from the network thread or Network_Disconnect. They touch only
+// the codec and the mixing buffer themselves and hand everything that
+// changes the roster, AppState or widgets to the main loop.
 #include "core/event_glue.h"
 
 #include <atomic>

@@ -1,10 +1,14 @@
 // Voice session: the client side of the UDP voice protocol. A handshake
 // (the connect is sent again every few hundred milliseconds until answered,
 // within 5 s) opens the session; a network thread then sends heartbeats,
-// smooths the round-trip time, receives every datagram from the server and
-// hands it to the core's callbacks (audio through the jitter buffer). The
-// thread sleeps until the next datagram, heartbeat, join resend or - when no
-// audio output paces the playout (Network_PlayDueAudio) - the next frame due.
+// smooths the round-trip time, and receives the server's datagrams and hands
+// them to the core's callbacks (audio through the jitter buffer). While an
+// audio output paces the playout (Network_PlayDueAudio, every ~10 ms), that
+// output reads the socket itself just before it plays out, so the network
+// thread sleeps until the next heartbeat, join resend or the moment the
+// output counts as gone; otherwise it sleeps until the next datagram,
+// heartbeat, join resend or frame due. Each datagram's arrival time is the
+// kernel's, whoever reads it and however long it waited in the socket.
 // Packets are built and sent from the user interface, capture and network
 // threads at once: each send builds into its own stack buffer and takes its
 // sequence number atomically.
@@ -19,6 +23,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -48,8 +54,12 @@ constexpr int kIdleWaitMs = 1000;
 // A test's clock moves on its own, not with the thread's sleep: the thread
 // then looks again this often, as it did before it slept to what is due.
 constexpr int kTestClockWaitMs = 10;
-// Playout counts as paced by the audio output while it asked this recently.
+// Playout counts as paced by the audio output while it asked this recently;
+// the network thread then leaves the socket to it.
 constexpr uint32_t kPullFreshMs = 100;
+// A kernel receive time further back than this (or ahead of now) means the
+// wall clock, which it is given in, was set meanwhile: the read time is used.
+constexpr uint32_t kMaxArrivalAgeMs = 5000;
 constexpr uint32_t kSampleFramesPerMsAtOutput = 48;  // the audio output runs at 48 kHz
 constexpr uint32_t kHeartbeatIntervalMs = 1000;
 // An answer that has not come by then is taken as lost, so that one lost
@@ -63,36 +73,47 @@ constexpr int kSmallPacketSize = kUdpHeaderSize + 4;  // heartbeat, speaking, co
 
 enum class RoundResult { Continue, ServerEnded };
 
-// g_socket, g_serverAddr and g_isConnected change only under the exclusive
-// lock, on the user interface thread; every send holds the shared lock, so a
-// send never meets a socket that is being closed (or a reused descriptor).
+// g_socket, g_serverAddr, g_isConnected and g_threadSession change only
+// under the exclusive lock, on the user interface thread; every send holds
+// the shared lock, so a send never meets a socket that is being closed (or a
+// reused descriptor), and so does the audio output as it takes the session.
 std::shared_mutex g_socketLock;
 int g_socket = kInvalidSocket;
 sockaddr_in g_serverAddr;
 std::atomic<bool> g_isConnected{false};
 
-// What one network thread works on. A thread that does not stop within the
-// wait is left to end on its own, so it shares nothing with the next session:
-// its own stop flag (set once, never reset), its own copy of the server
-// address and its own receive buffer. It also holds the session's socket:
-// the descriptor is closed when the last holder lets go, which is
-// Network_Disconnect when the thread has ended and otherwise the thread
-// itself on its way out, so the number is never reused while it still polls.
+// What one network thread (and the audio output, while it receives) works
+// on. A thread that does not stop within the wait is left to end on its own,
+// so it shares nothing with the next session: its own stop flag (set once,
+// never reset), its own copy of the server address and its own receive
+// buffer. It also holds the session's socket: the descriptor is closed when
+// the last holder lets go - Network_Disconnect, the thread on its way out or
+// an output that was reading - so the number is never reused while in use.
 struct ThreadSession {
     std::atomic<bool> stop{false};
+    // Set by whichever reader met the server's MSG_DISCONNECT; nothing more
+    // is read, and the network thread reports the end.
+    std::atomic<bool> serverEnded{false};
     int socket = kInvalidSocket;
     sockaddr_in server{};
+    // Held while datagrams are read and handled: one reader at a time, so
+    // they are handled in order, and the buffer is the holder's.
+    std::mutex receiveLock;
     // One spare byte so that a text payload can always be terminated after its last byte.
     uint8_t receiveBuffer[kUdpBufferSize + 1];
+    // The network thread's sleep while the output reads the socket.
+    std::mutex sleepLock;
+    std::condition_variable wake;
 
     ~ThreadSession() {
         if (socket != kInvalidSocket) close(socket);
     }
 };
 
-// The jitter buffer is filled by the network thread and played out either
-// by it or by the audio output's thread (Network_PlayDueAudio); this lock
-// makes each of its operations, and the resets, one step.
+// The jitter buffer is filled and played out by the network thread or the
+// audio output's thread (Network_PlayDueAudio), and the round-trip state
+// kept by either; this lock makes each of their operations, and the resets
+// (which clear both), one step.
 std::mutex g_jitterLock;
 // When the audio output last asked for due audio (session ticks).
 std::atomic<bool> g_pulled{false};
@@ -113,7 +134,7 @@ void DispatchFromNetworkThread() {
 }
 
 WorkerThread g_hNetworkThread;
-// The open session's; user interface thread only.
+// The open session's: see g_socketLock.
 std::shared_ptr<ThreadSession> g_threadSession;
 std::atomic<uint64_t> g_sessionId{0};
 std::atomic<uint32_t> g_sendSeq{0};
@@ -242,20 +263,40 @@ bool AwaitConnectAck(int sock, const sockaddr_in& server, const uint8_t* connect
 }
 
 // Clears the session; senders can no longer reach its socket, which closes
-// once the network thread (if one is still running) has let go of it too.
+// once the network thread and the output (if still at it) have let go of it too.
 void CloseSession() {
+    std::shared_ptr<ThreadSession> session;
     {
         std::unique_lock lock(g_socketLock);
         g_socket = kInvalidSocket;
         g_isConnected.store(false);
         g_sessionId.store(0);
+        session.swap(g_threadSession);
     }
-    g_threadSession.reset();
+}
+
+// The open session, for the audio output; null when none is open.
+std::shared_ptr<ThreadSession> OpenSession() {
+    std::shared_lock lock(g_socketLock);
+    return SessionOpenLocked() ? g_threadSession : nullptr;
+}
+
+// Ends reading and wakes the network thread from either of its sleeps: a
+// socket shut for reading is readable from then on (Linux does so for an
+// unconnected UDP socket too, though it answers ENOTCONN; sending is not
+// affected), and the condition ends the sleep while the output reads.
+// Called after stop or serverEnded is set.
+void EndReceiving(ThreadSession& session) {
+    shutdown(session.socket, SHUT_RD);
+    { std::lock_guard<std::mutex> lock(session.sleepLock); }
+    session.wake.notify_all();
 }
 
 /* --- Network thread --- */
 
 void SendHeartbeatWhenDue(uint32_t* lastHeartbeatTick) {
+    // The answer may be handled on the output's thread.
+    std::lock_guard<std::mutex> lock(g_jitterLock);
     uint32_t now = Network_GetTick();
     if (g_heartbeatInFlight.load() && now - g_lastHeartbeatSentTick >= kHeartbeatGiveUpMs) {
         g_heartbeatInFlight.store(false);
@@ -276,17 +317,18 @@ void SendHeartbeatWhenDue(uint32_t* lastHeartbeatTick) {
 // round trip shorter than the tick can tell - on a local network every
 // answer comes so, and the estimate would never leave its first 60 ms.
 // Without the echo an answer within the same millisecond cannot be told
-// from a late one and is discarded.
-void OnHeartbeatAck(const uint8_t* payload, int length) {
-    if (!g_heartbeatInFlight.load()) return;
+// from a late one and is discarded. A stopped session's answer is dropped:
+// the round-trip state may already be the next session's.
+void OnHeartbeatAck(const ThreadSession& session, const uint8_t* payload, int length, uint32_t arrivalTick) {
+    std::lock_guard<std::mutex> lock(g_jitterLock);
+    if (session.stop.load() || !g_heartbeatInFlight.load()) return;
     bool echoed = length >= kTimestampBytes;
     if (echoed && ReadBigEndian32(payload) != g_lastHeartbeatSentTick) return;
-    uint32_t roundTrip = Network_GetTick() - g_lastHeartbeatSentTick;
+    uint32_t roundTrip = arrivalTick - g_lastHeartbeatSentTick;
     if (roundTrip == 0 && echoed) roundTrip = 1;
     if (roundTrip != 0 && roundTrip <= kMaxRoundTripMs) {
         uint32_t smoothed = g_smoothedRttMs.load(std::memory_order_relaxed);
         g_smoothedRttMs.store((roundTrip + 7 * smoothed) / 8, std::memory_order_relaxed);
-        std::lock_guard<std::mutex> lock(g_jitterLock);
         Network_UpdateAdaptiveJitterTarget();
     }
     g_heartbeatInFlight.store(false);
@@ -306,12 +348,14 @@ void DeliverSpeaking(const char* text, int length) {
     if (peerId[0]) onSpeaking(peerId, speaking);
 }
 
-void QueueReceivedAudio(const uint8_t* payload, int length, uint32_t sequence) {
+// As for the heartbeat answer, a stopped session's frame would land in the next session's buffer.
+void QueueReceivedAudio(const ThreadSession& session, const uint8_t* payload, int length, uint32_t sequence,
+                        uint32_t arrivalTick) {
     if (!g_onAudio.load() || length < kTimestampBytes + 1) return;
     uint32_t timestamp = ReadBigEndian32(payload);
     std::lock_guard<std::mutex> lock(g_jitterLock);
-    Network_QueueAudioPacket(payload + kTimestampBytes, length - kTimestampBytes, timestamp, sequence,
-                             Network_GetTick());
+    if (session.stop.load()) return;
+    Network_QueueAudioPacket(payload + kTimestampBytes, length - kTimestampBytes, timestamp, sequence, arrivalTick);
 }
 
 /* --- Join repeated until answered --- */
@@ -373,7 +417,9 @@ bool IsTextType(uint8_t type) {
     }
 }
 
-RoundResult HandleDatagram(uint8_t* datagram, int length) {
+// A datagram of the session's, read at arrivalTick; the caller holds its receiveLock.
+RoundResult HandleDatagram(ThreadSession& session, int length, uint32_t arrivalTick) {
+    uint8_t* datagram = session.receiveBuffer;
     uint8_t type = 0;
     uint32_t sequence = 0;
     ParseUdpHeader(datagram, length, &type, nullptr, &sequence);
@@ -385,13 +431,13 @@ RoundResult HandleDatagram(uint8_t* datagram, int length) {
     // The server answers a join with MSG_JOIN_ROOM, or refuses it with MSG_ERROR.
     if (type == MSG_JOIN_ROOM || type == MSG_ERROR) ForgetJoin();
     switch (type) {
-        case MSG_HEARTBEAT_ACK: OnHeartbeatAck(payload, payloadLength); break;
+        case MSG_HEARTBEAT_ACK: OnHeartbeatAck(session, payload, payloadLength, arrivalTick); break;
         case MSG_JOIN_ROOM:
         case MSG_PEER_JOINED:
         case MSG_ROOM_UPDATE: DeliverMessage(MSGKIND_JOIN, text, payloadLength); break;
         case MSG_PEER_LEFT: DeliverMessage(MSGKIND_LEAVE, text, payloadLength); break;
         case MSG_CHAT: DeliverMessage(MSGKIND_CHAT, text, payloadLength); break;
-        case MSG_AUDIO: QueueReceivedAudio(payload, payloadLength, sequence); break;
+        case MSG_AUDIO: QueueReceivedAudio(session, payload, payloadLength, sequence, arrivalTick); break;
         case MSG_SPEAKING: DeliverSpeaking(text, payloadLength); break;
         case MSG_ERROR: {
             NetworkErrorCallback onError = g_onError.load();
@@ -413,64 +459,117 @@ int MsUntil(uint32_t now, uint32_t since, uint32_t interval) {
 int LesserWait(int a, int b) { return b >= 0 && b < a ? b : a; }
 
 // How long the network thread may sleep: until the next heartbeat (or the
-// give-up of the one in flight), the next resend of a pending join, and -
-// unless the audio output paces the playout - the jitter buffer's next turn.
-int NetworkWaitMs(uint32_t lastHeartbeatTick) {
+// give-up of the one in flight), the next resend of a pending join, and
+// either - while the audio output paces the playout and reads the socket
+// (*paced) - the moment it no longer counts as doing so, or the jitter
+// buffer's next turn.
+int NetworkWaitMs(uint32_t lastHeartbeatTick, bool* paced) {
     uint32_t now = Network_GetTick();
-    int wait = g_heartbeatInFlight.load() ? MsUntil(now, g_lastHeartbeatSentTick, kHeartbeatGiveUpMs)
-                                          : MsUntil(now, lastHeartbeatTick, kHeartbeatIntervalMs);
+    int wait = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_jitterLock);
+        wait = g_heartbeatInFlight.load() ? MsUntil(now, g_lastHeartbeatSentTick, kHeartbeatGiveUpMs)
+                                      : MsUntil(now, lastHeartbeatTick, kHeartbeatIntervalMs);
+        *paced = PlayoutPacedByOutput(now);
+        wait = LesserWait(wait, *paced ? MsUntil(now, g_lastPullTick.load(), kPullFreshMs + 1)
+                                       : Network_MsUntilNextAudioTurn());
+    }
     {
         std::lock_guard<std::mutex> lock(g_pendingJoin.lock);
         if (g_pendingJoin.pending) wait = LesserWait(wait, MsUntil(now, g_pendingJoin.lastSentTick, kJoinResendMs));
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_jitterLock);
-        if (!PlayoutPacedByOutput(now)) wait = LesserWait(wait, Network_MsUntilNextAudioTurn());
     }
     wait = LesserWait(wait, kIdleWaitMs);
     if (g_tickSource.load()) wait = LesserWait(wait, kTestClockWaitMs);
     return wait;
 }
 
-// Length of the datagram received from the server; -1 when nothing arrived
-// within the wait, 0 when what arrived is dropped (a receive error, a
-// datagram from any other address or port, or the wake-up of a stop).
-int ReceiveFromServer(ThreadSession& session, int waitMs) {
-    pollfd pfd{session.socket, POLLIN, 0};
-    if (poll(&pfd, 1, waitMs) <= 0) return -1;
+// The kernel's receive time of a datagram (its control message) as a
+// session tick. A test's clock has no such time: then, and when the message
+// carries none, it is the tick at which the datagram is read.
+uint32_t ArrivalTick(msghdr& message) {
+    if (g_tickSource.load()) return Network_GetTick();
+    for (cmsghdr* control = CMSG_FIRSTHDR(&message); control; control = CMSG_NXTHDR(&message, control)) {
+        if (control->cmsg_level != SOL_SOCKET || control->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp{};
+        memcpy(&stamp, CMSG_DATA(control), sizeof(stamp));
+        uint32_t tick = 0;
+        if (Platform_GetTickMsAt(stamp, kMaxArrivalAgeMs, &tick)) return tick;
+    }
+    return Network_GetTick();
+}
+
+// Reads the next datagram waiting in the socket, without waiting. Its
+// length; -1 when none is waiting (or the read fails), 0 when what was read
+// is dropped (a datagram from any other address or port, or the end of
+// reading after a stop). The caller holds the session's receiveLock.
+int ReadDatagram(ThreadSession& session, uint32_t* arrivalTick) {
     sockaddr_in from{};
-    socklen_t fromLength = sizeof(from);
-    ssize_t received = recvfrom(session.socket, session.receiveBuffer, kUdpBufferSize, 0,
-                                reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (received < 0 || !SameEndpoint(from, session.server)) return 0;
+    iovec buffer{session.receiveBuffer, kUdpBufferSize};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof(from);
+    message.msg_iov = &buffer;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t received = recvmsg(session.socket, &message, MSG_DONTWAIT);
+    if (received < 0) return -1;
+    if (message.msg_namelen != sizeof(from) || !SameEndpoint(from, session.server)) return 0;
+    *arrivalTick = ArrivalTick(message);
     return static_cast<int>(received);
+}
+
+// Handles every datagram waiting in the socket, in order, until none is
+// left, the session stops or the server ends it. Checked again after each
+// datagram: a callback that held the reader past the stop's wait must not
+// find it going on with the next session's state.
+void HandleWaitingDatagrams(ThreadSession& session) {
+    while (!session.stop.load() && !session.serverEnded.load()) {
+        uint32_t arrivalTick = 0;
+        int length = ReadDatagram(session, &arrivalTick);
+        if (length < 0) return;
+        if (length < kUdpHeaderSize) continue;  // dropped
+        if (HandleDatagram(session, length, arrivalTick) == RoundResult::ServerEnded) {
+            session.serverEnded.store(true);
+            EndReceiving(session);
+        }
+    }
+}
+
+bool AwaitDatagram(const ThreadSession& session, int waitMs) {
+    pollfd pfd{session.socket, POLLIN, 0};
+    return poll(&pfd, 1, waitMs) > 0;
+}
+
+// The network thread's sleep while the audio output reads the socket.
+void SleepWhileOutputReads(ThreadSession& session, int waitMs) {
+    std::unique_lock<std::mutex> lock(session.sleepLock);
+    session.wake.wait_for(lock, std::chrono::milliseconds(waitMs),
+                          [&session] { return session.stop.load() || session.serverEnded.load(); });
 }
 
 // startTick: the tick at which the session opened, the time of the "last" heartbeat.
 void NetworkThreadMain(ThreadSession& session, uint32_t startTick) {
     pthread_setname_np(pthread_self(), "voice-network");
     uint32_t lastHeartbeatTick = startTick;
-    bool serverEnded = false;
-    // Checked again after each callback: one that held the thread past the
-    // stop's wait must not find it going on with the next session's state.
-    while (!session.stop.load()) {
+    while (!session.stop.load() && !session.serverEnded.load()) {
         SendHeartbeatWhenDue(&lastHeartbeatTick);
         ResendJoinWhenDue();
-        int length = ReceiveFromServer(session, NetworkWaitMs(lastHeartbeatTick));
-        if (length < 0) {
-            if (!session.stop.load()) DispatchFromNetworkThread();
+        bool paced = false;
+        int waitMs = NetworkWaitMs(lastHeartbeatTick, &paced);
+        if (paced) {
+            SleepWhileOutputReads(session, waitMs);
             continue;
         }
-        if (length < kUdpHeaderSize) continue;  // dropped; no release this round
-        if (HandleDatagram(session.receiveBuffer, length) == RoundResult::ServerEnded) {
-            serverEnded = true;
-            break;
+        if (AwaitDatagram(session, waitMs)) {
+            std::lock_guard<std::mutex> lock(session.receiveLock);
+            HandleWaitingDatagrams(session);
         }
-        if (session.stop.load()) break;
-        DispatchFromNetworkThread();
+        if (!session.stop.load()) DispatchFromNetworkThread();
     }
     // A stopped session is over: its end is Network_Disconnect's to report.
-    if (!serverEnded || session.stop.load()) return;
+    if (session.stop.load()) return;
     // The socket stays open and the session counts as connected until
     // Network_Disconnect; the core stops audio on this callback.
     DebugLog("Server disconnected us");
@@ -576,6 +675,9 @@ bool Network_Connect(const char* url) {
         DebugLog("Error: Could not create UDP socket");
         return false;
     }
+    // Each datagram then carries its receive time; without it, the read time is used.
+    int stampArrivals = 1;
+    setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPNS, &stampArrivals, sizeof(stampArrivals));
     sockaddr_in server{};
     if (!ResolveServer(host, port, &server)) {
         close(sock);
@@ -604,9 +706,9 @@ bool Network_Connect(const char* url) {
     auto session = std::make_shared<ThreadSession>();
     session->socket = sock;  // from here on the session closes it
     session->server = server;
-    g_threadSession = session;
     {
         std::unique_lock lock(g_socketLock);
+        g_threadSession = session;
         g_socket = sock;
         g_serverAddr = server;
         g_sessionId.store(sessionId);
@@ -631,10 +733,7 @@ void Network_Disconnect() {
 
     if (g_threadSession) {
         g_threadSession->stop.store(true);
-        // Ends the thread's sleep at once: a socket shut for reading is
-        // readable from then on. Linux does so for an unconnected UDP socket
-        // too, though it answers ENOTCONN. Sending is not affected.
-        shutdown(g_threadSession->socket, SHUT_RD);
+        EndReceiving(*g_threadSession);  // ends the thread's sleep at once
     }
     if (!g_hNetworkThread.Join(kThreadStopTimeoutMs)) {
         DebugLog("Warning: Network thread did not stop within %u ms", kThreadStopTimeoutMs);
@@ -651,11 +750,20 @@ void Network_Disconnect() {
 bool Network_IsConnected() { return g_isConnected.load(); }
 
 void Network_PlayDueAudio(int frameCount) {
-    if (!g_isConnected.load()) return;
+    std::shared_ptr<ThreadSession> session = OpenSession();
+    if (!session) return;
+    // What came since the last request is read now: a frame that arrived in
+    // between is needed only by this one. When the network thread is reading
+    // at this moment (it is taking over, or handing over), it handles them.
+    {
+        std::unique_lock<std::mutex> reading(session->receiveLock, std::try_to_lock);
+        if (reading.owns_lock()) HandleWaitingDatagrams(*session);
+    }
     // Half a block either way: a request that comes a little early still
     // takes the frame whose turn it is, so the frames keep the output's pace.
     uint32_t aheadMs = frameCount > 0 ? static_cast<uint32_t>(frameCount) / kSampleFramesPerMsAtOutput / 2 : 0;
     std::lock_guard<std::mutex> lock(g_jitterLock);
+    if (session->stop.load()) return;  // closed meanwhile: the jitter state may be the next session's
     g_lastPullTick.store(Network_GetTick());
     g_pulled.store(true);
     Network_DispatchBufferedAudioAhead(aheadMs);

@@ -29,7 +29,9 @@ bool Network_SendSpeakingState(bool speaking);
 // into the audio callback), for the audio output, which calls it each time
 // it takes a block of frameCount frames for the device: turns within half
 // that block from now count as due. While it does, the output's demand paces
-// the playout and the network thread no longer wakes for due frames.
+// the playout, and it first reads and handles what the server has sent
+// since (so the session's callbacks then run on the output's thread too);
+// the network thread no longer wakes for datagrams or due frames.
 void Network_PlayDueAudio(int frameCount);
 
 void Network_SetConnectedCallback(NetworkConnectedCallback callback);
@@ -42,7 +44,7 @@ void Network_SetErrorCallback(NetworkErrorCallback callback);
 // Packet building with the session's id and sequence counter.
 int CreateUdpPacket(uint8_t* buffer, int bufferSize, uint8_t type, const uint8_t* payload, int payloadLength);
 
-// --- Adaptive jitter buffer (network thread only while it runs) ---
+// --- Adaptive jitter buffer (with the session's lock held while it runs) ---
 void Network_ResetAdaptiveJitterState();
 void Network_UpdateAdaptiveJitterTarget();
 // sequence: the packet's header sequence number, which orders the frames.

@@ -20,15 +20,16 @@ uint32_t Network_GetTick();
 void Network_SetTickSourceForTest(NetworkTickSource source);
 
 // --- Round-trip and jitter state ---
-// Written by the network thread while it runs, reset by the user interface
-// thread while it does not. Atomic so that tests and diagnostics may read
-// them at any time; relaxed loads and stores, no ordering is implied.
+// Written by the network thread or the audio output's thread while a session
+// runs, reset by the user interface thread when none does. Atomic so that
+// tests and diagnostics may read them at any time; relaxed loads and stores,
+// no ordering is implied.
 extern std::atomic<uint32_t> g_smoothedRttMs;
 extern std::atomic<uint32_t> g_jitterEstimateMs;
 extern std::atomic<uint32_t> g_targetJitterDelayMs;
 extern std::atomic<int32_t> g_audioQueueCount;
 extern std::atomic<bool> g_heartbeatInFlight;
-extern uint32_t g_lastHeartbeatSentTick;  // network thread only
+extern uint32_t g_lastHeartbeatSentTick;  // with the jitter buffer's lock
 // Jitter buffer counters since the last reset, for tests and the benchmarks.
 extern std::atomic<uint32_t> g_audioTurnsFilled;  // turns filled by concealment or silence
 extern std::atomic<uint32_t> g_audioFramesLate;   // dropped as late or repeated

@@ -25,6 +25,34 @@ TEST(Tick, IsMonotonicAndCountsMilliseconds) {
     EXPECT_LT(elapsed, 1000u);
 }
 
+// A wall-clock moment in the past maps onto the tick counter as that long
+// before the counter's present value; one ahead of now, or too far back,
+// is refused as a moment of a clock that was set meanwhile.
+TEST(Tick, AWallClockMomentMapsToTheTickThatLongAgo) {
+    struct Case {
+        int64_t agoMs;
+        bool mapped;
+    } cases[] = {{0, true}, {40, true}, {4999, true}, {-50, false}, {6000, false}};
+    for (const Case& c : cases) {
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        int64_t whenNs = static_cast<int64_t>(wall.tv_sec) * 1000000000 + wall.tv_nsec - c.agoMs * 1000000;
+        timespec when{static_cast<time_t>(whenNs / 1000000000), static_cast<long>(whenNs % 1000000000)};
+        uint32_t before = Platform_GetTickMs();
+        uint32_t tick = 12345;
+        bool mapped = Platform_GetTickMsAt(when, 5000, &tick);
+        uint32_t after = Platform_GetTickMs();
+        ASSERT_EQ(mapped, c.mapped) << c.agoMs << " ms ago";
+        if (!mapped) {
+            EXPECT_EQ(tick, 12345u) << "a refused moment changed the tick";
+            continue;
+        }
+        // Within the time the call took, less a millisecond for the counter's step.
+        EXPECT_GE(tick, before - static_cast<uint32_t>(c.agoMs) - 1) << c.agoMs << " ms ago";
+        EXPECT_LE(tick, after - static_cast<uint32_t>(c.agoMs)) << c.agoMs << " ms ago";
+    }
+}
+
 TEST(ManualResetEvent, StaysSetUntilReset) {
     ManualResetEvent event;
     EXPECT_FALSE(event.Wait(5));

@@ -21,7 +21,11 @@ bool MicFeeder::Start(std::string* error) {
     pa_sample_spec spec = {PA_SAMPLE_FLOAT32LE, kRate, 2};
     pa_buffer_attr attr;
     attr.maxlength = (uint32_t)-1;
-    attr.tlength = kChunkFrames * 8 * 3;  // 30 ms ahead keeps the latency low and steady
+    // 40 ms ahead, refilled per 10 ms chunk: the server then runs "micfeed" at
+    // a 10 ms latency, so "testmic" posts 10 ms blocks as a real microphone
+    // does at the engine's fragment. At 30 ms it ran at 5 ms, and every
+    // capture stream of the tests woke twice per block.
+    attr.tlength = kChunkFrames * 8 * 4;
     attr.prebuf = (uint32_t)-1;
     attr.minreq = kChunkFrames * 8;
     attr.fragsize = (uint32_t)-1;

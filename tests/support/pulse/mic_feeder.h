@@ -1,6 +1,6 @@
 // Test microphone: plays float32 stereo 48 kHz samples into the "micfeed"
 // sink of a PulseDaemon, paced in real time by the stream, from its own thread.
-// Whatever is queued reaches the "testmic" source about 30-50 ms later; when
+// Whatever is queued reaches the "testmic" source about 40-60 ms later; when
 // the queue is empty the feeder plays silence, so queued sound starts promptly.
 //
 //   MicFeeder feeder;                       // after PulseDaemon::Start
