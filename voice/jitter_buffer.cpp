@@ -21,6 +21,7 @@
 #include "voice/concealment.h"
 #include "voice/network.h"
 #include "voice/network_internal.h"
+#include "voice/recent_minimum.h"
 
 /* --- Module state --- */
 
@@ -79,10 +80,9 @@ struct Playout {
     int filledTurns;         // turns filled since the last real frame
     int shrinkCount;         // releases since the delay was last looked at
     uint32_t minSlackMs;     // least wait beyond the target over those releases
-    // The least slack of the remembered windows, newest first, as if the
-    // skips made since had been made before them; windowsSeen of them.
-    uint32_t pastMinSlackMs[kShrinkMemoryWindows];
-    int windowsSeen;
+    // The least slack of the remembered windows, as if the skips made since
+    // had been made before them.
+    RecentMinimum<kShrinkMemoryWindows> pastMinSlackMs;
 };
 Playout g_playout;
 // Release buffer: a spliced frame can be a little longer than it came.
@@ -190,18 +190,13 @@ void FillTurn(NetworkAudioCallback onAudio) {
 int FramesToShrink(const QueuedFrame& next) {
     if (g_playout.shrinkCount < kShrinkWindow) return 0;
     g_playout.shrinkCount = 0;
-    uint32_t* past = g_playout.pastMinSlackMs;
-    memmove(past + 1, past, sizeof(uint32_t) * (kShrinkMemoryWindows - 1));
-    past[0] = g_playout.minSlackMs;
-    if (g_playout.windowsSeen < kShrinkMemoryWindows) ++g_playout.windowsSeen;
-    uint32_t leastSlack = past[0];
-    for (int i = 1; i < g_playout.windowsSeen; ++i) leastSlack = past[i] < leastSlack ? past[i] : leastSlack;
+    uint32_t leastSlack = g_playout.pastMinSlackMs.Add(g_playout.minSlackMs);
     uint32_t frameMs = static_cast<uint32_t>(DurationSampleFrames(next.length) / kSampleFramesPerMs);
     if (frameMs == 0) return 0;
     int frames = static_cast<int>((leastSlack + frameMs / 2) / frameMs);
     if (frames >= QueuedCount()) frames = QueuedCount() - 1;
     uint32_t skippedMs = static_cast<uint32_t>(frames) * frameMs;
-    for (int i = 0; i < g_playout.windowsSeen; ++i) past[i] = past[i] > skippedMs ? past[i] - skippedMs : 0;
+    g_playout.pastMinSlackMs.Lower(skippedMs);
     return frames;
 }
 

@@ -145,13 +145,10 @@ void VoiceFrameQueue::Push(uint32_t sequence, uint32_t timestamp, const uint8_t*
 // it did not need: skip that many frames, so the talker is heard sooner from
 // now on.
 void VoiceFrameQueue::EndWindow() {
-    std::memmove(m_pastMinWaits + 1, m_pastMinWaits, sizeof(uint32_t) * (kTrimMemoryWindows - 1));
-    m_pastMinWaits[0] = m_windowMinWait;
-    m_windowsSeen = std::min(m_windowsSeen + 1, kTrimMemoryWindows);
-    const uint32_t leastWait = *std::min_element(m_pastMinWaits, m_pastMinWaits + m_windowsSeen);
+    const uint32_t leastWait = m_pastMinWaits.Add(m_windowMinWait);
     uint32_t skippedMs = 0;
     for (uint32_t extra = leastWait / kTickMs; extra > 0 && m_count > 1; --extra, skippedMs += kTickMs) DropFront();
-    for (int i = 0; i < m_windowsSeen; ++i) m_pastMinWaits[i] -= std::min(m_pastMinWaits[i], skippedMs);
+    m_pastMinWaits.Lower(skippedMs);
     m_gapWaitMs = m_windowGapWaitMs;
     m_windowGapWaitMs = 0;
     m_windowTicks = 0;
@@ -180,6 +177,6 @@ const int16_t* VoiceFrameQueue::Take(uint32_t nowMs) {
 void VoiceFrameQueue::Clear() {
     m_count = m_windowTicks = 0;
     m_windowMinWait = m_gapWaitMs = m_windowGapWaitMs = 0;
-    m_windowsSeen = 0;
+    m_pastMinWaits.Clear();
     m_anyTaken = false;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "voice/recent_minimum.h"
+
 // One frame: 480 stereo sample frames, 16-bit, interleaved (left, right).
 constexpr int kVoiceFrameSamples = 960;
 constexpr int kVoiceFrameBytes = kVoiceFrameSamples * 2;
@@ -63,9 +65,8 @@ private:
     int m_windowTicks = 0;
     uint32_t m_windowMinWait = 0;
     // The least wait of each remembered window, as if the trims made since
-    // had been made before it; m_windowsSeen of them, at most kTrimMemoryWindows.
-    uint32_t m_pastMinWaits[kTrimMemoryWindows] = {};
-    int m_windowsSeen = 0;
+    // had been made before it.
+    RecentMinimum<kTrimMemoryWindows> m_pastMinWaits;
     uint64_t m_dropped = 0;
 };
 
