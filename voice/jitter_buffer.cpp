@@ -216,14 +216,21 @@ uint32_t QueuedAheadOfNewestMs() {
     return static_cast<uint32_t>((count - 1) * DurationSampleFrames(QueuedAt(count - 1).length) / kSampleFramesPerMs);
 }
 
-// The oldest frame is given up, not lost: the next one takes its turn, spliced on.
-void GiveUpFront() {
-    RemoveAt(0);
-    g_audioFramesStale.fetch_add(1, kRelaxed);
+// The frames due next were given up, not lost: the one now in front takes
+// their turn, spliced on. Waiting for them as missing would fill a turn for
+// nothing and leave the delay at the limit, where the next frame goes stale
+// as soon as the target falls a little (it does, after a burst).
+void FrontTakesTheGivenUpTurn() {
     if (g_playout.released && QueuedCount() > 0) {
         g_playout.expectedTs = QueuedAt(0).timestamp;
         Concealment_MarkSkip();
     }
+}
+
+void GiveUpFront() {
+    RemoveAt(0);
+    g_audioFramesStale.fetch_add(1, kRelaxed);
+    FrontTakesTheGivenUpTurn();
 }
 
 void DropStaleFrames(uint32_t now, uint32_t target) {
@@ -237,14 +244,7 @@ void DropStaleFrames(uint32_t now, uint32_t target) {
             ++i;
         }
     }
-    // The frames due next were given up, not lost: the one now in front takes
-    // their turn, spliced on. Waiting for them as missing would fill a turn
-    // for nothing and leave the delay at the limit, where the next frame goes
-    // stale as soon as the target falls a little (it does, after a burst).
-    if (frontDropped && g_playout.released && QueuedCount() > 0) {
-        g_playout.expectedTs = QueuedAt(0).timestamp;
-        Concealment_MarkSkip();
-    }
+    if (frontDropped) FrontTakesTheGivenUpTurn();
 }
 
 // One turn of a spurt that is playing: play, skip or fill.
