@@ -8,13 +8,15 @@ constexpr int64_t kNsPerMs = 1000000;
 
 int64_t Nanoseconds(const timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1000 * kNsPerMs + ts.tv_nsec; }
 
+// A moment of the monotonic clock as the counter reads it: whole milliseconds, wrapping by design.
+uint32_t TickOf(int64_t monotonicNs) { return static_cast<uint32_t>(monotonicNs / kNsPerMs); }
+
 }  // namespace
 
 uint32_t Platform_GetTickMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);  // wraps by design
+    return TickOf(Nanoseconds(ts));
 }
 
 bool Platform_GetTickMsAt(const timespec& when, uint32_t maxAgeMs, uint32_t* tick) {
@@ -24,6 +26,6 @@ bool Platform_GetTickMsAt(const timespec& when, uint32_t maxAgeMs, uint32_t* tic
     clock_gettime(CLOCK_MONOTONIC, &monotonic);
     int64_t ageNs = Nanoseconds(wall) - Nanoseconds(when);
     if (ageNs < 0 || ageNs > static_cast<int64_t>(maxAgeMs) * kNsPerMs) return false;
-    *tick = static_cast<uint32_t>((Nanoseconds(monotonic) - ageNs) / kNsPerMs);  // as Platform_GetTickMs then
+    *tick = TickOf(Nanoseconds(monotonic) - ageNs);  // as Platform_GetTickMs read then
     return true;
 }
