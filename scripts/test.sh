@@ -6,7 +6,7 @@
 #   4. the fuzz targets for a short run under ASan/UBSan (clang).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${VELTO_JOBS:-$(nproc)}"
 
 "$root/scripts/install_deps.sh"
 
