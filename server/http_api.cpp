@@ -549,8 +549,11 @@ static void HandleVoiceTicket(Request& request, const UserRecord& user, const st
         HttpApi_ReplyError(request.exchange, 404, "Room not found.");
         return;
     }
+    VoiceTicketHolder holder{user.id, user.username, {}};
+    for (const MemberRecord& member : Store_ListMembers(spaceId))
+        if (member.userId != user.id) holder.otherMembers.push_back(member.username);
     std::string ticket = ServerCrypto_NewSessionToken();
-    VoiceTickets_Add(ticket, roomId, user.id);
+    VoiceTickets_Add(ticket, roomId, holder);
     JsonWriter writer;
     writer.BeginObject().Field("ticket", ticket).Field("expiresIn", kVoiceTicketLifetimeSeconds).EndObject();
     HttpApi_ReplyJson(request.exchange, 201, writer.Text());

@@ -188,6 +188,7 @@ void CheckOneAddressHoldsOnlyAFewSessions(const VoiceServerEndpoint& server, con
         auto answer = client->ConnectAnswer(kWaitMs);
         ASSERT_TRUE(answer) << "no answer after " << held.size() << " sessions";
         if (answer->type == MSG_CONNECT_ACK) {
+            ASSERT_TRUE(client->Confirm(kWaitMs)) << "session " << held.size();
             held.push_back(std::move(client));
         } else {
             refused = std::move(client);

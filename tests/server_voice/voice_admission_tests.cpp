@@ -45,8 +45,9 @@ TEST_F(VoiceAdmissionTest, OneAddressHoldsOnlyAFewSessions) {
 
 TEST_F(VoiceAdmissionTest, JoinNeedsAValidTicketForItsRoom) {
     VoiceTickets_SetRequired(true);
-    VoiceTickets_Add("ticket-lobby", "lobby", "usr_1");
-    VoiceTickets_Add("ticket-other", "other", "usr_1");
+    const VoiceTicketHolder ana{"usr_1", "ana", {}};
+    VoiceTickets_Add("ticket-lobby", "lobby", ana);
+    VoiceTickets_Add("ticket-other", "other", ana);
     auto member = Connected();
     struct Case {
         std::string ticketMember;  // "" for none
