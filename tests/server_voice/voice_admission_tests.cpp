@@ -85,4 +85,28 @@ TEST_F(VoiceAdmissionTest, AForgedSourceCanNeitherTakeOverASessionNorAmplify) {
     close(raw);
 }
 
+TEST_F(VoiceAdmissionTest, AForgedConnectFromAMemberSocketLeavesItsSessionAlone) {
+    int raw = OpenForgingSocket();
+    if (raw < 0) GTEST_SKIP() << "forging a source address needs a raw socket (root)";
+    VoiceServer_SetConnectRetryWindowMs(200);
+    CheckForgedConnectLeavesTheSessionOfItsSocketAlone(Endpoint(), raw, "127.0.0.12", 200);
+    VoiceServer_SetConnectRetryWindowMs(5000);
+    close(raw);
+}
+
+TEST_F(VoiceAdmissionTest, SilentConnectsFromAnAddressDoNotShutItOut) {
+    CheckSilentConnectsFromAnAddressDoNotShutItOut(Endpoint(), "127.0.0.13");
+}
+
+TEST_F(VoiceAdmissionTest, ForgedConnectsCannotFillTheServer) {
+    int raw = OpenForgingSocket();
+    if (raw < 0) GTEST_SKIP() << "forging a source address needs a raw socket (root)";
+    CheckForgedConnectsCannotFillTheServer(Endpoint(), raw, "127.0.8.");
+    close(raw);
+    VoiceServerStats stats;
+    ASSERT_TRUE(VoiceServer_GetStats(&stats));
+    EXPECT_LE(stats.unconfirmedSessions, 256u) << "the table of unconfirmed sessions is bounded";
+    EXPECT_EQ(stats.sessions, 1u) << "only the one that confirmed counts";
+}
+
 }  // namespace
