@@ -1,6 +1,7 @@
 // Clients that attack the service: descriptor exhaustion, slow and idle
 // connections, oversized bodies and messages, a reader that never reads,
-// one address taking a shared limit, password guessing. Each attack is
+// one address taking a shared limit, password guessing from one address and
+// from crowds of them, crowds filling the password queue. Each attack is
 // refused or survived, and a well-behaved client on another address is
 // still served.
 #include "poll_until.h"
@@ -13,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,6 +50,107 @@ std::string Credentials(const std::string& email, const std::string& password) {
 }
 
 std::string AuthFrame(const TestUser& user) { return "{\"type\":\"auth\",\"sessionToken\":\"" + user.token + "\"}"; }
+
+std::vector<std::string> Addresses(const std::string& prefix, int count) {
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= count; i++) addresses.push_back(prefix + std::to_string(i));
+    return addresses;
+}
+
+// Clients on many addresses sending requests over and over on connections of
+// their own, each waiting for its answer, until stopped; the statuses of the
+// answers are counted. perSecond > 0 paces every connection.
+class RequestFlood {
+public:
+    RequestFlood(const LocalService& service, const std::vector<std::string>& addresses, int connectionsPerAddress,
+                 std::function<std::string()> request, double perSecond = 0)
+        : service_(service), request_(std::move(request)), perSecond_(perSecond) {
+        constexpr size_t kThreads = 8;
+        std::vector<std::vector<std::string>> shares(kThreads);
+        size_t next = 0;
+        for (const std::string& address : addresses)
+            for (int i = 0; i < connectionsPerAddress; i++) shares[next++ % kThreads].push_back(address);
+        for (auto& share : shares)
+            if (!share.empty()) threads_.emplace_back([this, share] { Run(share); });
+    }
+    ~RequestFlood() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+    int Count(int status) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int count = 0;
+        for (int seen : statuses_) count += seen == status;
+        return count;
+    }
+
+private:
+    // Each connection sends its next request as soon as its answer is in.
+    struct Client {
+        std::string source;
+        int fd = -1;
+        std::string received;
+        Clock::time_point nextSend;
+    };
+    void Run(const std::vector<std::string>& sources) {
+        std::vector<Client> clients;
+        for (const std::string& source : sources) clients.push_back({source, -1, "", Clock::now()});
+        while (!stop_) {
+            std::vector<pollfd> watches;
+            for (Client& client : clients) {
+                if (client.fd < 0 && Clock::now() >= client.nextSend) {
+                    client.fd = ConnectTcp(service_, service_.httpPort, client.source);
+                    client.received.clear();
+                    if (client.fd >= 0 && !SendAll(client.fd, request_())) Drop(&client);
+                }
+                watches.push_back({client.fd, POLLIN, 0});
+            }
+            if (poll(watches.data(), watches.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < clients.size(); i++) {
+                Client& client = clients[i];
+                if (client.fd < 0 || !(watches[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buffer[4096];
+                ssize_t got = recv(client.fd, buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    Drop(&client);
+                    continue;
+                }
+                client.received.append(buffer, static_cast<size_t>(got));
+                std::string answer;
+                while (client.fd >= 0 && TakeHttpAnswer(&client.received, &answer)) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        statuses_.push_back(HttpStatusOf(answer));
+                    }
+                    // Paced clients, and answers that close, start over on a new connection.
+                    if (perSecond_ > 0 || answer.find("\r\nConnection: close\r\n") != std::string::npos) Drop(&client);
+                    else if (!SendAll(client.fd, request_())) Drop(&client);
+                }
+            }
+        }
+        for (Client& client : clients) Drop(&client);
+    }
+    void Drop(Client* client) {
+        if (client->fd >= 0) close(client->fd);
+        client->fd = -1;
+        client->nextSend = Clock::now() + (perSecond_ > 0 ? std::chrono::microseconds(int64_t(1e6 / perSecond_))
+                                                          : std::chrono::microseconds(0));
+    }
+
+    const LocalService& service_;
+    std::function<std::string()> request_;
+    double perSecond_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<int> statuses_;
+    std::vector<std::thread> threads_;
+};
+
+std::string LoginRequest(const std::string& email, const std::string& password) {
+    return HttpRequestText("POST", "/api/auth/login", Credentials(email, password));
+}
 
 // One service per test, started with the options the test needs.
 class HostileTest : public ::testing::Test {
@@ -335,6 +439,73 @@ TEST_F(HostileTest, AnAccountUnderGuessingIsThrottledWithAClearError) {
     // Other accounts, from the same address too, still sign in.
     SignUp(service_, "someone@example.com");
     EXPECT_EQ(Http(service_, "POST", "/api/auth/login", Credentials("someone@example.com", kTestPassword)).status, 200);
+}
+
+TEST_F(HostileTest, GuessesFromACrowdOfAddressesAreCountedAsTheyStart) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    SignUp(service_, "crowded@example.com");
+    Clock::time_point start = Clock::now();
+    RequestFlood flood(service_, Addresses("127.0.10.", 199), 1,
+                       [] { return LoginRequest("crowded@example.com", "Wrong-Guess-123!"); });
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    flood.Stop();
+    // The account's burst of ten, then four a minute, however many run at once.
+    double minutes = SecondsSince(start) / 60;
+    EXPECT_LE(flood.Count(401), static_cast<int>(10 + 4 * minutes) + 1);
+    EXPECT_GE(flood.Count(401), 10);
+    EXPECT_GT(flood.Count(429), 199);
+}
+
+TEST_F(HostileTest, AnOwnerAtAnAddressItSignedInFromIsNotShutOutByAGuesser) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    SignUp(service_, "owner@example.com");
+    const std::string credentials = Credentials("owner@example.com", kTestPassword);
+    ASSERT_EQ(Http(service_, "POST", "/api/auth/login", credentials).status, 200);
+    // About 20 guesses a second from one other address.
+    RequestFlood guesser(service_, {"127.0.11.2"}, 1, [] { return LoginRequest("owner@example.com", "Wrong-Guess-123!"); },
+                         20);
+    int served = 0;
+    for (int i = 0; i < 12; i++) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        served += Http(service_, "POST", "/api/auth/login", credentials).status == 200;
+    }
+    guesser.Stop();
+    EXPECT_EQ(served, 12);
+    EXPECT_GT(guesser.Count(429), 100) << "the guesser was slowed down";
+    EXPECT_LE(guesser.Count(401), 20);
+}
+
+TEST(HostilePasswordQueue, CrowdsOfSignInsCannotFillThePasswordQueue) {
+    // The real hashing cost: the queue fills only when checks take their time.
+    LocalService service;
+    LocalServiceOptions options;
+    options.fastKdf = false;
+    ASSERT_TRUE(LocalService_Start(&service, options));
+    SignUp(service, "crowd@example.com");
+    SignUp(service, "real@example.com");
+    std::atomic<int> guess{0};
+    struct Case {
+        const char* name;
+        std::vector<std::string> addresses;
+        int connectionsPerAddress;
+        std::function<std::string()> request;
+    } cases[] = {
+        {"16 addresses x 4 right-password sign-ins", Addresses("127.0.12.", 16), 4,
+         [] { return LoginRequest("crowd@example.com", kTestPassword); }},
+        {"150 addresses guessing accounts that do not exist", Addresses("127.0.13.", 150), 1,
+         [&guess] { return LoginRequest("nobody" + std::to_string(guess++) + "@example.com", "Wrong-Guess-123!"); }},
+    };
+    for (const Case& c : cases) {
+        RequestFlood flood(service, c.addresses, c.connectionsPerAddress, c.request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        int served = 0;
+        for (int i = 0; i < 10; i++)
+            served += Http(service, "POST", "/api/auth/login", Credentials("real@example.com", kTestPassword)).status == 200;
+        flood.Stop();
+        EXPECT_GE(served, 9) << c.name;
+        EXPECT_GT(flood.Count(200) + flood.Count(401) + flood.Count(503) + flood.Count(429), 10) << c.name << ": no crowd";
+    }
+    LocalService_Stop(&service);
 }
 
 }  // namespace
