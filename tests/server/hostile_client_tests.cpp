@@ -394,6 +394,33 @@ TEST_F(HostileTest, OneAddressCannotHoldEveryChatSocket) {
     }
 }
 
+TEST_F(HostileTest, ACrowdOfSocketsThatNeverSignInCannotKeepSignedInUsersOut) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    TestUser user = SignUp(service_, "member@example.com");
+    std::string spaceId = CreateSpace(service_, user, "Open");
+    // 8 sockets (the share of one address) from each of 128 addresses, none signing in.
+    std::vector<std::unique_ptr<RawWsClient>> crowd;
+    for (int i = 0; i < 1024; i++) {
+        auto ws = std::make_unique<RawWsClient>();
+        ASSERT_TRUE(ws->Connect(service_, service_.wsPort, "/", "127.0.14." + std::to_string(1 + i / 8))) << i;
+        crowd.push_back(std::move(ws));
+    }
+    for (int attempt = 0; attempt < 3; attempt++) {
+        WsClient member;
+        ASSERT_TRUE(member.Connect("ws://" + service_.address + ":" + std::to_string(service_.wsPort) + "/"));
+        EXPECT_TRUE(member.AuthAndJoin(user.token, spaceId)) << attempt;
+    }
+    // Of the crowd, only the newest few hundred are still open: the others were told to try again later.
+    std::vector<pollfd> watches;
+    for (auto& ws : crowd) watches.push_back({ws->Fd(), POLLIN, 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    poll(watches.data(), watches.size(), 0);
+    size_t told = 0;
+    for (const pollfd& watch : watches) told += (watch.revents & (POLLIN | POLLHUP)) != 0;
+    EXPECT_GE(told, 1024u - 256u);
+    EXPECT_EQ(crowd.front()->WaitCloseCode(1000), 1013);
+}
+
 TEST_F(HostileTest, PasswordGuessingFromOneAddressLeavesSignInsToOthers) {
     ASSERT_NO_FATAL_FAILURE(Start({}));
     SignUp(service_, "victim@example.com");
