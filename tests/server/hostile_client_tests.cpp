@@ -9,6 +9,7 @@
 #include "service_client.h"
 
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -500,6 +501,79 @@ TEST_F(HostileTest, AnOwnerAtAnAddressItSignedInFromIsNotShutOutByAGuesser) {
     EXPECT_EQ(served, 12);
     EXPECT_GT(guesser.Count(429), 100) << "the guesser was slowed down";
     EXPECT_LE(guesser.Count(401), 20);
+}
+
+/* --- Sessions --- */
+
+// Runs SQL on the stopped service's database, as an older version or the
+// passing of time would have left it.
+void EditDatabase(const LocalService& service, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((service.dataDir + "/velto.db").c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n" << sql;
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+std::string DaysAgo(int days, const char* column) {
+    std::string seconds = std::to_string(static_cast<int64_t>(time(nullptr)) - int64_t{days} * 86400);
+    return std::string(column) == "created_at" ? "strftime('%Y-%m-%dT%H:%M:%S.000Z', " + seconds + ", 'unixepoch')"
+                                               : seconds;
+}
+
+TEST_F(HostileTest, SessionsEndAfterThirtyDaysWithoutUse) {
+    struct Case {
+        const char* name;
+        bool olderDatabase;  // sessions from before they kept their last use: their start counts
+        int daysUnused;
+        int status;
+    } cases[] = {
+        {"used 29 days ago", false, 29, 200},
+        {"used 31 days ago", false, 31, 401},
+        {"older database, opened 29 days ago", true, 29, 200},
+        {"older database, opened 31 days ago", true, 31, 401},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(Start({}));
+        TestUser user = SignUp(service_, "sleeper@example.com");
+        ASSERT_EQ(HttpGet(service_, "/api/spaces", user.token).status, 200);
+        LocalService_Stop(&service_);
+        std::string sql = c.olderDatabase
+                              ? "DROP INDEX sessions_by_user; ALTER TABLE sessions DROP COLUMN last_used_at; "
+                                "UPDATE sessions SET created_at = " + DaysAgo(c.daysUnused, "created_at") + ";"
+                              : "UPDATE sessions SET last_used_at = " + DaysAgo(c.daysUnused, "last_used_at") + ";";
+        ASSERT_NO_FATAL_FAILURE(EditDatabase(service_, sql));
+        ASSERT_TRUE(LocalService_Restart(&service_)) << c.name;
+        EXPECT_EQ(HttpGet(service_, "/api/spaces", user.token).status, c.status) << c.name;
+        // Whatever became of the old session, signing in again works.
+        EXPECT_EQ(Http(service_, "POST", "/api/auth/login", Credentials("sleeper@example.com", kTestPassword)).status, 200)
+            << c.name;
+        LocalService_Stop(&service_);
+        service_ = LocalService{};
+    }
+}
+
+TEST_F(HostileTest, SigningInAgainAndAgainKeepsOnlyTheNewestSessions) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    SignUp(service_, "again@example.com");
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 30; i++) {
+        HttpAnswer answer = Http(service_, "POST", "/api/auth/login", Credentials("again@example.com", kTestPassword));
+        ASSERT_EQ(answer.status, 200) << i;
+        tokens.push_back(JsonAt(answer.body, "sessionToken"));
+    }
+    for (size_t i = 0; i < tokens.size(); i++)
+        EXPECT_EQ(HttpGet(service_, "/api/spaces", tokens[i]).status, i < 10 ? 401 : 200) << "sign-in " << i;
+    LocalService_Stop(&service_);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((service_.dataDir + "/velto.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sessions", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 20) << "session rows kept";
+    sqlite3_finalize(count);
+    sqlite3_close(db);
 }
 
 TEST(HostilePasswordQueue, CrowdsOfSignInsCannotFillThePasswordQueue) {
