@@ -686,6 +686,36 @@ size_t HttpApi_BodyCap(const std::string& method, const std::vector<std::string>
     return spaceCreation ? kMaxImageRequestBytes : kMaxRequestBytes;
 }
 
+// The value of a "sessionToken" member that opens the body's JSON object, as
+// the client writes it; empty when the body starts otherwise or the value
+// does not end within bodyStart.
+static std::string LeadingSessionToken(std::string_view bodyStart) {
+    static const char kKey[] = "\"sessionToken\"";
+    size_t at = bodyStart.find_first_not_of(" \t\r\n");
+    if (at == std::string_view::npos || bodyStart[at] != '{') return "";
+    at = bodyStart.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string_view::npos || bodyStart.compare(at, sizeof kKey - 1, kKey) != 0) return "";
+    at = bodyStart.find_first_not_of(" \t\r\n", at + sizeof kKey - 1);
+    if (at == std::string_view::npos || bodyStart[at] != ':') return "";
+    at = bodyStart.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string_view::npos || bodyStart[at] != '"') return "";
+    size_t end = bodyStart.find_first_of("\"\\", at + 1);
+    if (end == std::string_view::npos || bodyStart[end] != '"') return "";  // escapes: left to the full parse
+    return std::string(bodyStart.substr(at + 1, end - at - 1));
+}
+
+int HttpApi_BodyGate(const HttpRequest& request, std::string_view bodyStart, std::string* text) {
+    // Small bodies are bounded by their cap and the budget.
+    if (HttpApi_BodyCap(request.method, request.segments) <= kMaxRequestBytes) return 0;
+    // The token the handler would take: the query's first, then the body's.
+    std::string token = request.QueryValue("sessionToken");
+    if (token.empty()) token = LeadingSessionToken(bodyStart);
+    UserRecord user;
+    if (token.empty() || SessionAuth_UserForToken(token, &user)) return 0;
+    *text = "Invalid or expired session. Please sign in again.";
+    return 401;
+}
+
 void HttpApi_Handle(const HttpExchangeRef& exchange) {
     const HttpRequest& http = exchange->Request();
     Request request;

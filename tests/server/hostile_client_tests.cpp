@@ -8,12 +8,16 @@
 #include "raw_client.h"
 #include "service_client.h"
 
+#include <glib.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -278,6 +282,103 @@ TEST_F(HostileTest, OversizedBodyIsRefusedFromItsHeadAndNeverKept) {
         EXPECT_LT(ServiceRssKiB(service_) - before, 8 * 1024);
     }
     EXPECT_EQ(SignUp(service_, "after@example.com").username, "after");
+}
+
+// Sends as much of text as the socket takes now; false when the connection broke.
+bool SendSome(int fd, const std::string& text, size_t* sent) {
+    while (*sent < text.size()) {
+        ssize_t got = send(fd, text.data() + *sent, std::min<size_t>(text.size() - *sent, 256 * 1024),
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (got > 0) {
+            *sent += static_cast<size_t>(got);
+            continue;
+        }
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+std::string SpaceBody(const std::string& token, size_t imageBytes) {
+    std::string image = "\x89PNG\r\n\x1a\n" + std::string(imageBytes - 8, 'p');
+    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(image.data()), image.size());
+    std::string body = "{" + (token.empty() ? "" : "\"sessionToken\":\"" + token + "\",") +
+                       "\"name\":\"Flood\",\"description\":\"\",\"imageBase64\":\"" + base64 +
+                       "\",\"imageMimeType\":\"image/png\"}";
+    g_free(base64);
+    return body;
+}
+
+std::string PostHead(const std::string& path, size_t length) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+}
+
+TEST_F(HostileTest, BodiesWithoutAValidSessionHoldOnlyABoundedShareOfMemory) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    TestUser user = SignUp(service_, "painter@example.com");
+    // 64 space creations with 5 MB images and no session token, from one address.
+    const std::string body = SpaceBody("", 5000000);
+    long before = ServiceRssKiB(service_);
+    std::vector<int> fds;
+    for (int i = 0; i < 64; i++) {
+        fds.push_back(ConnectTcp(service_, service_.httpPort, "127.0.15.1"));
+        ASSERT_TRUE(SendAll(fds.back(), PostHead("/api/spaces", body.size()))) << i;
+    }
+    // Beyond the address's share they are refused from their heads; the others are read.
+    std::vector<int> admitted;
+    int refused = 0;
+    for (int fd : fds) {
+        std::string answer = ReadHttpAnswer(fd, 300);
+        if (answer.empty()) admitted.push_back(fd);
+        else refused += HttpStatusOf(answer) == 429;
+    }
+    EXPECT_LE(admitted.size(), 3u);
+    EXPECT_EQ(refused + static_cast<int>(admitted.size()), 64);
+    // Half of each admitted body: the share is held while a user elsewhere creates a space with its image.
+    std::vector<size_t> sent(admitted.size(), 0);
+    long most = before;
+    const std::string half = body.substr(0, body.size() / 2);
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t i = 0; i < admitted.size(); i++) {
+            if (sent[i] < half.size() && SendSome(admitted[i], half, &sent[i])) more = more || sent[i] < half.size();
+        }
+        most = std::max(most, ServiceRssKiB(service_));
+    }
+    HttpAnswer created = Http(service_, "POST", "/api/spaces", SpaceBody(user.token, 5000000));
+    EXPECT_EQ(created.status, 201) << created.body;
+    for (size_t i = 0; i < admitted.size(); i++) {
+        ASSERT_TRUE(SendAll(admitted[i], body.substr(half.size())));
+        EXPECT_EQ(HttpStatusOf(ReadHttpAnswer(admitted[i], 10000)), 401);
+        most = std::max(most, ServiceRssKiB(service_));
+    }
+    CloseAll(&fds);
+    std::printf("service grew by %ld KiB for 64 bodies of %zu bytes\n", most - before, body.size());
+    if (kMemoryJudged) {
+        EXPECT_LT(most - before, 96 * 1024) << "KiB";
+    }
+}
+
+TEST_F(HostileTest, ASpaceImageUnderABadSessionTokenIsRefusedAfterItsFirstPart) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    const std::string forged(64, 'a');
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string body;
+    } cases[] = {
+        {"token leading the body", "/api/spaces", SpaceBody(forged, 5000000)},
+        {"token in the query", "/api/spaces?sessionToken=" + forged, SpaceBody("", 5000000)},
+    };
+    for (const Case& c : cases) {
+        int fd = ConnectTcp(service_, service_.httpPort);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendAll(fd, PostHead(c.path, c.body.size()) + c.body.substr(0, 4096)));
+        std::string answer = ReadHttpAnswer(fd, 2000);
+        close(fd);
+        EXPECT_EQ(HttpStatusOf(answer), 401) << c.name << ": " << answer;
+        EXPECT_EQ(JsonAt(HttpBodyOf(answer), "error"), "Invalid or expired session. Please sign in again.") << c.name;
+    }
 }
 
 /* --- Chat sockets --- */
