@@ -73,10 +73,11 @@ bool is_chat_url(const char* value) {
     return rest && *rest && *rest != '/' && *rest != ':';
 }
 
-// host:port with a port of 1 to 65535.
+// host:port with a port of 1 to 65535; the voice socket speaks IPv4, so an
+// IPv6 address (a second colon) is no use to it.
 bool is_voice_address(const char* value) {
-    const char* colon = strrchr(value, ':');
-    if (!colon || colon == value) return false;
+    const char* colon = strchr(value, ':');
+    if (!colon || colon == value || strchr(colon + 1, ':')) return false;
     char* end = nullptr;
     long port = strtol(colon + 1, &end, 10);
     return end && end != colon + 1 && *end == '\0' && port >= 1 && port <= 65535;

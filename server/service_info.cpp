@@ -34,7 +34,8 @@ std::string ServiceInfo_Json() {
         // The chat is served on the HTTP port's /ws, so one port carries
         // REST and chat (and one certificate covers both under TLS).
         json.Field("chatUrl", std::string(c.tls ? "wss://" : "ws://") + host + ":" + std::to_string(c.httpPort) + "/ws");
-        json.Field("voiceAddress", host + ":" + std::to_string(c.voicePort));
+        // The client's voice socket is IPv4: an IPv6 host is left for it to derive.
+        if (host[0] != '[') json.Field("voiceAddress", host + ":" + std::to_string(c.voicePort));
     }
     return json.EndObject().Text();
 }

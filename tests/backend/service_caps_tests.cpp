@@ -73,7 +73,8 @@ TEST(ServiceCapsParse, ValuesAreTakenWithinTheirFields) {
         {"a voice address without a port", R"("voiceAddress":"h")", "", "", ""},
         {"a voice port out of range", R"("voiceAddress":"h:65536")", "", "", ""},
         {"a voice port that is no number", R"("voiceAddress":"h:12a")", "", "", ""},
-        {"an IPv6 voice address", R"("voiceAddress":"[::1]:3602")", "", "", "[::1]:3602"},
+        {"an IPv6 voice address", R"("voiceAddress":"[::1]:3602")", "", "", ""},
+        {"a host name", R"("voiceAddress":"voice.example.com:4000")", "", "", "voice.example.com:4000"},
         {"values of other types", R"("name":5,"chatUrl":["ws://h"],"voiceAddress":null)", "", "", ""},
     };
     for (const Case& c : cases) {
