@@ -9,11 +9,12 @@
 #include <sodium.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 // Two workers bound the memory of concurrent hashes; jobs wait for them in
 // a queue of 64 places, shared fairly, and beyond it a sign-in flood is
 // refused instead of piling up.
-static const int kPasswordWorkers = 2;
+static const size_t kPasswordWorkers = 2;
 
 const char kSessionAuthSignUpOwner[] = "sign-up";
 
@@ -32,31 +33,35 @@ static GMainContext* g_mainContext = nullptr;
 static PasswordQueue g_queue;
 static std::unordered_map<uint64_t, PasswordJob*> g_waiting;  // queued, not yet handed to a worker
 static uint64_t g_nextJobId = 1;
-static int g_running = 0;
+static std::unordered_set<PasswordJob*> g_running;  // handed to a worker, not finished on the main loop
 // Checks for unknown users run against this, so they cost the same.
 static std::string g_decoyHash;
 
-static void Finish(PasswordJob* job) {
-    job->done(job->result);
+static void DeleteJob(PasswordJob* job) {
     sodium_memzero(job->password.data(), job->password.size());
     delete job;
+}
+
+static void Finish(PasswordJob* job) {
+    job->done(job->result);
+    DeleteJob(job);
 }
 
 static void StartWaitingJobs() {
     uint64_t id = 0;
     std::string owner;
-    while (g_pool && g_running < kPasswordWorkers && g_queue.Pop(&id, &owner)) {
+    while (g_pool && g_running.size() < kPasswordWorkers && g_queue.Pop(&id, &owner)) {
         auto found = g_waiting.find(id);
         PasswordJob* job = found->second;
         g_waiting.erase(found);
-        g_running++;
+        g_running.insert(job);
         g_thread_pool_push(g_pool, job, nullptr);
     }
 }
 
 static gboolean FinishPasswordJob(gpointer data) {
     PasswordJob* job = static_cast<PasswordJob*>(data);
-    g_running--;
+    if (!g_running.erase(job)) return G_SOURCE_REMOVE;  // dropped at cleanup
     g_queue.Done(job->owner);
     job->result.ran = true;
     Finish(job);
@@ -78,19 +83,18 @@ static void RunPasswordJob(gpointer data, gpointer) {
 
 void SessionAuth_Init() {
     g_mainContext = g_main_context_default();
-    g_pool = g_thread_pool_new(RunPasswordJob, nullptr, kPasswordWorkers, FALSE, nullptr);
+    g_pool = g_thread_pool_new(RunPasswordJob, nullptr, static_cast<gint>(kPasswordWorkers), FALSE, nullptr);
     g_decoyHash = ServerCrypto_HashPassword(ServerCrypto_NewSessionToken());
 }
 
 void SessionAuth_Cleanup() {
     if (g_pool) g_thread_pool_free(g_pool, TRUE, TRUE);
     g_pool = nullptr;
-    // Finish callbacks still queued on the main context are dropped with it.
-    for (auto& [id, job] : g_waiting) {
-        sodium_memzero(job->password.data(), job->password.size());
-        delete job;
-    }
+    // Jobs that never finish on the main loop now go without an answer.
+    for (auto& [id, job] : g_waiting) DeleteJob(job);
+    for (PasswordJob* job : g_running) DeleteJob(job);
     g_waiting.clear();
+    g_running.clear();
 }
 
 bool SessionAuth_UserForToken(const std::string& token, UserRecord* out) {
@@ -118,8 +122,7 @@ static bool Submit(PasswordJob* job) {
     job->id = g_nextJobId++;
     if (!g_pool || !g_queue.Push(job->owner, job->id, &evicted)) {
         ServiceLogLimited("password-queue", kRefusalLogBudget, "Warning: password work queue full, request refused");
-        sodium_memzero(job->password.data(), job->password.size());
-        delete job;
+        DeleteJob(job);
         return false;
     }
     g_waiting[job->id] = job;
