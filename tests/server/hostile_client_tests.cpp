@@ -357,6 +357,17 @@ TEST_F(HostileTest, BodiesWithoutAValidSessionHoldOnlyABoundedShareOfMemory) {
     if (kMemoryJudged) {
         EXPECT_LT(most - before, 96 * 1024) << "KiB";
     }
+    // Two from each of six addresses: the total budget holds ten of these bodies.
+    int busy = 0;
+    for (const std::string& address : Addresses("127.0.15.", 6)) {
+        for (int i = 0; i < 2; i++) {
+            fds.push_back(ConnectTcp(service_, service_.httpPort, address));
+            SendAll(fds.back(), PostHead("/api/spaces", body.size()));
+            busy += HttpStatusOf(ReadHttpAnswer(fds.back(), 300)) == 503;
+        }
+    }
+    EXPECT_EQ(busy, 2);
+    CloseAll(&fds);
 }
 
 TEST_F(HostileTest, ASpaceImageUnderABadSessionTokenIsRefusedAfterItsFirstPart) {
@@ -369,11 +380,16 @@ TEST_F(HostileTest, ASpaceImageUnderABadSessionTokenIsRefusedAfterItsFirstPart) 
     } cases[] = {
         {"token leading the body", "/api/spaces", SpaceBody(forged, 5000000)},
         {"token in the query", "/api/spaces?sessionToken=" + forged, SpaceBody("", 5000000)},
+        {"token leading a chunked body", "/api/spaces", SpaceBody(forged, 5000000)},
     };
     for (const Case& c : cases) {
         int fd = ConnectTcp(service_, service_.httpPort);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(SendAll(fd, PostHead(c.path, c.body.size()) + c.body.substr(0, 4096)));
+        bool chunked = std::string(c.name).find("chunked") != std::string::npos;
+        std::string start = chunked ? "POST /api/spaces HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                      "1000\r\n" + c.body.substr(0, 4096) + "\r\n"
+                                    : PostHead(c.path, c.body.size()) + c.body.substr(0, 4096);
+        ASSERT_TRUE(SendAll(fd, start));
         std::string answer = ReadHttpAnswer(fd, 2000);
         close(fd);
         EXPECT_EQ(HttpStatusOf(answer), 401) << c.name << ": " << answer;
