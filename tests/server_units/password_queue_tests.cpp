@@ -8,6 +8,12 @@
 
 namespace {
 
+// Queues jobs first..last for the owner.
+void PushJobs(PasswordQueue* queue, const std::string& owner, uint64_t first, uint64_t last) {
+    uint64_t evicted = 0;
+    for (uint64_t job = first; job <= last; job++) ASSERT_TRUE(queue->Push(owner, job, &evicted)) << owner << " " << job;
+}
+
 std::vector<std::string> PopAll(PasswordQueue* queue) {
     std::vector<std::string> order;
     uint64_t job = 0;
@@ -18,8 +24,8 @@ std::vector<std::string> PopAll(PasswordQueue* queue) {
 
 TEST(PasswordQueue, AnOwnerHoldsOnlyItsShareAndRunningJobsKeepTheirPlaces) {
     PasswordQueue queue({8, 3});
+    PushJobs(&queue, "crowd", 1, 3);
     uint64_t evicted = 0;
-    for (uint64_t job = 1; job <= 3; job++) ASSERT_TRUE(queue.Push("crowd", job, &evicted));
     EXPECT_FALSE(queue.Push("crowd", 4, &evicted));
     uint64_t job = 0;
     std::string owner;
@@ -33,19 +39,17 @@ TEST(PasswordQueue, AnOwnerHoldsOnlyItsShareAndRunningJobsKeepTheirPlaces) {
 
 TEST(PasswordQueue, OwnersTakeTurnsAtTheWorkers) {
     PasswordQueue queue({64, 16});
-    uint64_t evicted = 0;
-    for (uint64_t job = 1; job <= 4; job++) queue.Push("crowd", job, &evicted);
-    queue.Push("user", 10, &evicted);
-    queue.Push("other", 11, &evicted);
+    PushJobs(&queue, "crowd", 1, 4);
+    PushJobs(&queue, "user", 10, 10);
+    PushJobs(&queue, "other", 11, 11);
     EXPECT_EQ(PopAll(&queue), (std::vector<std::string>{"crowd", "user", "other", "crowd", "crowd", "crowd"}));
 }
 
 TEST(PasswordQueue, WhenEveryPlaceIsTakenANewcomerGetsOneFromTheHeaviestOwner) {
     PasswordQueue queue({6, 4});
+    PushJobs(&queue, "crowd", 1, 4);
+    PushJobs(&queue, "second", 5, 6);
     uint64_t evicted = 0;
-    for (uint64_t job = 1; job <= 4; job++) queue.Push("crowd", job, &evicted);
-    queue.Push("second", 5, &evicted);
-    queue.Push("second", 6, &evicted);
     ASSERT_EQ(queue.Size(), 6u);
     ASSERT_TRUE(queue.Push("user", 7, &evicted));
     EXPECT_EQ(evicted, 4u) << "the heaviest owner's newest waiting job";
