@@ -359,7 +359,7 @@ TEST_F(HostileTest, BodiesWithoutAValidSessionHoldOnlyABoundedShareOfMemory) {
     }
     // Two from each of six addresses: the total budget holds ten of these bodies.
     int busy = 0;
-    for (const std::string& address : Addresses("127.0.15.", 6)) {
+    for (const std::string& address : Addresses("127.0.16.", 6)) {
         for (int i = 0; i < 2; i++) {
             fds.push_back(ConnectTcp(service_, service_.httpPort, address));
             SendAll(fds.back(), PostHead("/api/spaces", body.size()));
