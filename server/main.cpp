@@ -1,13 +1,16 @@
 // velto-server: the local Velto Voice Chat service. One main loop serves the
 // REST backend and the chat WebSocket; the UDP voice server runs its own
 // threads. Prints "velto-server ready" once every listener is bound and
-// exits with status 2 when a port cannot be bound.
+// exits with status 2 when a port cannot be bound. SIGTERM and SIGINT stop
+// it cleanly (connections closed, the store closed); SIGHUP reopens the log
+// file, for log rotation.
 #include "server/chat_ws.h"
 #include "server/connection_slots.h"
 #include "server/demo_seed.h"
 #include "server/google_signin.h"
 #include "server/http_api.h"
 #include "server/http_server.h"
+#include "server/log_sink.h"
 #include "server/server_crypto.h"
 #include "server/server_options.h"
 #include "server/service_log.h"
@@ -33,6 +36,16 @@ static const size_t kMaxConnectionsPerAddress = 64;
 
 static gboolean OnStopSignal(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_CONTINUE;
+}
+
+static gboolean OnReopenLogSignal(gpointer) {
+    std::string error;
+    if (LogSink_ReopenFile(&error)) {
+        ServiceLog("log file reopened");
+    } else {
+        ServiceLog("Error: %s", error.c_str());
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -104,7 +117,7 @@ int main(int argc, char** argv) {
     ServerOptions options;
     std::string error;
     if (!ServerOptions_Parse(argc, argv, &options, &error)) {
-        fprintf(stderr, "velto-server: %s\n\n%s", error.c_str(), ServerOptions_Usage());
+        fprintf(stderr, "velto-server: %s\n(velto-server --help lists the options)\n", error.c_str());
         return 1;
     }
     if (options.help) {
@@ -112,6 +125,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);
+    if (!options.logFile.empty() && !LogSink_OpenFile(options.logFile, &error)) {
+        fprintf(stderr, "velto-server: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options.configFile.empty()) ServiceLog("options read from %s", options.configFile.c_str());
     if (!ServerCrypto_Init(options.fastKdf)) {
         fprintf(stderr, "velto-server: libsodium failed to start\n");
         return 1;
@@ -153,11 +171,13 @@ int main(int argc, char** argv) {
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         guint term = g_unix_signal_add(SIGTERM, OnStopSignal, loop);
         guint interrupt = g_unix_signal_add(SIGINT, OnStopSignal, loop);
+        guint hangup = g_unix_signal_add(SIGHUP, OnReopenLogSignal, nullptr);
         fputs("velto-server ready\n", stdout);
         fflush(stdout);
         g_main_loop_run(loop);
         g_source_remove(term);
         g_source_remove(interrupt);
+        g_source_remove(hangup);
         g_main_loop_unref(loop);
         ServiceLog("stopping");
     }
@@ -172,5 +192,6 @@ int main(int argc, char** argv) {
     GoogleSignin_Cleanup();
     Store_Close();
     ServiceLog("velto-server stopped");
+    LogSink_CloseFile();
     return status;
 }
