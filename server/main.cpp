@@ -63,9 +63,7 @@ static bool Listen(const ServerOptions& options, int port, const char* what) {
     }
     std::string error;
     if (!HttpServer_Listen(config, &error)) {
-        fprintf(stderr, "velto-server: cannot listen for %s on %s:%d: %s\n", what, options.address.c_str(), port,
-                error.c_str());
-        ServiceLog("Error: cannot listen for %s on %s:%d", what, options.address.c_str(), port);
+        ServiceLog("Error: cannot listen for %s on %s:%d: %s", what, options.address.c_str(), port, error.c_str());
         return false;
     }
     ServiceLog("%s listening on %s:%d", what, options.address.c_str(), port);
@@ -131,7 +129,7 @@ int main(int argc, char** argv) {
     }
     if (!options.configFile.empty()) ServiceLog("options read from %s", options.configFile.c_str());
     if (!ServerCrypto_Init(options.fastKdf)) {
-        fprintf(stderr, "velto-server: libsodium failed to start\n");
+        ServiceLog("Error: libsodium failed to start");
         return 1;
     }
     bool isNew = false;
@@ -160,11 +158,7 @@ int main(int argc, char** argv) {
     if (!listening) status = kExitBindFailed;
     if (status == 0) {
         voiceStarted = VoiceServer_Start(options.address.c_str(), options.voicePort);
-        if (!voiceStarted) {
-            fprintf(stderr, "velto-server: cannot bind the voice port %s:%d\n", options.address.c_str(),
-                    options.voicePort);
-            status = kExitBindFailed;
-        }
+        if (!voiceStarted) status = kExitBindFailed;  // the voice server logged why
     }
 
     if (status == 0) {
