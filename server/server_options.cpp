@@ -283,7 +283,6 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
     options->demoPassword = envPassword && *envPassword ? envPassword : kDefaultDemoPassword;
     const char* fast = getenv("VELTO_SERVER_FAST_KDF");
     options->fastKdf = fast && strcmp(fast, "1") == 0;
-    options->dataDir = std::string(g_get_user_data_dir()) + "/velto-server";
 
     std::vector<GivenOption> given;
     if (!ReadCommandLine(argc, argv, &given, error)) return false;
@@ -312,6 +311,9 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
             return false;
         }
     }
+    // Only when no data folder was given: a system service's user may have
+    // no home folder to look up.
+    if (options->dataDir.empty()) options->dataDir = std::string(g_get_user_data_dir()) + "/velto-server";
     if (options->demo) options->googleStandin = true;
     return true;
 }
