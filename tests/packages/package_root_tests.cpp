@@ -72,7 +72,7 @@ void RunSmokeRequests(const LocalService& service) {
     ASSERT_TRUE(speaker.AuthAndJoin(admin.token, spaceId));
     ASSERT_TRUE(listener.AuthAndJoin(member.token, spaceId));
     speaker.Send(SessionMessage("message:send", spaceId, admin.token, ",\"text\":\"hello from the package\""));
-    EXPECT_EQ(JsonAt(listener.WaitFor("message:new"), "message.text"), "hello from the package");
+    EXPECT_EQ(JsonAt(listener.WaitFor("message:new"), "text"), "hello from the package");
 
     HttpAnswer login = Http(service, "POST", "/api/auth/login",
                             std::string("{\"email\":\"smoke-member@example.com\",\"password\":\"") + kTestPassword +
