@@ -6,6 +6,7 @@
 // $VELTO_PACKAGE_SYSTEMD=1 the root was booted under systemd with the unit
 // enabled, and the requests go to the service that systemd runs.
 #include "app_run.h"
+#include "file_checks.h"
 #include "poll_until.h"
 #include "service_client.h"
 
@@ -27,14 +28,6 @@ std::string Env(const char* name) {
     return value ? value : "";
 }
 
-std::string ReadText(const std::string& path) {
-    gchar* contents = nullptr;
-    std::string text;
-    if (g_file_get_contents(path.c_str(), &contents, nullptr, nullptr)) text = contents;
-    g_free(contents);
-    return text;
-}
-
 class PackageRootTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,7 +36,7 @@ protected:
         // The script put this address into the packaged configuration file.
         service_.address = Env("VELTO_PACKAGE_ADDRESS");
         ASSERT_FALSE(service_.address.empty());
-        ASSERT_NE(ReadText(root_ + kConfigFile).find("\naddress = " + service_.address + "\n"), std::string::npos);
+        ASSERT_NE(ReadWholeFile(root_ + kConfigFile).find("\naddress = " + service_.address + "\n"), std::string::npos);
     }
     bool EnterRoot() const { return chroot(root_.c_str()) == 0 && chdir("/") == 0; }
 
@@ -119,19 +112,19 @@ TEST_F(PackageRootTest, TheInstalledServiceServesWithThePackagedConfigurationFil
     int status = 0;
     const bool ready = PollUntil(
         [&] {
-            return ReadText(log).find("velto-server ready\n") != std::string::npos ||
+            return ReadWholeFile(log).find("velto-server ready\n") != std::string::npos ||
                    waitpid(pid, &status, WNOHANG) == pid;
         },
         10000, 20);
-    ASSERT_TRUE(ready && ReadText(log).find("velto-server ready\n") != std::string::npos) << ReadText(log);
-    EXPECT_NE(ReadText(log).find("[info] data folder /var/lib/velto-server"), std::string::npos) << ReadText(log);
+    ASSERT_TRUE(ready && ReadWholeFile(log).find("velto-server ready\n") != std::string::npos) << ReadWholeFile(log);
+    EXPECT_NE(ReadWholeFile(log).find("[info] data folder /var/lib/velto-server"), std::string::npos) << ReadWholeFile(log);
 
     RunSmokeRequests(service_);
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     const bool stopped = PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5000, 10);
     if (!stopped) kill(pid, SIGKILL), waitpid(pid, &status, 0);
-    EXPECT_TRUE(stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadText(log);
+    EXPECT_TRUE(stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(log);
 }
 
 TEST_F(PackageRootTest, TheServiceSystemdRunsServesTheSmokeRequests) {

@@ -1,6 +1,7 @@
 // velto-server as a system service runs it: a stop signal with clients
 // connected, the log file reopened on SIGHUP, options from a configuration
 // file, and log levels as the journal reads them.
+#include "file_checks.h"
 #include "raw_client.h"
 #include "service_client.h"
 #include "poll_until.h"
@@ -19,14 +20,6 @@ namespace {
 
 // A stop is "within a few seconds"; far more than a loaded machine needs.
 constexpr int kStopLimitMs = 5000;
-
-std::string ReadText(const std::string& path) {
-    gchar* contents = nullptr;
-    std::string text;
-    if (g_file_get_contents(path.c_str(), &contents, nullptr, nullptr)) text = contents;
-    g_free(contents);
-    return text;
-}
 
 bool WriteText(const std::string& path, const std::string& text) {
     return g_file_set_contents(path.c_str(), text.c_str(), -1, nullptr);
@@ -146,15 +139,15 @@ TEST(ServiceLifecycle, SighupReopensTheLogFileAfterARotation) {
     LocalServiceOptions options;
     options.extraArgs = {"--log-file", path};
     ASSERT_TRUE(LocalService_Start(&service, options));
-    EXPECT_NE(ReadText(path).find("listening on"), std::string::npos) << ReadText(path);
+    EXPECT_NE(ReadWholeFile(path).find("listening on"), std::string::npos) << ReadWholeFile(path);
     ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
     ASSERT_EQ(kill(service.pid, SIGHUP), 0);
-    EXPECT_TRUE(PollUntil([&] { return ReadText(path).find("[info] log file reopened\n") != std::string::npos; }, 3000,
+    EXPECT_TRUE(PollUntil([&] { return ReadWholeFile(path).find("[info] log file reopened\n") != std::string::npos; }, 3000,
                           10));
     SignUp(service, "after@example.com");  // the service keeps serving
     LocalService_Stop(&service);
-    EXPECT_NE(ReadText(path).find("velto-server stopped"), std::string::npos) << ReadText(path);
-    EXPECT_EQ(ReadText(path + ".1").find("velto-server stopped"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(path).find("velto-server stopped"), std::string::npos) << ReadWholeFile(path);
+    EXPECT_EQ(ReadWholeFile(path + ".1").find("velto-server stopped"), std::string::npos);
     // Standard error has every line, as the journal would.
     EXPECT_NE(LocalService_ReadLog(service).find("velto-server stopped"), std::string::npos);
 }
@@ -170,7 +163,7 @@ TEST(ServiceLifecycle, ItRunsOnTheOptionsOfAConfigurationFile) {
     LocalServiceOptions options;
     options.extraArgs = {"--config", conf};
     ASSERT_TRUE(LocalService_Start(&service, options));
-    const std::string log = ReadText(folder.File("service.log"));
+    const std::string log = ReadWholeFile(folder.File("service.log"));
     EXPECT_NE(log.find("[info] options read from " + conf + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("at most 50 connections"), std::string::npos) << log;
     EXPECT_NE(log.find("[warning] Warning: voice joins need no voice ticket"), std::string::npos) << log;
@@ -185,7 +178,7 @@ TEST(ServiceLifecycle, ABadConfigurationFileStopsTheStartWithItsLine) {
     ASSERT_TRUE(WriteText(conf, "data = " + folder.File("data") + "\nhttp-port = 8080\nhttp-port = 8081\n"));
     const int status = RunServer({"--config", conf}, folder.File("err.txt"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(ReadText(folder.File("err.txt")),
+    EXPECT_EQ(ReadWholeFile(folder.File("err.txt")),
               "velto-server: " + conf + ":3: http-port is already set on line 2\n"
               "(velto-server --help lists the options)\n");
     EXPECT_FALSE(g_file_test(folder.File("data").c_str(), G_FILE_TEST_EXISTS));
@@ -200,14 +193,14 @@ TEST(ServiceLifecycle, UnderTheJournalLinesCarryTheirPriority) {
     const std::string err = folder.File("err.txt");
     int status = RunServer(args, err, {"JOURNAL_STREAM=@ERR"});
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    std::string text = ReadText(err);
+    std::string text = ReadWholeFile(err);
     EXPECT_EQ(text.find("<6>data folder " + folder.File("data") + " (new)\n"), 0u) << text;
     EXPECT_NE(text.find("\n<3>Error: cannot listen for REST on 192.0.2.1:8080: Cannot assign requested address\n"), std::string::npos) << text;
 
     // A stream of another file is not the journal's: time stamps and levels in words.
     status = RunServer(args, err, {"JOURNAL_STREAM=1:1"});
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    text = ReadText(err);
+    text = ReadWholeFile(err);
     EXPECT_NE(text.find("Z [error] Error: cannot listen for REST on 192.0.2.1:8080: "), std::string::npos) << text;
     EXPECT_EQ(text.find("<3>"), std::string::npos) << text;
 }

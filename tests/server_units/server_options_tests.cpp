@@ -4,6 +4,8 @@
 #include "server/log_sink.h"
 #include "server/server_options.h"
 
+#include "file_checks.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -36,14 +38,6 @@ std::string WriteTempFile(const std::string& text) {
     std::string result = path;
     g_free(path);
     return result;
-}
-
-std::string ReadText(const std::string& path) {
-    gchar* contents = nullptr;
-    std::string text;
-    if (g_file_get_contents(path.c_str(), &contents, nullptr, nullptr)) text = contents;
-    g_free(contents);
-    return text;
 }
 
 TEST(ConfigFileTest, GoodLinesSetTheirOptions) {
@@ -179,7 +173,7 @@ TEST(ConfigFileTest, EveryOptionIsInTheHelpAndTheFile) {
 
 // The installed manual page lists the same options.
 TEST(ConfigFileTest, TheManualPageListsEveryOption) {
-    const std::string page = ReadText(VELTO_SERVER_MAN_PAGE);
+    const std::string page = ReadWholeFile(VELTO_SERVER_MAN_PAGE);
     ASSERT_FALSE(page.empty()) << VELTO_SERVER_MAN_PAGE;
     for (const std::string& name : ServerOptions_Names()) {
         std::string roff;
@@ -220,7 +214,7 @@ TEST(LogSinkTest, ReopenStartsANewFileAfterARotation) {
     LogSink_CloseFile();
     LogSink_Write("only on standard error");
 
-    const std::string old = ReadText(path + ".1"), fresh = ReadText(path);
+    const std::string old = ReadWholeFile(path + ".1"), fresh = ReadWholeFile(path);
     EXPECT_NE(old.find("Z [info] before the rotation\n"), std::string::npos) << old;
     EXPECT_NE(old.find("Z [warning] Warning: still into the moved file\n"), std::string::npos) << old;
     EXPECT_EQ(old.find("after"), std::string::npos) << old;
