@@ -171,6 +171,8 @@ cleanup
 rm -rf "$target/var/lib/velto-server" "$target/tmp/velto-server.log"
 echo "log-file = /var/log/velto-server/velto-server.log" >>"$conf"
 chroot "$target" systemctl enable velto-server.service
+# The booted root shares this machine's network: it must not go looking for updates.
+chroot "$target" systemctl mask apt-daily.timer apt-daily-upgrade.timer >/dev/null
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed: the root is not booted"
 echo "-- booting the root under systemd (systemd-nspawn)"
 systemd-nspawn -D "$target" --boot --register=no --keep-unit --console=passive >"$work/nspawn.log" 2>&1 &
@@ -191,6 +193,7 @@ if [ -z "$ready" ]; then
 fi
 init_pid="$(pgrep -P "$nspawn_pid" | head -n1)"
 in_root() { nsenter -t "$init_pid" -a "$@"; }
+echo "services running in the booted root:" $(in_root systemctl list-units --type=service --state=running --no-legend --plain | awk '{print $1}')
 in_root systemctl is-active velto-server.service
 echo "-- systemd-analyze security (the running unit)"
 in_root systemd-analyze security velto-server.service --no-pager | grep -E "Overall exposure"
