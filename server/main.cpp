@@ -40,12 +40,15 @@ static gboolean OnStopSignal(gpointer loop) {
     return G_SOURCE_CONTINUE;
 }
 
-static gboolean OnReopenLogSignal(gpointer) {
+static gboolean OnReopenLogSignal(gpointer logFile) {
+    const std::string& path = *static_cast<const std::string*>(logFile);
     std::string error;
-    if (LogSink_ReopenFile(&error)) {
-        ServiceLog("log file reopened");
+    if (path.empty()) {
+        ServiceLog("SIGHUP: no log file to reopen (--log-file is not set)");
+    } else if (LogSink_ReopenFile(&error)) {
+        ServiceLog("log file reopened: %s", path.c_str());
     } else {
-        ServiceLog("Error: %s", error.c_str());
+        ServiceLog("Error: %s", error.c_str());  // the old file stays in use
     }
     return G_SOURCE_CONTINUE;
 }
@@ -171,7 +174,7 @@ int main(int argc, char** argv) {
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         guint term = g_unix_signal_add(SIGTERM, OnStopSignal, loop);
         guint interrupt = g_unix_signal_add(SIGINT, OnStopSignal, loop);
-        guint hangup = g_unix_signal_add(SIGHUP, OnReopenLogSignal, nullptr);
+        guint hangup = g_unix_signal_add(SIGHUP, OnReopenLogSignal, &options.logFile);
         fputs("velto-server ready\n", stdout);
         fflush(stdout);
         g_main_loop_run(loop);

@@ -142,8 +142,8 @@ TEST(ServiceLifecycle, SighupReopensTheLogFileAfterARotation) {
     EXPECT_NE(ReadWholeFile(path).find("listening on"), std::string::npos) << ReadWholeFile(path);
     ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
     ASSERT_EQ(kill(service.pid, SIGHUP), 0);
-    EXPECT_TRUE(PollUntil([&] { return ReadWholeFile(path).find("[info] log file reopened\n") != std::string::npos; }, 3000,
-                          10));
+    const std::string reopened = "[info] log file reopened: " + path + "\n";
+    EXPECT_TRUE(PollUntil([&] { return ReadWholeFile(path).find(reopened) != std::string::npos; }, 3000, 10));
     SignUp(service, "after@example.com");  // the service keeps serving
     LocalService_Stop(&service);
     EXPECT_NE(ReadWholeFile(path).find("velto-server stopped"), std::string::npos) << ReadWholeFile(path);
