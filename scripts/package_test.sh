@@ -75,9 +75,10 @@ done
 
 # --- 2. lintian ---
 echo "-- lintian"
-lintian --fail-on error --display-level ">=warning" "$app_deb" "$server_deb" 2>&1 |
-  grep -v "running with root privileges" || true
-lintian --fail-on error "$app_deb" "$server_deb" >/dev/null 2>&1 || fail "lintian found errors (above)"
+lintian_ok=1
+lintian_out="$(lintian --fail-on error --display-level ">=warning" "$app_deb" "$server_deb" 2>&1)" || lintian_ok=""
+grep -v "running with root privileges" <<<"$lintian_out" || true
+[ -n "$lintian_ok" ] || fail "lintian found errors (above)"
 
 # --- 3. The unit's exposure ---
 echo "-- systemd-analyze security"
