@@ -20,6 +20,10 @@ build="$(cd "${1:-$root/build}" && pwd)"
 work="$build/package-test"
 debs="$work/debs"
 mkdir -p "$work"
+[ -x "$build/tests/packages/package_root_tests" ] || {
+  echo "package_test: build $build first (its tests/packages/package_root_tests is missing)" >&2
+  exit 1
+}
 
 fail() {
   echo "package_test: $*" >&2

@@ -9,6 +9,8 @@
 #include "file_checks.h"
 #include "poll_until.h"
 #include "service_client.h"
+#include "voice/packet.h"
+#include "voice_test_client.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -45,17 +47,17 @@ protected:
 };
 
 // What every client does first: accounts, a space joined by code, a room,
-// chat between two people, a sign-in with the password.
+// chat and a voice call between two people, a sign-in with the password.
 void RunSmokeRequests(const LocalService& service) {
     TestUser admin = SignUp(service, "smoke-admin@example.com");
     TestUser member = SignUp(service, "smoke-member@example.com");
     ASSERT_FALSE(admin.token.empty());
     const std::string spaceId = CreateSpace(service, admin, "Smoke");
     JoinByCode(service, member, InviteCodeOf(service, admin, spaceId));
-    EXPECT_EQ(Http(service, "POST", "/api/spaces/" + spaceId + "/rooms",
-                   "{\"sessionToken\":\"" + admin.token + "\",\"name\":\"Lobby\"}")
-                  .status,
-              201);
+    HttpAnswer room = Http(service, "POST", "/api/spaces/" + spaceId + "/rooms",
+                           "{\"sessionToken\":\"" + admin.token + "\",\"name\":\"Lobby\"}");
+    EXPECT_EQ(room.status, 201) << room.body;
+    const std::string roomId = JsonAt(room.body, "id");
     EXPECT_GE(JsonLength(HttpGet(service, "/api/spaces/" + spaceId + "/rooms", member.token).body, ""), 1);
 
     const std::string url = "ws://" + service.address + ":" + std::to_string(service.wsPort) + "/";
@@ -66,6 +68,23 @@ void RunSmokeRequests(const LocalService& service) {
     ASSERT_TRUE(listener.AuthAndJoin(member.token, spaceId));
     speaker.Send(SessionMessage("message:send", spaceId, admin.token, ",\"text\":\"hello from the package\""));
     EXPECT_EQ(JsonAt(listener.WaitFor("message:new"), "text"), "hello from the package");
+
+    // Both in the room's voice call, each with a voice ticket: the talker's
+    // frames reach the listener.
+    VoiceTestClient talker(service.voicePort, "127.0.0.1", service.address);
+    VoiceTestClient hearer(service.voicePort, "127.0.0.1", service.address);
+    for (auto [client, user] : {std::pair{&talker, &admin}, std::pair{&hearer, &member}}) {
+        ASSERT_TRUE(client->Connect());
+        HttpAnswer ticket = Http(service, "POST", "/api/spaces/" + spaceId + "/rooms/" + roomId + "/voice-ticket",
+                                 "{\"sessionToken\":\"" + user->token + "\"}");
+        ASSERT_EQ(ticket.status, 201) << ticket.body;
+        client->SendText(MSG_JOIN_ROOM, "{\"roomId\":\"" + roomId + "\",\"username\":\"" + user->username +
+                                            "\",\"ticket\":\"" + JsonAt(ticket.body, "ticket") + "\"}");
+        ASSERT_TRUE(client->ReceiveType(MSG_JOIN_ROOM, 2000)) << user->username;
+    }
+    hearer.Drain(300);
+    for (int frame = 0; frame < 5; frame++) talker.SendAudio(1000);
+    EXPECT_TRUE(hearer.ReceiveType(MSG_AUDIO, 2000));
 
     HttpAnswer login = Http(service, "POST", "/api/auth/login",
                             std::string("{\"email\":\"smoke-member@example.com\",\"password\":\"") + kTestPassword +
