@@ -52,6 +52,16 @@ bool ParseSeconds(const std::string& text, int* milliseconds, std::string* reaso
     return true;
 }
 
+// A parser per field, for the table.
+template <int ServerOptions::*field>
+bool StorePort(const std::string& text, ServerOptions* options, std::string* reason) {
+    return ParsePort(text, &(options->*field), reason);
+}
+template <int ServerOptions::*field>
+bool StoreSeconds(const std::string& text, ServerOptions* options, std::string* reason) {
+    return ParseSeconds(text, &(options->*field), reason);
+}
+
 bool ParseSwitch(const std::string& text, bool* on) {
     static const char* const kOn[] = {"yes", "true", "on", "1"};
     static const char* const kOff[] = {"no", "false", "off", "0"};
@@ -64,12 +74,17 @@ bool ParseSwitch(const std::string& text, bool* on) {
     return false;
 }
 
-bool ParseNonEmpty(const std::string& text, std::string* out, std::string* reason, const char* what) {
+constexpr char kEmptyFileName[] = "empty file name";
+constexpr char kEmptyDataFolder[] = "empty data folder";
+
+// A text that must not be empty; `what` names the fault.
+template <std::string ServerOptions::*field, const char* what>
+bool StoreNonEmpty(const std::string& text, ServerOptions* options, std::string* reason) {
     if (text.empty()) {
         *reason = what;
         return false;
     }
-    *out = text;
+    options->*field = text;
     return true;
 }
 
@@ -87,14 +102,10 @@ struct OptionSpec {
 const OptionSpec kOptions[] = {
     {"help", nullptr, "show this help and exit", &ServerOptions::help, nullptr, true},
     {"config", "FILE", "read options from FILE, one `name = value` line each\n(the command line wins)", nullptr,
-     [](const std::string& text, ServerOptions* o, std::string* reason) {
-         return ParseNonEmpty(text, &o->configFile, reason, "empty file name");
-     },
+     StoreNonEmpty<&ServerOptions::configFile, kEmptyFileName>,
      true},
     {"data", "DIR", "data folder (default: $XDG_DATA_HOME/velto-server)", nullptr,
-     [](const std::string& text, ServerOptions* o, std::string* reason) {
-         return ParseNonEmpty(text, &o->dataDir, reason, "empty data folder");
-     },
+     StoreNonEmpty<&ServerOptions::dataDir, kEmptyDataFolder>,
      false},
     {"address", "ADDR", "address to listen on (default: 127.0.0.1)", nullptr,
      [](const std::string& text, ServerOptions* o, std::string* reason) {
@@ -106,15 +117,9 @@ const OptionSpec kOptions[] = {
          return true;
      },
      false},
-    {"http-port", "N", "REST port (default: 8080)", nullptr,
-     [](const std::string& text, ServerOptions* o, std::string* reason) { return ParsePort(text, &o->httpPort, reason); },
-     false},
-    {"ws-port", "N", "chat WebSocket port (default: 3603)", nullptr,
-     [](const std::string& text, ServerOptions* o, std::string* reason) { return ParsePort(text, &o->wsPort, reason); },
-     false},
-    {"voice-port", "N", "UDP voice port (default: 3602)", nullptr,
-     [](const std::string& text, ServerOptions* o, std::string* reason) { return ParsePort(text, &o->voicePort, reason); },
-     false},
+    {"http-port", "N", "REST port (default: 8080)", nullptr, StorePort<&ServerOptions::httpPort>, false},
+    {"ws-port", "N", "chat WebSocket port (default: 3603)", nullptr, StorePort<&ServerOptions::wsPort>, false},
+    {"voice-port", "N", "UDP voice port (default: 3602)", nullptr, StorePort<&ServerOptions::voicePort>, false},
     {"demo", nullptr, "seed a demo account, spaces, rooms and chat on first run", &ServerOptions::demo, nullptr, false},
     {"demo-password", "PW", "password of the demo accounts (default: $VELTO_DEMO_PASSWORD\nor VeltoDemo-2026!)",
      nullptr,
@@ -128,20 +133,11 @@ const OptionSpec kOptions[] = {
      &ServerOptions::googleStandin, nullptr, false},
     {"voice-open", nullptr, "let voice joins in without a voice ticket", &ServerOptions::voiceOpen, nullptr, false},
     {"header-timeout", "S", "seconds for a request's head (default: 10)", nullptr,
-     [](const std::string& text, ServerOptions* o, std::string* reason) {
-         return ParseSeconds(text, &o->headerTimeoutMs, reason);
-     },
-     false},
+     StoreSeconds<&ServerOptions::headerTimeoutMs>, false},
     {"idle-timeout", "S", "seconds a kept-alive connection may wait for its next\nrequest (default: 15)", nullptr,
-     [](const std::string& text, ServerOptions* o, std::string* reason) {
-         return ParseSeconds(text, &o->idleTimeoutMs, reason);
-     },
-     false},
+     StoreSeconds<&ServerOptions::idleTimeoutMs>, false},
     {"body-timeout", "S", "seconds for a request's body, and for a client to take an\nanswer (default: 60)", nullptr,
-     [](const std::string& text, ServerOptions* o, std::string* reason) {
-         return ParseSeconds(text, &o->bodyTimeoutMs, reason);
-     },
-     false},
+     StoreSeconds<&ServerOptions::bodyTimeoutMs>, false},
     {"max-connections", "N", "open connections at most (default: from the descriptor\nlimit, at most 4096)", nullptr,
      [](const std::string& text, ServerOptions* o, std::string* reason) {
          long value = 0;
@@ -154,9 +150,7 @@ const OptionSpec kOptions[] = {
      },
      false},
     {"log-file", "FILE", "also append the log to FILE; SIGHUP reopens it (for log\nrotation)", nullptr,
-     [](const std::string& text, ServerOptions* o, std::string* reason) {
-         return ParseNonEmpty(text, &o->logFile, reason, "empty file name");
-     },
+     StoreNonEmpty<&ServerOptions::logFile, kEmptyFileName>,
      false},
 };
 
