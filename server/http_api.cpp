@@ -3,6 +3,7 @@
 
 #include "server/chat_ws.h"
 #include "server/google_signin.h"
+#include "platform/name_text.h"
 #include "server/input_rules.h"
 #include "server/json_input.h"
 #include "server/json_writer.h"
@@ -307,7 +308,7 @@ static void HandleCreateSpace(Request& request, const UserRecord& user) {
     if (!RequireJson(request)) return;
     std::string name = InputRules_CleanName(request.json.StringOr("name"));
     std::string description = request.json.StringOr("description");
-    std::string problem = InputRules_CheckName(name, "space");
+    std::string problem = InputRules_CheckName(name, NAME_OF_SPACE);
     if (problem.empty() && description.size() > kMaxDescriptionBytes)
         problem = "The description must be at most 256 bytes.";
     if (!problem.empty()) {
@@ -496,7 +497,7 @@ static void HandleCreateRoom(Request& request, const UserRecord& user, const std
     if (!RequireSpace(request, user, spaceId, &space, &role) || !RequireAdmin(request, role) || !RequireJson(request))
         return;
     std::string name = InputRules_CleanName(request.json.StringOr("name"));
-    std::string problem = InputRules_CheckName(name, "room");
+    std::string problem = InputRules_CheckName(name, NAME_OF_ROOM);
     if (!problem.empty()) {
         HttpApi_ReplyError(request.exchange, 400, problem);
         return;
@@ -531,7 +532,7 @@ static void HandleDeleteRoom(Request& request, const UserRecord& user, const std
         return;
     }
     std::string confirmName;
-    if (!request.json.GetString("confirmName", &confirmName) || confirmName != room.name) {
+    if (!request.json.GetString("confirmName", &confirmName) || NameText_Composed(confirmName.c_str()) != room.name) {
         HttpApi_ReplyError(request.exchange, 400, "The typed room name does not match.");
         return;
     }

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/name_text.h"
+
 static bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 static std::string Trim(const std::string& text) {
@@ -53,44 +55,50 @@ std::string InputRules_CheckPassword(const std::string& password) {
     return "";
 }
 
-static std::string KeepNameCharacters(const std::string& text, size_t limit) {
+// User names keep letters of every script, combining marks, digits, '-' and
+// '_', composed (NFC), up to the name limits, cut on a character boundary.
+static std::string KeepUserNameCharacters(const std::string& text) {
+    const std::string composed = NameText_Composed(text.c_str());
     std::string kept;
-    for (unsigned char c : text) {
-        if (kept.size() >= limit) break;
-        if (isalnum(c) || c == '-' || c == '_') kept.push_back(static_cast<char>(c));
+    size_t characters = 0;
+    for (const gchar* p = composed.c_str(); *p && characters < kNameMaxCharacters; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        if (!g_unichar_isalnum(c) && !g_unichar_ismark(c) && c != '-' && c != '_') continue;
+        if (g_unichar_ismark(c) && kept.empty()) continue;  // a mark needs a letter to sit on
+        char encoded[6];
+        size_t size = static_cast<size_t>(g_unichar_to_utf8(c, encoded));
+        if (kept.size() + size > kNameMaxBytes) break;
+        kept.append(encoded, size);
+        ++characters;
     }
     return kept;
 }
 
 std::string InputRules_UserName(const std::string& wanted, const std::string& email) {
-    std::string name = KeepNameCharacters(wanted, 32);
-    if (name.empty()) name = KeepNameCharacters(email.substr(0, email.find('@')), 32);
+    std::string name = KeepUserNameCharacters(wanted);
+    if (name.empty()) name = KeepUserNameCharacters(email.substr(0, email.find('@')));
     return name.empty() ? "user" : name;
 }
 
 std::string InputRules_CleanName(const std::string& name) {
-    std::string cleaned;
-    bool afterBlank = true;
-    for (unsigned char c : name) {
-        if (IsBlank(c)) {
-            if (!afterBlank) cleaned.push_back(' ');
-            afterBlank = true;
-        } else {
-            cleaned.push_back(static_cast<char>(c));
-            afterBlank = false;
-        }
-    }
-    while (!cleaned.empty() && cleaned.back() == ' ') cleaned.pop_back();
-    return cleaned;
+    return NameText_Clean(name.c_str(), false, static_cast<size_t>(-1), static_cast<size_t>(-1));
 }
 
-std::string InputRules_CheckName(const std::string& cleaned, const char* what) {
-    if (cleaned.size() < 2) return std::string("The ") + what + " name must contain at least 2 valid characters.";
-    if (cleaned.size() > kMaxNameBytes) return std::string("The ") + what + " name must be at most 63 characters.";
-    for (unsigned char c : cleaned)
-        if (!isalnum(c) && c != '-' && c != '_' && c != '.' && c != ' ')
-            return std::string("The ") + what + " name may only contain letters, digits, '-', '_', '.' and blanks.";
-    return "";
+std::string InputRules_CheckName(const std::string& cleaned, NameOwner owner) {
+    static const char* const kTexts[][3] = {
+        {"The space name must contain at least 2 characters.", "The space name must be at most 32 characters.",
+         "The space name may not contain control or formatting characters, nor \" \\ { } < >."},
+        {"The room name must contain at least 2 characters.", "The room name must be at most 32 characters.",
+         "The room name may not contain control or formatting characters, nor \" \\ { } < >."},
+    };
+    const char* const* texts = kTexts[owner == NAME_OF_ROOM ? 1 : 0];
+    switch (NameText_Problem(cleaned, 2)) {
+        case NAME_OK: return "";
+        case NAME_TOO_SHORT: return texts[0];
+        case NAME_TOO_LONG: return texts[1];
+        case NAME_BAD_CHARACTER: return texts[2];
+    }
+    return texts[2];
 }
 
 std::string InputRules_NormalizeInviteCode(const std::string& code) {

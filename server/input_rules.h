@@ -7,7 +7,6 @@
 
 constexpr size_t kMaxEmailBytes = 127;
 constexpr size_t kMaxPasswordBytes = 255;
-constexpr size_t kMaxNameBytes = 63;
 constexpr size_t kMaxChatTextBytes = 4000;
 constexpr size_t kMaxImageBytes = 5242880;
 
@@ -19,16 +18,19 @@ std::string InputRules_CheckEmail(const std::string& normalizedEmail);
 // and a symbol; no control characters.
 std::string InputRules_CheckPassword(const std::string& password);
 
-// Letters, digits, '-' and '_' (at most 32); derived from the e-mail's local
-// part when the wanted name has none of them.
+// Letters of every script, digits, '-' and '_' (at most 32 characters and
+// 63 bytes); derived from the e-mail's local part when the wanted name has
+// none of them.
 std::string InputRules_UserName(const std::string& wanted, const std::string& email);
 
-// Space and room names: runs of white space become one blank and the ends
-// are trimmed, so the stored name is what the client can type back. The
-// cleaned name must keep 2 to 63 bytes of letters, digits, '-', '_', '.'
-// and single blanks.
+// Space and room names: composed (NFC), runs of white space become one blank
+// and the ends are trimmed, so the stored name is what the client can type
+// back. The cleaned name must hold 2 to 32 characters in at most 63 bytes;
+// letters of every script, digits, punctuation, symbols and emoji pass,
+// control and formatting characters do not (platform/name_text.h).
+enum NameOwner { NAME_OF_SPACE, NAME_OF_ROOM };
 std::string InputRules_CleanName(const std::string& name);
-std::string InputRules_CheckName(const std::string& cleanedName, const char* what);
+std::string InputRules_CheckName(const std::string& cleanedName, NameOwner owner);
 
 // Invitation codes are compared in upper case, trimmed.
 std::string InputRules_NormalizeInviteCode(const std::string& code);

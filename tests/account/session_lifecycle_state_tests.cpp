@@ -28,8 +28,8 @@ TEST_F(SessionLifecycleStateTest, ShownNameIsTheDisplayNameElseTheUserNameElseAD
     Text_Copy(g_username, sizeof(g_username), "ana");
     EXPECT_STREQ(get_shown_display_name(), "ana");
     store_display_name("Ana Lopez");
-    EXPECT_STREQ(g_display_name, "AnaLopez");
-    EXPECT_STREQ(get_shown_display_name(), "AnaLopez");
+    EXPECT_STREQ(g_display_name, "Ana Lopez");
+    EXPECT_STREQ(get_shown_display_name(), "Ana Lopez");
 }
 
 TEST_F(SessionLifecycleStateTest, DisplayNameFromTypedText) {
@@ -38,13 +38,13 @@ TEST_F(SessionLifecycleStateTest, DisplayNameFromTypedText) {
         const char* typed;
         std::string stored;
     } cases[] = {
-        {"Ana Lopez", "AnaLopez"},
-        {"José_P-1 !", "Jos_P-1"},
-        {"!!!", ""},
+        {"Ana  Lopez ", "Ana Lopez"},
+        {"José Ñúñez", "José Ñúñez"},
+        {"\x01\u202E", ""},
         {"", ""},
         {nullptr, ""},
         {"  ", ""},
-        {longName.c_str(), std::string(63, 'x')},
+        {longName.c_str(), std::string(32, 'x')},
     };
     for (const auto& c : cases) {
         Text_Copy(g_display_name, sizeof(g_display_name), "before");

@@ -101,13 +101,13 @@ TEST_F(LocalFilesTest, SettingsReading) {
     } cases[] = {
         {"windows line ends", "language=en\r\ndisplay_name=Bea\r\n", 1, "Bea"},
         {"capital EN is Spanish", "language=EN\ndisplay_name=Bea\n", 0, "Bea"},
-        {"display name sanitized", "display_name=Ana Mar\xC3\xAD" "a\n", 0, "AnaMara"},
+        {"display name keeps accents", "display_name=Ana Mar\xC3\xAD" "a\x07\n", 0, "Ana Mar\xC3\xAD" "a"},
         {"empty display name empties it", "display_name=\n", 0, ""},
         {"later line wins, order free", "display_name=One\nlanguage=en\ndisplay_name=Two\nlanguage=es\n", 0, "Two"},
         {"unknown and garbled lines skipped", "x=1\n\n  language=en\nLanguage=en\n\x01\x02\ndisplay_name=Z\n", 0, "Z"},
         {"no final line end", "language=en", 1, "preset"},
         {"long line read in pieces", "display_name=" + std::string(300, 'q') + "\nlanguage=en\n", 1,
-         "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"},
+         "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,9 +43,11 @@ TEST(HubPopupRulesTest, NamesCodesAndAddressesAreCheckedAfterSanitizing) {
     } cases[] = {
         {"", "msg_create_space_name_required", "msg_join_code_required"},
         {"  \t ", "msg_create_space_name_required", "msg_join_code_required"},
-        {"!!!", "msg_create_space_name_required", "msg_join_code_required"},
+        {"\x01\x02\u200B", "msg_create_space_name_required", "msg_join_code_required"},
         {"a", "msg_space_name_invalid", "msg_invite_code_invalid"},
-        {"a!!! ", "msg_space_name_invalid", "msg_invite_code_invalid"},
+        {"a\x7F\u200B ", "msg_space_name_invalid", "msg_invite_code_invalid"},
+        {"ñ", "msg_space_name_invalid", "msg_join_code_required"},  // one character in two bytes
+        {"!!!", nullptr, "msg_join_code_required"},
         {"ab", nullptr, "msg_invite_code_invalid"},
         {"A B C", nullptr, "msg_invite_code_invalid"},  // the code sanitizer drops the blanks: 3 characters
         {"AB-C", nullptr, nullptr},                      // 4 characters go to the backend
@@ -168,6 +170,10 @@ TEST(HubPopupRulesTest, DeletionNeedsTheRoomsNameWithItsCaseAnyBlanksAside) {
         {"Gaming", "GAMING", "msg_confirm_room_name_mismatch"},
         {"Gaming", "Gamin", "msg_confirm_room_name_mismatch"},
         {"Game Night", "GameNight", "msg_confirm_room_name_mismatch"},
+        {"de Música ñ", "de Mu\u0301sica n\u0303", nullptr},  // typed with combining accents
+        {"de Música ñ", "de Musica n", "msg_confirm_room_name_mismatch"},
+        {"Σαλόνι", "σαλόνι", "msg_confirm_room_name_mismatch"},
+        {"Familia 👨\u200D👩", "Familia 👨\u200D👩", nullptr},
         {"Gaming", "", "msg_confirm_room_name"},
         {"Gaming", "   ", "msg_confirm_room_name"},
     };

@@ -22,13 +22,13 @@ TEST(Sanitizers, Table) {
     const std::string long_code(200, 'c');
     const std::string long_password(300, 'p');
     Case cases[] = {
-        {"username drops accents, blanks, punctuation", sanitize_username, "Jos\xC3\xA9_P-1 !", "Jos_P-1"},
-        {"username limit 63", sanitize_username, long_name, std::string(63, 'x')},
-        {"space name folds and trims blanks", sanitize_space_name, "  My   Space!! 2.0  ", "My Space 2.0"},
-        {"space name: dropped bytes keep the blank run", sanitize_space_name, "a!  b", "a b"},
-        {"space name of punctuation only", sanitize_space_name, "!!!", ""},
+        {"username drops blanks, punctuation", sanitize_username, "Jos\xC3\xA9_P-1 !", "José_P-1 !"},
+        {"username limit 32 characters", sanitize_username, long_name, std::string(32, 'x')},
+        {"space name folds and trims blanks", sanitize_space_name, "  My   Space!! 2.0  ", "My Space!! 2.0"},
+        {"space name: dropped characters keep the blank run", sanitize_space_name, "a\x01  b", "a b"},
+        {"space name of controls only", sanitize_space_name, "\x01\x02\x7F", ""},
         {"space name: tabs and line breaks are blanks", sanitize_space_name, "\ta\r\n\tb\n", "a b"},
-        {"space name limit 127", sanitize_space_name, long_code, std::string(127, 'c')},
+        {"space name limit 32 characters", sanitize_space_name, long_code, std::string(32, 'c')},
         {"email lower-cased and trimmed", sanitize_email, " \tAna.Lopez@Example.COM \r\n", "ana.lopez@example.com"},
         {"email keeps an inner tab", sanitize_email, "a\tb@c.d", "a\tb@c.d"},
         {"email keeps non-ASCII bytes", sanitize_email, "\xC3\x89va@x.es", "\xC3\x89va@x.es"},
@@ -99,6 +99,47 @@ TEST(IsValidEmail, Table) {
         EXPECT_EQ(is_valid_email(c.text), c.valid);
     }
     EXPECT_FALSE(is_valid_email(nullptr));
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
+// Display names, space and room names keep every script and emoji; control
+// and formatting characters go; lengths are characters, cut whole.
+TEST(Sanitizers, NamesKeepEveryLetter) {
+    const std::string japanese_22 = "日本語日本語日本語日本語日本語日本語日本語日";  // 3 bytes each
+    struct NameCase {
+        const char* name;
+        std::string input, expected;
+    } cases[] = {
+        {"Spanish", "Cumpleaños de Mamá 🎂", "Cumpleaños de Mamá 🎂"},
+        {"Spanish display name", "  José   Ñúñez ", "José Ñúñez"},
+        {"French", "Été à l'école, ça va ?", "Été à l'école, ça va ?"},
+        {"Greek", "Καλημέρα φίλοι", "Καλημέρα φίλοι"},
+        {"Japanese", "日本語の部屋", "日本語の部屋"},
+        {"emoji joined by U+200D stays one", "Familia 👨\u200D👩\u200D👧", "Familia 👨\u200D👩\u200D👧"},
+        {"flag and skin tone", "Hola 🇪🇸 👋🏽", "Hola 🇪🇸 👋🏽"},
+        {"decomposed accents are composed", "Cafe\u0301", "Café"},
+        {"Unicode white space folds to one blank", "a\u3000\u00A0\u2028b", "a b"},
+        {"bell, escape and DEL dropped", "a\x07" "b\x1B" "c\x7F", "abc"},
+        {"direction overrides dropped", "Right\u202Eleft\u2066", "Rightleft"},
+        {"zero width space, soft hyphen, BOM dropped", "Zero\u200Bwidth\u00AD\uFEFF", "Zerowidth"},
+        {"a joiner outside an emoji sequence is dropped", "\u200DAna \u200D Bea\u200D", "Ana Bea"},
+        {"private use dropped", "Privado\uE000", "Privado"},
+        {"scanner-unsafe ASCII dropped", "a\"b\\c{d}e<f>g", "abcdefg"},
+        {"invalid UTF-8 becomes a replacement character", "a\xFFz", "a\uFFFDz"},
+        {"byte limit cuts on a character boundary", japanese_22, japanese_22.substr(0, 63)},
+        {"Greek past 63 bytes keeps 31 letters", Repeat("ω", 40), Repeat("ω", 31)},
+        {"a cut never leaves a dangling joiner", std::string(30, 'x') + " 👨\u200D👩", std::string(30, 'x') + " 👨"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::string(sanitize_space_name(c.input.c_str())), c.expected);
+        EXPECT_EQ(std::string(sanitize_username(c.input.c_str())), c.expected);
+    }
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(RoomsTest, CreateRefusesNonAdminsBadNamesAndDuplicates) {
         std::string name;
         int status;
     } cases[] = {
-        {false, "Mine", 403},   {true, "x", 400},         {true, "no!", 400},
+        {false, "Mine", 403},   {true, "x", 400},         {true, "no\\u0007", 400},
         {true, "a\\\"b", 400},  {true, std::string(64, 'r'), 400},
         {true, "general", 409},  // the general room exists already, whatever the case
     };
@@ -75,6 +75,16 @@ TEST_F(RoomsTest, DeleteNeedsTheAdminAndTheExactName) {
     EXPECT_EQ(deleted.status, 200) << deleted.body;
     EXPECT_EQ(JsonLength(Rooms(), ""), 1);
     EXPECT_EQ(DeleteRoom(admin_, roomId, "Music Room").status, 404);
+}
+
+TEST_F(RoomsTest, RoomWithAccentsIsDeletedByItsNameTypedInEitherForm) {
+    HttpAnswer created = CreateRoom(admin_, "de Música ñ");
+    ASSERT_EQ(created.status, 201) << created.body;
+    EXPECT_EQ(JsonAt(created.body, "name"), "de Música ñ");
+    // The confirmation typed with combining accents (u + U+0301, n + U+0303) matches too.
+    HttpAnswer deleted = DeleteRoom(admin_, JsonAt(created.body, "id"), "de Mu\\u0301sica n\\u0303");
+    EXPECT_EQ(deleted.status, 200) << deleted.body;
+    EXPECT_EQ(JsonLength(Rooms(), ""), 1);
 }
 
 TEST_F(RoomsTest, RoomChangesReachTheSpaceRoomSubscribers) {

@@ -79,7 +79,7 @@ TEST_F(SpacesTest, CreateRefusesBadNamesAndImages) {
     } cases[] = {
         {SpaceBody(admin_, "x"), 400},
         {SpaceBody(admin_, "   "), 400},
-        {SpaceBody(admin_, "Bad/Name"), 400},
+        {SpaceBody(admin_, "Bad\\u202EName"), 400},
         {SpaceBody(admin_, std::string(64, 'a')), 400},
         {SpaceBody(admin_, "Pics", "not base64!", "image/png"), 400},
         {SpaceBody(admin_, "Pics", Base64("plain text, no image"), "image/png"), 400},
@@ -93,6 +93,45 @@ TEST_F(SpacesTest, CreateRefusesBadNamesAndImages) {
         EXPECT_FALSE(JsonAt(answer.body, "error").empty());
     }
     EXPECT_EQ(JsonLength(HttpGet(service_, "/api/spaces", admin_.token).body, ""), 0);
+}
+
+// Names keep letters of every script, punctuation and emoji (also those
+// joined by U+200D); control and formatting characters are refused. Names
+// arrive as JSON strings, so the escapes stand for characters.
+TEST_F(SpacesTest, NamesKeepEveryLetterAndRefuseControlCharacters) {
+    struct Case {
+        const char* sent;
+        const char* stored;  // null: refused with 400
+    } cases[] = {
+        {"Cumpleaños de Mamá 🎂", "Cumpleaños de Mamá 🎂"},
+        {"Été à l'école, ça va ?", "Été à l'école, ça va ?"},
+        {"Καλημέρα φίλοι", "Καλημέρα φίλοι"},
+        {"日本語の部屋", "日本語の部屋"},
+        {"Familia 👨\\u200D👩\\u200D👧", "Familia 👨\u200D👩\u200D👧"},  // one emoji joined by U+200D
+        {"Cafe\\u0301 \\u3000 Bar", "Café Bar"},  // composed; any white space run is one blank
+        {"Bell\\u0007Ring", nullptr},
+        {"Right\\u202Eleft", nullptr},
+        {"Zero\\u200Bwidth", nullptr},
+        {"Soft\\u00ADhyphen", nullptr},
+        {"\\u200DJoined", nullptr},
+        {"Private \\uE000", nullptr},
+        {"ñ", nullptr},  // one character, two bytes
+        {"日本語日本語日本語日本語日本語日本語日本語日", nullptr},  // 22 characters of 3 bytes: past 63 bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        HttpAnswer answer = Http(service_, "POST", "/api/spaces", SpaceBody(admin_, c.sent));
+        if (!c.stored) {
+            EXPECT_EQ(answer.status, 400) << answer.body;
+            EXPECT_FALSE(JsonAt(answer.body, "error").empty());
+            continue;
+        }
+        ASSERT_EQ(answer.status, 201) << answer.body;
+        int index = -1;
+        std::string list = ListEntry(service_, admin_, JsonAt(answer.body, "id"), &index);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(Field(list, index, "name"), c.stored);
+    }
 }
 
 TEST_F(SpacesTest, ImageIsServedToMembersOnly) {

@@ -116,7 +116,7 @@ TEST_F(RoomPopupsTest, CreatingARoomChecksItsNameAndShowsTheReloadedRooms) {
         GtkWidget* create = ButtonLabelled(popup, "Create room");
         ExpectRefusals(dialogs, popup, entry, create, "Room",
                        {{"", "Enter a room name.", 1},
-                        {" ? ", "Enter a room name.", 1},
+                        {" \x07 ", "Enter a room name.", 1},
                         {"x", "The name must contain at least 2 valid characters.", 1}});
         // The service refuses a second room of that name: its text, the popup stays.
         dialogs.Clear();

@@ -120,23 +120,23 @@ TEST_F(SessionLifecycleTest, TheCardShowsTheUserAndTheEditorSavesTheSanitizedNam
 
         // Enter: saved as the sanitizer leaves it, shown at once in the card
         // and in the local user's entry of the users list.
-        TypeText(g_hub_user_name_entry, "Ana Lopez");
+        TypeText(g_hub_user_name_entry, "  Ana   L\xC3\xB3pez\x07 ");
         ActivateEntry(g_hub_user_name_entry);
         EXPECT_FALSE(g_hub_user_name_editing);
         EXPECT_TRUE(gtk_widget_get_visible(g_hub_user_name_label));
         EXPECT_FALSE(gtk_widget_get_visible(g_hub_user_name_entry));
-        EXPECT_EQ(ShownText(g_hub_user_name_label), "AnaLopez");
+        EXPECT_EQ(ShownText(g_hub_user_name_label), "Ana L\xC3\xB3pez");
         EXPECT_EQ(Tooltip(g_hub_user_edit_btn), "Editar nombre visible");
         std::vector<std::string> expected = before;
-        expected[self] = "AnaLopez";
+        expected[self] = "Ana L\xC3\xB3pez";
         EXPECT_EQ(MemberDisplayNames(), expected);
-        EXPECT_EQ(StoredDisplayName(), "AnaLopez");
+        EXPECT_EQ(StoredDisplayName(), "Ana L\xC3\xB3pez");
 
         // The focus leaving afterwards finds the editor closed: nothing happens.
         gtk_editable_set_text(GTK_EDITABLE(g_hub_user_name_entry), "Other");
         LeaveFocus(g_hub_user_name_entry);
-        EXPECT_EQ(ShownText(g_hub_user_name_label), "AnaLopez");
-        EXPECT_EQ(StoredDisplayName(), "AnaLopez");
+        EXPECT_EQ(ShownText(g_hub_user_name_label), "Ana L\xC3\xB3pez");
+        EXPECT_EQ(StoredDisplayName(), "Ana L\xC3\xB3pez");
 
         // The button toggles; the focus leaving finishes too; an empty name
         // brings the user name back.
@@ -319,7 +319,7 @@ TEST_F(SessionLifecycleTest, ANewUserRegistersSignsInNamesThemselvesSignsOutAndI
         ClickButton(g_hub_user_edit_btn);
         TypeText(g_hub_user_name_entry, "Nueva Usuaria");
         ActivateEntry(g_hub_user_name_entry);
-        EXPECT_EQ(ShownText(g_hub_user_name_label), "NuevaUsuaria");
+        EXPECT_EQ(ShownText(g_hub_user_name_label), "Nueva Usuaria");
 
         on_logout_clicked(nullptr, nullptr);
         ASSERT_TRUE(PumpUntil([] { return VisiblePage() == "login"; }, 2000));
@@ -329,7 +329,7 @@ TEST_F(SessionLifecycleTest, ANewUserRegistersSignsInNamesThemselvesSignsOutAndI
     g_username[0] = g_session_token[0] = g_display_name[0] = '\0';
     RunInsideApplication([&] {
         EXPECT_EQ(VisiblePage(), "hub");  // the stored session, without typing anything
-        EXPECT_EQ(ShownText(g_hub_user_name_label), "NuevaUsuaria");
+        EXPECT_EQ(ShownText(g_hub_user_name_label), "Nueva Usuaria");
         EXPECT_EQ(ShownText(g_hub_user_email_label), kEmail);
     });
 }

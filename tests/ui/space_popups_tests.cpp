@@ -105,19 +105,15 @@ TEST_F(SpacePopupsTest, RefusedNamesKeepThePopupAndEscapeClosesItSilently) {
         GtkWidget* popup = OpenOption("Create space");
         ASSERT_NE(popup, nullptr);
         GtkWidget* entry = Entries(popup)[0];
-        EXPECT_EQ(gtk_entry_get_max_length(GTK_ENTRY(entry)), 64);
+        EXPECT_EQ(gtk_entry_get_max_length(GTK_ENTRY(entry)), 32);  // characters, whatever their script
         // Enter does what the create button does.
         ExpectRefusals(dialogs, popup, entry, nullptr, "Space",
                        {{"", "Enter a name for the new space.", 1},
-                        {"  !!  ", "Enter a name for the new space.", 1},
+                        {"  \x01\x02  ", "Enter a name for the new space.", 1},
                         {"a", "The name must contain at least 2 valid characters.", 1},
-                        {"a!?", "The name must contain at least 2 valid characters.", 1}});  // "a" once sanitized
+                        {"\xC3\xB1", "The name must contain at least 2 valid characters.", 1},  // one character
+                        {"a\x07\u200B", "The name must contain at least 2 valid characters.", 1}});  // "a" once sanitized
         const int spaces = g_hub_server_count;
-
-        // The service's own refusal (64 characters, more than it takes) comes first.
-        const std::string too_long(64, 'x');
-        ExpectRefusals(dialogs, popup, entry, ButtonLabelled(popup, "Create space"), "Space",
-                       {{too_long.c_str(), "The space name must be at most 63 characters.", 3}});
         EXPECT_EQ(g_hub_server_count, spaces);
 
         dialogs.Clear();

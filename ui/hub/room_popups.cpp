@@ -3,6 +3,7 @@
 #include "ui/hub/room_popups.h"
 
 #include "backend/rooms_api.h"
+#include "platform/name_text.h"
 #include "platform/text.h"
 #include "ui/hub/hub_page.h"
 #include "ui/hub/hub_popup.h"
@@ -63,6 +64,7 @@ void show_changed_rooms(GtkWidget* popup, const char* success_key) {
 GtkWidget* new_name_entry(GtkWidget* content, GtkWidget** slot, const char* placeholder_key) {
     GtkWidget* entry = ui_keep_widget(slot, gtk_entry_new());
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry), tr(placeholder_key));
+    gtk_entry_set_max_length(GTK_ENTRY(entry), kNameMaxCharacters);
     gtk_box_append(GTK_BOX(content), entry);
     return entry;
 }

@@ -3,6 +3,7 @@
 #include "ui/hub/space_create_popup.h"
 
 #include "backend/spaces_api.h"
+#include "platform/name_text.h"
 #include "platform/text.h"
 #include "ui/account/loading_popup.h"
 #include "ui/hub/hub_page.h"
@@ -70,7 +71,7 @@ void show_create_space_popup() {
         hub_popup_new("ctx_create_space_popup_title", 460, 240, &s_create_window, &s_create_title);
     GtkWidget* entry = ui_keep_widget(&s_create_name_entry, gtk_entry_new());
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry), tr("hub_space_name_placeholder"));
-    gtk_entry_set_max_length(GTK_ENTRY(entry), 64);
+    gtk_entry_set_max_length(GTK_ENTRY(entry), kNameMaxCharacters);
     gtk_box_append(GTK_BOX(popup.content), entry);
     ui_keep_widget(&s_create_hint,
                    hub_popup_label(popup.content, tr("hub_space_name_locked_hint"), "settings-option-desc"));

@@ -1,6 +1,8 @@
 // Rules of the space creation popup (see space_create_popup_state.h).
 #include "ui/hub/space_create_popup_state.h"
 
+#include <glib.h>
+
 #include <cstring>
 
 #include "platform/text.h"
@@ -8,7 +10,8 @@
 #include "ui/hub/space_thumbnails_state.h"
 
 const char* hub_name_problem(const char* sanitized_name, const char* empty_key) {
-    const size_t length = sanitized_name ? strlen(sanitized_name) : 0;
+    // Counted in characters: "ñ" alone is one character, two bytes.
+    const glong length = sanitized_name ? g_utf8_strlen(sanitized_name, -1) : 0;
     if (length == 0) return empty_key;
     if (length == 1) return "msg_space_name_invalid";
     return nullptr;

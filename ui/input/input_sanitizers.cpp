@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "platform/name_text.h"
+#include "platform/text.h"
+
 namespace {
 
 // One result buffer per sanitizer: results stay valid until the same
@@ -20,15 +23,15 @@ bool is_ascii_alnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool is_name_byte(unsigned char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; }
+bool is_code_byte(unsigned char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; }
 
 bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Copies only letters, digits, '-' and '_' up to capacity - 1 bytes.
-const char* keep_name_bytes(const char* text, char* out, size_t capacity) {
+// Copies only ASCII letters, digits, '-' and '_' up to capacity - 1 bytes.
+const char* keep_code_bytes(const char* text, char* out, size_t capacity) {
     size_t length = 0;
     for (const char* p = text ? text : ""; *p && length + 1 < capacity; ++p) {
-        if (is_name_byte(static_cast<unsigned char>(*p))) out[length++] = *p;
+        if (is_code_byte(static_cast<unsigned char>(*p))) out[length++] = *p;
     }
     out[length] = '\0';
     return out;
@@ -39,32 +42,20 @@ void trim_trailing_blanks(char* out, size_t* length) {
     out[*length] = '\0';
 }
 
+const char* keep_name(const char* text, char* out, size_t capacity) {
+    Text_Copy(out, capacity, NameText_Clean(text, true, kNameMaxCharacters, kNameMaxBytes).c_str());
+    return out;
+}
+
 }  // namespace
 
-const char* sanitize_username(const char* text) { return keep_name_bytes(text, s_username, sizeof(s_username)); }
+const char* sanitize_username(const char* text) { return keep_name(text, s_username, sizeof(s_username)); }
 
 const char* sanitize_invite_code(const char* text) {
-    return keep_name_bytes(text, s_invite_code, sizeof(s_invite_code));
+    return keep_code_bytes(text, s_invite_code, sizeof(s_invite_code));
 }
 
-const char* sanitize_space_name(const char* text) {
-    size_t length = 0;
-    bool after_blank = true;  // leading white space vanishes
-    for (const char* p = text ? text : ""; *p && length + 1 < sizeof(s_space_name); ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (is_line_space(*p)) {
-            if (!after_blank) {
-                s_space_name[length++] = ' ';
-                after_blank = true;
-            }
-        } else if (is_name_byte(c) || c == '.') {
-            s_space_name[length++] = *p;
-            after_blank = false;
-        }
-    }
-    trim_trailing_blanks(s_space_name, &length);
-    return s_space_name;
-}
+const char* sanitize_space_name(const char* text) { return keep_name(text, s_space_name, sizeof(s_space_name)); }
 
 const char* sanitize_email(const char* text) {
     size_t length = 0;

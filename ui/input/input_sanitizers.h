@@ -5,14 +5,16 @@
 // receive from the client, so the character sets and limits are exact.
 #pragma once
 
-// Letters, digits, '-' and '_'; at most 63 bytes. Names and display names.
+// Display names, and space and room names: letters of every script, digits,
+// punctuation, symbols and emoji, in composed form, with white space runs
+// folded to one blank and trimmed; control and formatting characters are
+// dropped (see platform/name_text.h). At most 32 characters and 63 bytes, cut
+// on a character boundary, so every name fits the 64-byte name fields.
 const char* sanitize_username(const char* text);
-// Letters, digits, '-', '_', '.', with white space runs folded to one blank
-// and trimmed; at most 127 bytes. Space and room names.
 const char* sanitize_space_name(const char* text);
 // Lower-cased ASCII capitals, trimmed; at most 127 bytes; inner bytes kept.
 const char* sanitize_email(const char* text);
-// Letters, digits, '-' and '_'; at most 127 bytes.
+// ASCII letters, digits, '-' and '_'; at most 127 bytes.
 const char* sanitize_invite_code(const char* text);
 // Drops control bytes (below 32 and 127); at most 255 bytes.
 const char* sanitize_password_input(const char* text);
