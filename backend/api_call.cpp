@@ -7,10 +7,11 @@
 #include "backend/endpoints.h"
 #include "backend/http_client.h"
 #include "backend/json_scan.h"
+#include "backend/message_texts.h"
 #include "platform/text.h"
 
 void backend_write_error(char* error_out, size_t error_cap, const char* text) {
-    Text_CopyUtf8(error_out, error_cap, text);
+    Text_CopyUtf8(error_out, error_cap, message_text(text));
 }
 
 bool backend_copy_service_error(const char* response, char* error_out, size_t error_cap) {
@@ -25,7 +26,7 @@ bool backend_copy_service_error(const char* response, char* error_out, size_t er
 void backend_write_rejection(const char* response, uint32_t status, const char* rejected_format, char* error_out,
                              size_t error_cap) {
     if (!backend_copy_service_error(response, error_out, error_cap)) {
-        Text_Format(error_out, error_cap, rejected_format, static_cast<int>(status));
+        Text_Format(error_out, error_cap, message_text(rejected_format), static_cast<int>(status));
     }
 }
 

@@ -1,7 +1,8 @@
 // What every call of the REST backend shares: the GET that carries the
 // session token, and judging an answer (did the exchange happen and answer
 // the call's success status, and if not, the text for the user: the
-// service's own "error" text, else the call's fixed Spanish text).
+// service's own "error" text, else the call's fixed text in the user's
+// language, see message_texts.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,8 @@ struct BackendCall {
     const char* rejected_format;  // another status; %d receives it
 };
 
-// Writes text (cut on a character boundary) into error_out, when given.
+// Writes text in the user's language (message_text), cut on a character
+// boundary, into error_out, when given.
 void backend_write_error(char* error_out, size_t error_cap, const char* text);
 // The service's "error" text, cut on a character boundary; false when the answer has none.
 bool backend_copy_service_error(const char* response, char* error_out, size_t error_cap);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "backend/local_files.h"
 #include "platform/manual_event.h"
 
 namespace {
@@ -55,6 +56,20 @@ GUri* parse_request_url(const char* url, size_t limit) {
     return uri;
 }
 
+std::atomic<bool> s_send_language{false};
+
+}  // namespace
+
+void http_set_send_language(bool send) { s_send_language = send; }
+
+void http_add_language_header(SoupMessage* message) {
+    if (!message || !s_send_language.load()) return;
+    soup_message_headers_replace(soup_message_get_request_headers(message), "Accept-Language",
+                                 g_language == 1 ? "en" : "es");
+}
+
+namespace {
+
 // The request for a checked URL, with json_body (may be null) as its body;
 // null when the URL is unusable.
 SoupMessage* new_request(const char* method, const char* url, size_t url_limit, const char* json_body) {
@@ -62,6 +77,7 @@ SoupMessage* new_request(const char* method, const char* url, size_t url_limit, 
     if (!uri) return nullptr;
     SoupMessage* message = soup_message_new_from_uri(method, uri);
     g_uri_unref(uri);
+    http_add_language_header(message);
     if (message && json_body) {
         GBytes* body = g_bytes_new(json_body, strlen(json_body));
         soup_message_set_request_body_from_bytes(message, kJsonContentType, body);

@@ -34,6 +34,14 @@ bool http_get_binary(const char* url, uint32_t* status_out, uint8_t** data_out, 
 // from being read as a step up the path.
 bool http_escape_url_component(const char* value, char* out, size_t capacity);
 
+// Whether requests name the interface's language ("Accept-Language: es" or
+// "en") so that the service's refusals come in it. Only a service that lists
+// "locale" is sent the header; its capability record sets this.
+void http_set_send_language(bool send);
+typedef struct _SoupMessage SoupMessage;
+// Adds that header to message when it is on (also the chat socket's handshake).
+void http_add_language_header(SoupMessage* message);
+
 // Time-outs of every request: name resolution plus TCP connect, and each
 // socket read or write after that. Defaults 10000 ms and 30 s; tests shorten them.
 void http_set_timeouts(unsigned connect_timeout_ms, unsigned io_timeout_seconds);

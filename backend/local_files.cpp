@@ -11,10 +11,13 @@
 #include <cstring>
 
 #include "platform/data_dir.h"
+#include "platform/system_language.h"
 #include "platform/text.h"
 #include "ui/input/input_sanitizers.h"
 
-int g_language = 0;
+// Until the user picks one (and the settings file stores it), the interface
+// speaks the system's language.
+int g_language = system_language();
 char g_display_name[64];
 
 namespace {
@@ -114,6 +117,8 @@ void save_local_settings() {
     const FileLine lines[] = {{"language", g_language == 1 ? "en" : "es"}, {"display_name", g_display_name}};
     replace_file(path, 0644, lines, 2);
 }
+
+int system_language() { return Platform_SystemLanguageIsSpanish() ? 0 : 1; }
 
 void load_local_settings() {
     char path[kPathCapacity];

@@ -5,9 +5,14 @@
 #include <cstddef>
 
 // Interface language (1 English, otherwise Spanish) and the display name the
-// user chose (may be empty); the settings file carries both.
+// user chose (may be empty); the settings file carries both. The language
+// starts as the system's (system_language) until a stored choice is read.
 extern int g_language;
 extern char g_display_name[64];
+
+// The system's language as a g_language value: 0 (Spanish) when the
+// messages locale (LC_ALL, else LC_MESSAGES, else LANG) is Spanish, else 1.
+int system_language();
 
 bool get_session_file_path(char* out, size_t capacity);
 bool get_settings_file_path(char* out, size_t capacity);

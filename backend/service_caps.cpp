@@ -152,6 +152,7 @@ void service_caps_set_current(const ServiceCaps& caps) {
     std::lock_guard<std::mutex> lock(s_mutex);
     s_current = caps;
     s_features = caps.listed ? caps.features : 0u;
+    http_set_send_language((s_features.load() & SERVICE_FEATURE_LOCALE) != 0);
     // Set by hand (tests, or a page that fetched it itself): the record
     // stands for its address.
     Text_Copy(s_answered_url, sizeof(s_answered_url), caps.backend_url);

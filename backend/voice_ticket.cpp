@@ -31,7 +31,7 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
         !http_escape_url_component(room_id, room, sizeof(room)) ||
         Text_Format(url, sizeof(url), "%s/api/spaces/%s/rooms/%s/voice-ticket", g_backend_url, space, room) >=
             sizeof(url) - 1) {
-        Text_CopyUtf8(error_out, error_cap, "Sala de voz inválida");
+        backend_write_error(error_out, error_cap, "Sala de voz inválida");
         return VOICE_TICKET_FAILED;
     }
     char escaped_token[512];
@@ -44,7 +44,7 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
     memset(escaped_token, 0, sizeof(escaped_token));
     memset(body, 0, sizeof(body));
     if (!sent) {
-        Text_CopyUtf8(error_out, error_cap, "No se pudo pedir el ticket de voz al backend");
+        backend_write_error(error_out, error_cap, "No se pudo pedir el ticket de voz al backend");
         return VOICE_TICKET_FAILED;
     }
     if (status == 404) return VOICE_TICKET_NOT_OFFERED;
@@ -53,7 +53,7 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
         return VOICE_TICKET_FAILED;
     }
     if (!ticket_out || !extract_json_string_field(response, "ticket", ticket_out, ticket_cap) || !ticket_out[0]) {
-        Text_CopyUtf8(error_out, error_cap, "Respuesta de ticket de voz inválida desde backend");
+        backend_write_error(error_out, error_cap, "Respuesta de ticket de voz inválida desde backend");
         return VOICE_TICKET_FAILED;
     }
     return VOICE_TICKET_ISSUED;

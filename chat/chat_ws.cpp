@@ -20,6 +20,7 @@
 
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
+#include "backend/http_client.h"
 #include "backend/json_scan.h"
 #include "chat/chat_ws_protocol.h"
 #include "platform/main_loop_post.h"
@@ -376,6 +377,7 @@ bool upgrade(ChatWsWorker* worker, const ChatWsEndpoint& endpoint) {
         worker->lastError = EINVAL;
         return false;
     }
+    http_add_language_header(message);  // the service's error frames come in it
     worker->stage = "connect-host";
     g_signal_connect(message, "network-event", G_CALLBACK(on_network_event), worker);
     soup_session_websocket_connect_async(worker->session, message, nullptr, nullptr, G_PRIORITY_DEFAULT,

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/app_state.h"
+#include "platform/system_language.h"
 
 namespace {
 
@@ -27,11 +28,18 @@ void StartupLog_Close() {
     g_startupLog = nullptr;
 }
 
+// What a failed start tells the person who ran the program. The settings
+// are not read yet, so it speaks the system's language.
+struct StartFailure {
+    const char* english;
+    const char* spanish;
+};
+
 // Ends a failed start: the modules already started are cleaned up, newest first.
-int FailStart(const char* logLine, const char* userMessage, void (*const* cleanups)(), int cleanupCount) {
+int FailStart(const char* logLine, const StartFailure& message, void (*const* cleanups)(), int cleanupCount) {
     StartupLog_Write(logLine);
     StartupLog_Close();
-    fputs(userMessage, stderr);
+    fputs(Platform_SystemLanguageIsSpanish() ? message.spanish : message.english, stderr);
     for (int i = 0; i < cleanupCount; ++i) cleanups[i]();
     return 1;
 }
@@ -50,26 +58,30 @@ int Startup_Run(const StartupModules& modules, int argc, char** argv) {
     StartupLog_Write("State initialized\n");
 
     if (!modules.networkInit()) {
-        return FailStart("Network_Init failed\n", "Error al inicializar la red\n", nullptr, 0);
+        return FailStart("Network_Init failed\n", {"Could not start the network\n", "Error al inicializar la red\n"},
+                         nullptr, 0);
     }
     StartupLog_Write("Network_Init OK\n");
 
     if (!modules.audioInit()) {
         void (*const cleanups[])() = {modules.networkCleanup};
-        return FailStart("Audio_Init failed\n", "Error al inicializar el audio\n", cleanups, 1);
+        return FailStart("Audio_Init failed\n", {"Could not start the audio\n", "Error al inicializar el audio\n"},
+                         cleanups, 1);
     }
     StartupLog_Write("Audio_Init OK\n");
 
     if (!modules.processingInit(48000, 2)) {
         void (*const cleanups[])() = {modules.audioCleanup, modules.networkCleanup};
-        return FailStart("AudioProcessing_Init failed\n", "Error al inicializar el procesador de audio\n",
+        return FailStart("AudioProcessing_Init failed\n",
+                         {"Could not start the audio processing\n", "Error al inicializar el procesador de audio\n"},
                          cleanups, 2);
     }
     StartupLog_Write("AudioProcessing_Init OK\n");
 
     if (!modules.codecInit(48000, 2, 128000)) {
         void (*const cleanups[])() = {modules.processingCleanup, modules.audioCleanup, modules.networkCleanup};
-        return FailStart("OpusCodec_Init failed\n", "Error al inicializar el codec Opus\n", cleanups, 3);
+        return FailStart("OpusCodec_Init failed\n",
+                         {"Could not start the Opus codec\n", "Error al inicializar el codec Opus\n"}, cleanups, 3);
     }
     StartupLog_Write("OpusCodec_Init OK\n");
 

@@ -15,8 +15,28 @@ packages=(
   desktop-file-utils appstream ca-certificates openssl
   libspeexdsp-dev espeak-ng sox
   fonts-noto-color-emoji  # the emoji on some buttons (audio test)
+  locales  # the Spanish and English system locales the language tests start under
   lintian debootstrap systemd systemd-container man-db procps  # the Debian packages' checks and their test root
 )
+
+# The first start follows the system language: the window tests run under
+# es_ES.UTF-8 and en_US.UTF-8, which GTK refuses unless they are generated.
+ensure_locales() {
+  local wanted=(es_ES.UTF-8 en_US.UTF-8) absent=() l
+  for l in "${wanted[@]}"; do
+    locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}" || absent+=("$l")
+  done
+  [ ${#absent[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing locales: ${absent[*]} (run this script as root)" >&2
+    return 1
+  fi
+  for l in "${absent[@]}"; do
+    sed -i "s/^# *\(${l} UTF-8\)/\1/" /etc/locale.gen
+    grep -qx "${l} UTF-8" /etc/locale.gen || echo "${l} UTF-8" >>/etc/locale.gen
+  done
+  locale-gen >/dev/null
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,6 +46,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  ensure_locales
   exit 0
 fi
 
@@ -39,3 +60,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+ensure_locales

@@ -5,6 +5,7 @@
 #include "server/input_rules.h"
 #include "server/json_input.h"
 #include "server/json_writer.h"
+#include "server/service_texts.h"
 #include "server/server_crypto.h"
 #include "server/service_log.h"
 #include "server/session_auth.h"
@@ -76,7 +77,8 @@ static void Send(ChatConnection* connection, const std::string& frame) { connect
 
 static void SendError(ChatConnection* connection, const std::string& requestType, const std::string& text) {
     JsonWriter writer;
-    writer.BeginObject().Field("type", "error").Field("requestType", requestType).Field("error", text).EndObject();
+    writer.BeginObject().Field("type", "error").Field("requestType", requestType).Field("error", ServiceTexts_For(text, &connection->ws->AcceptLanguage()))
+        .EndObject();
     Send(connection, writer.Text());
 }
 

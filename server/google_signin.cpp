@@ -4,6 +4,7 @@
 #include "server/http_api.h"
 #include "server/input_rules.h"
 #include "server/json_writer.h"
+#include "server/service_texts.h"
 #include "server/server_crypto.h"
 #include "server/service_log.h"
 #include "server/session_auth.h"
@@ -85,7 +86,8 @@ void GoogleSignin_Poll(const HttpExchangeRef& exchange, const std::string& reque
         writer.Field("status", "pending");
         break;
     case GoogleState::Failed:
-        writer.Field("status", "error").Field("error", request->error);
+        writer.Field("status", "error")
+            .Field("error", ServiceTexts_For(request->error, exchange->Request().head.Find("accept-language")));
         break;
     case GoogleState::Completed:
         writer.Field("status", "completed")

@@ -10,6 +10,7 @@
 #include "server/server_crypto.h"
 #include "server/service_info.h"
 #include "server/service_log.h"
+#include "server/service_texts.h"
 #include "server/session_auth.h"
 #include "server/signin_throttle.h"
 #include "server/store.h"
@@ -53,12 +54,16 @@ static void SetBody(const HttpExchangeRef& exchange, int status, const char* con
     HttpServer_Answer(exchange, status, contentType, body, headers);
 }
 
+static const std::string* AcceptLanguage(const HttpExchangeRef& exchange) {
+    return exchange->Request().head.Find("accept-language");
+}
+
 void HttpApi_ReplyJson(const HttpExchangeRef& exchange, int status, const std::string& json) {
     SetBody(exchange, status, "application/json; charset=utf-8", json);
 }
 
 void HttpApi_ReplyError(const HttpExchangeRef& exchange, int status, const std::string& text) {
-    HttpApi_ReplyJson(exchange, status, Json_Error(text));
+    HttpApi_ReplyJson(exchange, status, Json_Error(ServiceTexts_For(text, AcceptLanguage(exchange))));
 }
 
 void HttpApi_ReplyHtml(const HttpExchangeRef& exchange, int status, const std::string& html) {
@@ -163,7 +168,7 @@ static bool AdmitPasswordWork(Request& request, const std::string& account) {
     std::vector<HttpHeader> headers;
     if (verdict == SignInVerdict::Throttled) headers.push_back({"Retry-After", std::to_string(retryAfter)});
     LogRequest(*request.http, 429);
-    HttpServer_Answer(request.exchange, 429, "application/json; charset=utf-8", Json_Error(text), headers);
+    HttpServer_Answer(request.exchange, 429, "application/json; charset=utf-8", Json_Error(ServiceTexts_For(text, AcceptLanguage(request.exchange))), headers);
     return false;
 }
 

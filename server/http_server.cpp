@@ -4,6 +4,7 @@
 #include "server/connection_slots.h"
 #include "server/json_writer.h"
 #include "server/service_log.h"
+#include "server/service_texts.h"
 #include "server/socket_watch.h"
 #include "server/websocket.h"
 
@@ -22,6 +23,11 @@
 #include <unordered_set>
 
 namespace {
+
+// An error body in the language the request asks for.
+std::string ErrorIn(const HttpExchange& exchange, const char* text) {
+    return Json_Error(ServiceTexts_For(text, exchange.Request().head.Find("accept-language")));
+}
 
 // The kernel caps this at net.core.somaxconn; 10 made bursts of connects
 // wait a second for SYN retransmits.
@@ -336,7 +342,9 @@ private:
                           peer_.c_str(), text);
         out_.erase(0, outSent_);
         outSent_ = 0;
-        out_ += Response(status, "application/json; charset=utf-8", Json_Error(text), {}, true, false);
+        // The head read so far may name the client's language.
+        out_ += Response(status, "application/json; charset=utf-8",
+                         Json_Error(ServiceTexts_For(text, head_.Find("accept-language"))), {}, true, false);
         in_.clear();
         body_.clear();
         bodyHold_.Release();
@@ -515,16 +523,19 @@ private:
         exchange_ = std::make_shared<HttpExchange>(this, std::move(request_), std::move(bodyHold_));
         HttpExchangeRef exchange = exchange_;
         if (listener_->config.handler) listener_->config.handler(exchange);
-        else HttpServer_Answer(exchange, 404, "application/json; charset=utf-8", Json_Error("Not found."));
+        else HttpServer_Answer(exchange, 404, "application/json; charset=utf-8", ErrorIn(*exchange, "Not found."));
         // A handler that neither answered nor kept the exchange: nothing will answer.
         if (!exchange->answered_ && exchange.use_count() <= 2)
-            HttpServer_Answer(exchange, 500, "application/json; charset=utf-8", Json_Error("The request was not answered."));
+            HttpServer_Answer(exchange, 500, "application/json; charset=utf-8",
+                              ErrorIn(*exchange, "The request was not answered."));
     }
 
     void Upgrade() {
         const std::string* version = head_.Find("sec-websocket-version");
         if (!version || *version != "13") {
-            out_ += Response(426, "application/json; charset=utf-8", Json_Error("Only WebSocket version 13 is served."),
+            out_ += Response(426, "application/json; charset=utf-8",
+                             Json_Error(ServiceTexts_For("Only WebSocket version 13 is served.",
+                                                         head_.Find("accept-language"))),
                              {{"Sec-WebSocket-Version", "13"}}, true, false);
             state_ = State::Lingering;
             lingerStartUs_ = g_get_monotonic_time();
@@ -542,7 +553,9 @@ private:
         fd_ = -1;
         std::string output = out_.substr(outSent_) + answer;
         Close();
+        const std::string* language = head_.Find("accept-language");
         WsConnection* connection = WsConnection::Adopt(fd, peer_, std::move(output), std::move(in_));
+        connection->SetAcceptLanguage(language ? *language : "");
         listener_->config.webSocket(connection);
     }
 

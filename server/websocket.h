@@ -42,6 +42,9 @@ public:
     // Open: messages are delivered and sends go out.
     bool IsOpen() const { return state_ == State::Open; }
     const std::string& PeerAddress() const { return peer_; }
+    // The upgrade request's Accept-Language, for the texts sent to the peer.
+    void SetAcceptLanguage(std::string value) { acceptLanguage_ = std::move(value); }
+    const std::string& AcceptLanguage() const { return acceptLanguage_; }
     void SendText(std::string_view text);
     // Starts the close handshake; the socket closes when the peer answers,
     // or after a short wait.
@@ -65,6 +68,7 @@ private:
 
     int fd_;
     std::string peer_;
+    std::string acceptLanguage_;
     State state_ = State::Open;
     WsReader reader_;
     std::string out_;

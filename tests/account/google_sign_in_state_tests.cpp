@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "backend/local_files.h"
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "platform/text.h"
@@ -53,6 +54,7 @@ bool PumpUntil(bool (*condition)(), int timeout_ms) {
 class GoogleSignInStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        g_language = 0;  // the texts below are the Spanish ones
         g_outcomes = 0;
         g_last = GoogleSignInResult{};
         ASSERT_TRUE(m_backend.Start([this](const RecordedRequest& request) {

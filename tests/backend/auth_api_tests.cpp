@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/local_files.h"
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "platform/manual_event.h"
@@ -22,6 +23,7 @@ namespace {
 class AuthApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        g_language = 0;  // the texts below are the Spanish ones
         ASSERT_TRUE(m_backend.Start());
         Text_Copy(g_backend_url, sizeof(g_backend_url), m_backend.BaseUrl().c_str());
         Text_Copy(g_user_id, sizeof(g_user_id), "previous-user");

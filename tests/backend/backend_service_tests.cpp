@@ -52,6 +52,7 @@ using Account = AuthOutputs;
 class BackendServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        g_language = 0;  // the texts below are the Spanish ones
         ASSERT_TRUE(m_dir.Made());
         m_root = m_dir.Path();
         // Logs of this test go to a folder of its own; the data folder too.

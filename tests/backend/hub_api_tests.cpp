@@ -31,6 +31,7 @@ void RecordChange(HubChange change) { g_changes.push_back(change); }
 class HubApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        g_language = 0;  // the texts below are the Spanish ones
         ASSERT_TRUE(m_backend.Start());
         Text_Copy(g_backend_url, sizeof(g_backend_url), m_backend.BaseUrl().c_str());
         Text_Copy(g_session_token, sizeof(g_session_token), "tok+1");

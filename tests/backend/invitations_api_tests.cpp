@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/local_files.h"
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/invitations_api.h"
@@ -21,6 +22,7 @@ const char kSpacesAfter[] =
 class InvitationsApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        g_language = 0;  // the texts below are the Spanish ones
         ASSERT_TRUE(m_backend.Start());
         Text_Copy(g_backend_url, sizeof(g_backend_url), m_backend.BaseUrl().c_str());
         Text_Copy(g_session_token, sizeof(g_session_token), "tok\"1");

@@ -40,6 +40,33 @@ std::vector<std::string> folder_entries(const std::string& folder) {
     return names;
 }
 
+// Sets the three locale variables for one scope (null: unset) and puts the
+// old values back.
+class LocaleEnvironment {
+public:
+    LocaleEnvironment(const char* lc_all, const char* lc_messages, const char* lang) {
+        const char* values[] = {lc_all, lc_messages, lang};
+        for (int i = 0; i < 3; ++i) {
+            const char* old = getenv(kNames[i]);
+            m_had[i] = old != nullptr;
+            if (old) m_old[i] = old;
+            if (values[i]) setenv(kNames[i], values[i], 1);
+            else unsetenv(kNames[i]);
+        }
+    }
+    ~LocaleEnvironment() {
+        for (int i = 0; i < 3; ++i) {
+            if (m_had[i]) setenv(kNames[i], m_old[i].c_str(), 1);
+            else unsetenv(kNames[i]);
+        }
+    }
+
+private:
+    static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    bool m_had[3] = {};
+    std::string m_old[3];
+};
+
 class LocalFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -127,6 +154,39 @@ TEST_F(LocalFilesTest, MissingSettingsChangeNothing) {
     load_local_settings();
     EXPECT_EQ(g_language, 1);
     EXPECT_STREQ(g_display_name, "keep");
+}
+
+TEST_F(LocalFilesTest, WithoutAStoredChoiceTheLanguageIsTheSystems) {
+    struct Case {
+        const char *lc_all, *lc_messages, *lang;
+        int language;
+    } cases[] = {
+        {nullptr, nullptr, "es_ES.UTF-8", 0},
+        {nullptr, nullptr, "es", 0},
+        {nullptr, nullptr, "es_MX.UTF-8@latin", 0},
+        {nullptr, nullptr, "en_US.UTF-8", 1},
+        {nullptr, nullptr, "est_EE.UTF-8", 1},  // Estonian, not Spanish
+        {nullptr, nullptr, "C.UTF-8", 1},
+        {nullptr, nullptr, nullptr, 1},
+        {nullptr, "es_AR.UTF-8", "en_GB.UTF-8", 0},  // LC_MESSAGES over LANG
+        {"C", "es_ES.UTF-8", "es_ES.UTF-8", 1},      // LC_ALL over both
+        {"", "", "es_ES.UTF-8", 0},                  // empty counts as unset
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lc_all ? c.lc_all : "-") + " " + (c.lc_messages ? c.lc_messages : "-") + " " +
+                     (c.lang ? c.lang : "-"));
+        LocaleEnvironment environment(c.lc_all, c.lc_messages, c.lang);
+        EXPECT_EQ(system_language(), c.language);
+        // A file without a language line keeps the system's; a stored choice wins.
+        g_language = system_language();
+        mkdir(m_folder.c_str(), 0700);
+        write_file(m_settings, "display_name=Bea\n");
+        load_local_settings();
+        EXPECT_EQ(g_language, c.language);
+        write_file(m_settings, c.language == 1 ? "language=es\n" : "language=en\n");
+        load_local_settings();
+        EXPECT_EQ(g_language, 1 - c.language);
+    }
 }
 
 TEST_F(LocalFilesTest, SessionFileFormatAndMode) {

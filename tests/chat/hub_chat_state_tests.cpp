@@ -411,7 +411,7 @@ TEST_F(HubChatStateTest, RequestsThatFailBeforeAnyConnection) {
     char error[256] = "";
     g_hub_chat_next_before[0] = '\0';
     EXPECT_FALSE(load_older_hub_chat_messages(error, sizeof(error)));
-    EXPECT_STREQ(error, "No hay más historial");
+    EXPECT_STREQ(error, "There are no older messages");
     Text_Copy(g_hub_chat_next_before, sizeof(g_hub_chat_next_before), "41");
     EXPECT_FALSE(hub_chat_load_older_page());  // no connection
     EXPECT_FALSE(g_hub_chat_loading_history);
@@ -419,13 +419,19 @@ TEST_F(HubChatStateTest, RequestsThatFailBeforeAnyConnection) {
 
     EXPECT_EQ(hub_chat_send_input_text(" \n\t ", error, sizeof(error), nullptr), HUB_CHAT_SEND_EMPTY);
     EXPECT_EQ(hub_chat_send_input_text("hi", error, sizeof(error), nullptr), HUB_CHAT_SEND_FAILED);
-    EXPECT_STREQ(error, "No se pudo enviar mensaje por socket de chat");
+    EXPECT_STREQ(error, "Could not send the message over the chat connection");
     EXPECT_FALSE(backend_send_scope_chat_message("room", "r1", "hi", error, sizeof(error)));
-    EXPECT_STREQ(error, "scope inválido para chat");
+    EXPECT_STREQ(error, "Invalid chat scope");
     EXPECT_EQ(hub_chat_row_count(), 0);
 
     g_hub_chat_scope_type[0] = '\0';
     EXPECT_EQ(hub_chat_send_input_text("hi", error, sizeof(error), nullptr), HUB_CHAT_SEND_NO_SCOPE);
+    EXPECT_FALSE(backend_send_scope_chat_message("", "", "hi", error, sizeof(error)));
+    EXPECT_STREQ(error, "Select a chat first");
+    EXPECT_FALSE(load_older_hub_chat_messages(error, sizeof(error)));
+    EXPECT_STREQ(error, "No chat is selected");
+    // The Spanish texts keep their wording.
+    g_language = 0;
     EXPECT_FALSE(backend_send_scope_chat_message("", "", "hi", error, sizeof(error)));
     EXPECT_STREQ(error, "Debes seleccionar un chat");
     EXPECT_FALSE(load_older_hub_chat_messages(error, sizeof(error)));

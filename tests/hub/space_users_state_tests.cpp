@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/local_files.h"
 #include "core/peer.h"
 #include "platform/text.h"
 #include "ui/hub/space_list_state.h"
@@ -173,7 +174,7 @@ TEST_F(SpaceUsersStateTest, RowsSayWhoIsTheLocalUserAndWhoAdministersTheSpace) {
     Text_Copy(g_hub_servers[0].admin_user_id, sizeof(g_hub_servers[0].admin_user_id), "usr-me");
     g_language = 0;
     describe_hub_space_user(0, true, "Ana", false, &row);
-    EXPECT_STREQ(row.title, "Ana (Tú) <Admin>");
+    EXPECT_STREQ(row.title, "Ana (Tú) <Administrador>");
     describe_hub_space_user(99, true, "Ana", false, &row);
     EXPECT_STREQ(row.title, "") << "outside the list";
     // No space listed (or one the list does not know): nobody is the administrator.

@@ -22,7 +22,7 @@ int CountPlaceholders(const char* text) {
 }
 
 TEST_F(LocalizationTest, EveryRowIsWellFormed) {
-    ASSERT_EQ(Localization_RowCount(), 147);
+    ASSERT_EQ(Localization_RowCount(), 161);
     std::set<std::string> keys;
     int sameInBothLanguages = 0;
     for (int i = 0; i < Localization_RowCount(); ++i) {
@@ -36,9 +36,9 @@ TEST_F(LocalizationTest, EveryRowIsWellFormed) {
         EXPECT_EQ(CountPlaceholders(row->english), CountPlaceholders(row->spanish));
         if (strcmp(row->english, row->spanish) == 0) ++sameInBothLanguages;
     }
-    EXPECT_EQ(sameInBothLanguages, 12);
+    EXPECT_EQ(sameInBothLanguages, 9);
     EXPECT_EQ(Localization_Row(-1), nullptr);
-    EXPECT_EQ(Localization_Row(147), nullptr);
+    EXPECT_EQ(Localization_Row(161), nullptr);
 }
 
 TEST_F(LocalizationTest, LooksUpTheCurrentLanguage) {
@@ -52,8 +52,10 @@ TEST_F(LocalizationTest, LooksUpTheCurrentLanguage) {
         {1, "login_login_btn", "Log in"},
         {2, "login_login_btn", "Ingresar"},  // anything but 1 is Spanish
         {-1, "yes", "Sí"},
-        {1, "register_back_btn", "Volver al Login"},
-        {0, "register_back_btn", "Volver al Login"},
+        {1, "register_back_btn", "Back to Login"},
+        {0, "register_back_btn", "Volver al Login"},  // the Spanish wording as it was
+        {0, "login_google_btn", "Iniciar sesión con Google"},
+        {1, "hub_admin_suffix", " <Admin>"},
         {1, "audio_test_stop", "🛑 Stop Test"},
         {0, "audio_test_start", "🎤 Iniciar Prueba de Audio"},
         {1, "dropdown_default_suffix", " (Default)"},

@@ -304,7 +304,7 @@ class Suite:
     def close_message(self, app, expected=None, seconds=10):
         if expected:
             app.must("wait-shown %d %s" % (seconds * 1000, expected), seconds + 5)
-        app.must("press Close")
+        app.must("press Cerrar")
 
     def on_page(self, app, text, seconds=15):
         reply = app.ask("wait-shown %d %s" % (seconds * 1000, text), seconds + 5)
@@ -588,7 +588,7 @@ class Suite:
         b.must("key End Return")
         time.sleep(1.5)
         if b.ask("wait-shown 3000 No se pudo enviar mensaje por socket de chat", 8).startswith("ok"):
-            b.must("press Close")
+            b.must("press Cerrar")
         kept = b.must("chat-input")
         self.draft_kept = kept == self.draft
         if not self.draft_kept:

@@ -9,7 +9,7 @@
 const char kTestPassword[] = "Str0ng-Passw0rd!";
 
 HttpAnswer Http(const LocalService& service, const char* method, const std::string& path, const std::string& body,
-                const char* contentType) {
+                const char* contentType, const char* acceptLanguage) {
     HttpAnswer answer;
     SoupSession* session = soup_session_new();
     soup_session_set_timeout(session, 10);
@@ -19,6 +19,7 @@ HttpAnswer Http(const LocalService& service, const char* method, const std::stri
         g_object_unref(session);
         return answer;
     }
+    if (acceptLanguage) soup_message_headers_replace(soup_message_get_request_headers(msg), "Accept-Language", acceptLanguage);
     if (!body.empty()) {
         GBytes* bytes = g_bytes_new(body.data(), body.size());
         soup_message_set_request_body_from_bytes(msg, contentType, bytes);
@@ -193,9 +194,10 @@ void WsClient::Pump(int ms) {
     g_main_context_pop_thread_default(context_);
 }
 
-bool WsClient::Connect(const std::string& url) {
+bool WsClient::Connect(const std::string& url, const char* acceptLanguage) {
     g_main_context_push_thread_default(context_);
     SoupMessage* msg = soup_message_new("GET", url.c_str());
+    if (acceptLanguage) soup_message_headers_replace(soup_message_get_request_headers(msg), "Accept-Language", acceptLanguage);
     soup_session_websocket_connect_async(session_, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr, OnConnected,
                                          this);
     g_object_unref(msg);

@@ -17,7 +17,8 @@ struct HttpAnswer {
 };
 
 HttpAnswer Http(const LocalService& service, const char* method, const std::string& path,
-                const std::string& body = "", const char* contentType = "application/json");
+                const std::string& body = "", const char* contentType = "application/json",
+                const char* acceptLanguage = nullptr);
 HttpAnswer HttpGet(const LocalService& service, const std::string& path, const std::string& token);
 
 // A value of a parsed JSON answer, by a path of keys and array indexes
@@ -54,7 +55,7 @@ class WsClient {
 public:
     WsClient();
     ~WsClient();
-    bool Connect(const std::string& url);
+    bool Connect(const std::string& url, const char* acceptLanguage = nullptr);
     void Send(const std::string& text);
     // The next received frame whose "type" is type (frames before it of
     // other types are kept); empty on timeout.

@@ -15,6 +15,7 @@ TEST_F(ServiceInfoTest, ListsItsExtensionsAndAddressesWithoutASession) {
     EXPECT_EQ(JsonAt(answer.body, "name"), "velto-server");
     EXPECT_EQ(JsonAt(answer.body, "features.0"), "voice-tickets");
     EXPECT_EQ(JsonAt(answer.body, "features.1"), "logout");
+    EXPECT_EQ(JsonAt(answer.body, "features.2"), "locale");
     const std::string chatUrl = "ws://" + service_.address + ":" + std::to_string(service_.httpPort) + "/ws";
     EXPECT_EQ(JsonAt(answer.body, "chatUrl"), chatUrl);
     EXPECT_EQ(JsonAt(answer.body, "voiceAddress"), service_.address + ":" + std::to_string(service_.voicePort));
@@ -23,7 +24,7 @@ TEST_F(ServiceInfoTest, ListsItsExtensionsAndAddressesWithoutASession) {
     // The client reads it as it stands.
     ServiceCaps caps;
     ASSERT_TRUE(service_caps_parse(answer.body.c_str(), &caps));
-    EXPECT_EQ(caps.features, SERVICE_FEATURE_VOICE_TICKETS | SERVICE_FEATURE_LOGOUT);
+    EXPECT_EQ(caps.features, SERVICE_FEATURE_VOICE_TICKETS | SERVICE_FEATURE_LOGOUT | SERVICE_FEATURE_LOCALE);
     EXPECT_EQ(caps.chat_url, chatUrl);
 
     // The chat it names takes a session.
@@ -32,6 +33,38 @@ TEST_F(ServiceInfoTest, ListsItsExtensionsAndAddressesWithoutASession) {
     WsClient chat;
     ASSERT_TRUE(chat.Connect(chatUrl));
     EXPECT_TRUE(chat.AuthAndJoin(ana.token, spaceId));
+}
+
+// "locale": refusals of REST calls and chat frames come in the language the
+// request names, English when it names none the service speaks.
+TEST_F(ServiceInfoTest, RefusalsComeInTheLanguageTheRequestAsksFor) {
+    const std::string wrongPassword = R"({"email":"nobody@example.com","password":"Wrong-Pass-2026!"})";
+    struct Case {
+        const char* acceptLanguage;
+        const char* error;
+    } cases[] = {
+        {nullptr, "Invalid e-mail or password."},
+        {"es", "Email o contraseña no válidos."},
+        {"es-MX,en;q=0.5", "Email o contraseña no válidos."},
+        {"en", "Invalid e-mail or password."},
+        {"de", "Invalid e-mail or password."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.acceptLanguage ? c.acceptLanguage : "(none)");
+        HttpAnswer answer = Http(service_, "POST", "/api/auth/login", wrongPassword, "application/json", c.acceptLanguage);
+        EXPECT_EQ(answer.status, 401);
+        EXPECT_EQ(JsonAt(answer.body, "error"), c.error);
+    }
+    // Refused before any handler: an unknown path.
+    EXPECT_EQ(JsonAt(Http(service_, "GET", "/nowhere", "", "application/json", "es").body, "error"), "No encontrado.");
+
+    TestUser ana = SignUp(service_, "ana@example.com");
+    std::string spaceId = CreateSpace(service_, ana, "Idiomas");
+    WsClient chat;
+    ASSERT_TRUE(chat.Connect("ws://" + service_.address + ":" + std::to_string(service_.httpPort) + "/ws", "es"));
+    ASSERT_TRUE(chat.AuthAndJoin(ana.token, spaceId));
+    chat.Send(R"({"type":"message:send","spaceId":")" + spaceId + R"("})");
+    EXPECT_EQ(JsonAt(chat.WaitFor("error"), "error"), "text es obligatorio.");
 }
 
 TEST_F(ServiceInfoTest, OtherMethodsAndPathsAreRefused) {

@@ -2,6 +2,7 @@
 // log, the order of starts and clean-ups, and the failure paths.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,7 @@ TEST_F(StartupTest, StartupLogReplacesTheOneOfThePreviousRun) {
 
 struct FailingStartCase {
     const char* failingInit;
+    const char* lang;  // the system's language
     const char* stderrText;
     const char* lastLogLine;
     std::vector<std::string> cleanups;  // newest module first
@@ -147,6 +149,9 @@ class FailingStartTest : public StartupTest, public ::testing::WithParamInterfac
 TEST_P(FailingStartTest, EndsWithStatusOneAndCleansUpWhatStarted) {
     const FailingStartCase& c = GetParam();
     g_failingInit = c.failingInit;
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", c.lang, 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(Run(), 1);
@@ -171,14 +176,14 @@ TEST_P(FailingStartTest, EndsWithStatusOneAndCleansUpWhatStarted) {
 }
 
 const FailingStartCase kFailingStarts[] = {
-    {"Network_Init", "Error al inicializar la red\n", "Network_Init failed", {}},
-    {"Audio_Init", "Error al inicializar el audio\n", "Audio_Init failed", {"Network_Cleanup"}},
-    {"AudioProcessing_Init(48000,2)",
-     "Error al inicializar el procesador de audio\n",
+    {"Network_Init", "es_ES.UTF-8", "Error al inicializar la red\n", "Network_Init failed", {}},
+    {"Audio_Init", "es_ES.UTF-8", "Error al inicializar el audio\n", "Audio_Init failed", {"Network_Cleanup"}},
+    {"AudioProcessing_Init(48000,2)", "en_US.UTF-8",
+     "Could not start the audio processing\n",
      "AudioProcessing_Init failed",
      {"Audio_Cleanup", "Network_Cleanup"}},
-    {"OpusCodec_Init(48000,2,128000)",
-     "Error al inicializar el codec Opus\n",
+    {"OpusCodec_Init(48000,2,128000)", "C.UTF-8",
+     "Could not start the Opus codec\n",
      "OpusCodec_Init failed",
      {"AudioProcessing_Cleanup", "Audio_Cleanup", "Network_Cleanup"}},
 };

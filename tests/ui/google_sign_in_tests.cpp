@@ -114,9 +114,10 @@ TEST_F(GoogleSignInTest, RefusalsInTheBrowserEndInTheServicesText) {
             const char* instruction;
             const char* text;
         } cases[] = {
-            {"deny", "Google sign-in was cancelled."},
+            // In the interface's language: the client names it to a service that lists "locale".
+            {"deny", "Se canceló el inicio de sesión con Google."},
             {"approve demo@velto.local Demo",
-             "This e-mail is registered with a password. Sign in with e-mail and password."},
+             "Este email está registrado con contraseña. Inicia sesión con email y contraseña."},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.instruction);

@@ -264,7 +264,7 @@ TEST_F(ChatPanelTest, DialogsForNoChatNothingToSendAndAFailedSend) {
         LocalService_Stop(&service_);
         ASSERT_TRUE(TypeIntoTextView(g_hub_chat_input_view, "lost"));
         ASSERT_TRUE(ClickButton(g_hub_chat_send_btn));
-        ExpectRoomDialog(dialogs, 3, "No se pudo enviar mensaje por socket de chat", 3);
+        ExpectRoomDialog(dialogs, 3, "Could not send the message over the chat connection", 3);
         EXPECT_EQ(InputText(), "lost");
         EXPECT_EQ(RowsWithText("lost"), 0);
     });
@@ -455,7 +455,7 @@ TEST_F(ChatPanelTest, NoSpaceOrAChatThatCannotBeOpened) {
         EXPECT_EQ(LabelText(g_hub_chat_title_label), "Other");
         ASSERT_EQ(Rows().size(), 1u);
         EXPECT_EQ(Rows()[0].header, "-");
-        EXPECT_EQ(Rows()[0].text, "No se pudo cargar el chat del espacio");
+        EXPECT_EQ(Rows()[0].text, "Could not load the space's chat");
         EXPECT_FALSE(gtk_widget_get_visible(g_hub_chat_loading_label));
         EXPECT_FALSE(g_hub_chat_loading_history);
         EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(g_hub_center_stack)), "hub-room-chat");

@@ -193,8 +193,8 @@ TEST_F(HubPageTest, SpaceRowsShowNamesPendingCaptionsAndTheirIndexes) {
         const std::vector<GtkWidget*> rows = ListRows(g_servers_list);
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_EQ(RowTexts(rows[0]), std::vector<std::string>{"Velto Lounge"});
-        EXPECT_EQ(RowTexts(rows[1]), (std::vector<std::string>{"Book Club", "Invitación pendiente"}));
-        EXPECT_EQ(RowTexts(rows[2]), (std::vector<std::string>{"Old Invite", "Invitación pendiente"}))
+        EXPECT_EQ(RowTexts(rows[1]), (std::vector<std::string>{"Book Club", "Pending invitation"}));
+        EXPECT_EQ(RowTexts(rows[2]), (std::vector<std::string>{"Old Invite", "Pending invitation"}))
             << "the caption needs no invitation id";
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(hub_row_space_index(rows[i]), i + 1);

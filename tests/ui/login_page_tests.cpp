@@ -89,9 +89,10 @@ TEST_F(LoginPageTest, LoginCardAsDesigned) {
         ExpectCardMargins(32);
 
         const std::vector<std::string> expected = {
+            "GtkBox",  // the language switch
             "GtkImage",
             "GtkLabel \"Velto\" .app-title .login-title",
-            "GtkLabel \"Voice Chat\" .subtitle",
+            "GtkLabel \"Chat de voz\" .subtitle",
             "GtkBox",
             "GtkLabel \"Email:\" .input-label",
             "GtkEntry \"[usuario@example.com]\" .login-entry",
@@ -99,7 +100,7 @@ TEST_F(LoginPageTest, LoginCardAsDesigned) {
             "GtkPasswordEntry \"[Contraseña...]\" .login-entry",
             "GtkLabel \"Inicia sesión para continuar, o regístrate si aún no tienes una cuenta.\" .subtitle",
             "GtkButton \"Ingresar\" .suggested-action .login-btn",
-            "GtkLabel \"--- or ---\" .subtitle",
+            "GtkLabel \"--- o ---\" .subtitle",
             "GtkButton \"Registrarse\" .btn-primary .login-btn",
             "GtkButton .btn-primary .login-btn",
             "GtkSeparator",
@@ -107,7 +108,7 @@ TEST_F(LoginPageTest, LoginCardAsDesigned) {
         EXPECT_EQ(DescribeChildren(g_login_container), expected);
 
         int spacerHeight = 0;
-        gtk_widget_get_size_request(Child(g_login_container, 3), nullptr, &spacerHeight);
+        gtk_widget_get_size_request(Child(g_login_container, 4), nullptr, &spacerHeight);
         EXPECT_EQ(spacerHeight, 20);
         EXPECT_EQ(gtk_entry_get_max_length(GTK_ENTRY(g_username_entry)), 128);
         for (GtkWidget* label : {g_login_username_label, g_login_password_label, g_login_hint_label}) {
@@ -117,11 +118,11 @@ TEST_F(LoginPageTest, LoginCardAsDesigned) {
             EXPECT_EQ(WidthRequest(button), 220);
         }
         EXPECT_EQ(gtk_widget_get_margin_top(g_login_btn), 12);
-        GtkWidget* orLabel = Child(g_login_container, 10);
+        GtkWidget* orLabel = Child(g_login_container, 11);
         EXPECT_EQ(gtk_widget_get_halign(orLabel), GTK_ALIGN_CENTER);
         EXPECT_EQ(gtk_widget_get_margin_top(orLabel), 4);
         EXPECT_EQ(gtk_widget_get_margin_bottom(orLabel), 4);
-        GtkWidget* separator = Child(g_login_container, 13);
+        GtkWidget* separator = Child(g_login_container, 14);
         EXPECT_EQ(gtk_widget_get_margin_top(separator), 12);
         EXPECT_EQ(gtk_widget_get_margin_bottom(separator), 12);
 
@@ -130,7 +131,13 @@ TEST_F(LoginPageTest, LoginCardAsDesigned) {
         ASSERT_TRUE(GTK_IS_BOX(content));
         EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(content)), 8);
         EXPECT_EQ(gtk_widget_get_halign(content), GTK_ALIGN_CENTER);
-        EXPECT_EQ(DescribeChildren(content), (std::vector<std::string>{"GtkImage", "GtkLabel \"Sign in with Google\""}));
+        EXPECT_EQ(DescribeChildren(content), (std::vector<std::string>{"GtkImage", "GtkLabel \"Iniciar sesión con Google\""}));
+
+        // The language switch at the card's top end, named by its label.
+        GtkWidget* languageRow = Child(g_login_container, 0);
+        EXPECT_EQ(gtk_widget_get_halign(languageRow), GTK_ALIGN_END);
+        EXPECT_EQ(DescribeChildren(languageRow), (std::vector<std::string>{"GtkLabel \"Idioma\" .subtitle", "GtkDropDown"}));
+        EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(g_login_language_combo)), 0u);
         EXPECT_EQ(Child(content, 1), g_google_login_btn_label);
     });
 }
@@ -160,7 +167,6 @@ TEST_F(LoginPageTest, RegistrationCardAsDesigned) {
 
 TEST_F(LoginPageTest, EnglishRelabelsEveryWidgetOfBothPagesButTheFixedTexts) {
     RunInsideApplication([] {
-        GtkWidget* registerTitle = gtk_widget_get_first_child(gtk_widget_get_parent(g_register_username_entry));
         g_language = 1;
         apply_language_to_ui();
         const struct {
@@ -184,12 +190,14 @@ TEST_F(LoginPageTest, EnglishRelabelsEveryWidgetOfBothPagesButTheFixedTexts) {
             {g_register_confirm_password_label, "Confirm password:"},
             {g_register_confirm_password_entry, "[Repeat password...]"},
             {g_register_create_btn, "Create account"},
-            {g_register_back_btn, "Volver al Login"},  // Spanish in both languages
-            {Child(g_login_container, 10), "--- or ---"},
-            {registerTitle, "Crear cuenta"},  // takes the language when the page is built
+            {g_register_back_btn, "Back to Login"},
+            {g_login_or_label, "--- or ---"},
+            {g_register_title_label, "Create account"},
+            {g_login_language_label, "Language"},
         };
         for (const auto& c : cases) EXPECT_EQ(ShownText(c.widget), c.shown);
-        EXPECT_EQ(g_login_page_texts.count, 18u);  // every translated widget of the two pages has its row
+        EXPECT_EQ(g_login_page_texts.count, 21u);  // every translated widget of the two pages has its row
+        EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(g_login_language_combo)), 1u);
     });
 }
 
@@ -329,6 +337,8 @@ TEST_F(LoginPageTest, TypedCredentialsAreRefusedBeforeAnythingIsSent) {
     EXPECT_FALSE(SessionStored());
 }
 
+// The local service lists "locale": its refusal comes in the interface's
+// language, and a switch made on the sign-in page counts for the next one.
 TEST_F(LoginPageTest, AServiceRefusalIsShownAsItStands) {
     ASSERT_TRUE(StartService());
     DialogRecorder dialogs;
@@ -337,7 +347,13 @@ TEST_F(LoginPageTest, AServiceRefusalIsShownAsItStands) {
         TypeText(g_password_entry, "Wrong-Password-1!");
         ClickButton(g_login_btn);
         ASSERT_TRUE(PumpUntil([&] { return dialogs.Count() > 0; }, 2000));
-        ExpectOneDialog(dialogs, "Login", "Invalid e-mail or password.", 3);
+        ExpectOneDialog(dialogs, "Login", "Email o contraseña no válidos.", 3);
+        gtk_drop_down_set_selected(GTK_DROP_DOWN(g_login_language_combo), 1);
+        EXPECT_EQ(g_language, 1);
+        EXPECT_EQ(ShownText(g_login_btn), "Log in");
+        ClickButton(g_login_btn);
+        ASSERT_TRUE(PumpUntil([&] { return dialogs.Count() > 1; }, 2000));
+        EXPECT_EQ(dialogs.Last().text, "Invalid e-mail or password.");
         EXPECT_EQ(VisiblePage(), "login");
         EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(g_password_entry)), "Wrong-Password-1!");
     });
@@ -447,9 +463,8 @@ TEST_F(LoginPageTest, RegistrationRefusals) {
             {"bea@example.com", kNewPassword, "Fresh-Account-2026", "Error",
              "La contraseña y la confirmación no coinciden.", 1},
             {"bea@example.com", "short", "short", "Registro",
-             "Password must have at least 12 characters, with uppercase, lowercase, a number and a symbol.", 3},
-            {kLocalServiceDemoEmail, kNewPassword, kNewPassword, "Registro", "An account with this e-mail already exists.",
-             3},
+             "La contraseña debe tener al menos 12 caracteres, con mayúsculas, minúsculas, un número y un símbolo.", 3},
+            {kLocalServiceDemoEmail, kNewPassword, kNewPassword, "Registro", "Ya existe una cuenta con este email.", 3},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.text);

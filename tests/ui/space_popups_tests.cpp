@@ -472,7 +472,7 @@ TEST_F(SpacePopupsTest, AnInvitationByEmailIsAcceptedFromTheOtherAccount) {
         ASSERT_GE(invited, 0);
         EXPECT_TRUE(hub_space_is_pending_invitation(g_hub_servers[invited]));
         EXPECT_EQ(LabelTexts(SpaceListRow(invited)),
-                  (std::vector<std::string>{"Velto Lounge", "Invitación pendiente"}));
+                  (std::vector<std::string>{"Velto Lounge", "Pending invitation"}));
         dialogs.Clear();
         ASSERT_TRUE(ClickButton(g_hub_pending_invites_btn));
         popup = ShownPopup();

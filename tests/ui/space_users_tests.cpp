@@ -88,7 +88,7 @@ TEST_F(SpaceUsersTest, TheMembersShowWhoIsTheUserAndTheAdminAndTheShareButtonOnl
         Text_Copy(g_display_name, sizeof(g_display_name), "Ana");
         g_language = 0;
         apply_language_to_ui();
-        EXPECT_EQ(PaneRows()[0].texts[0], "Ana (Tú) <Admin>");
+        EXPECT_EQ(PaneRows()[0].texts[0], "Ana (Tú) <Administrador>");
         EXPECT_EQ(PaneRows()[0].button, "Compartir pantalla");
 
         clear_hub_space_users();

@@ -148,10 +148,11 @@ TEST_F(SilentVoiceTest, AnUnreachableVoiceServerCostsAtMostTheHandshakeThenTwoDi
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_LT(took, std::chrono::milliseconds(6500));
         ASSERT_EQ(dialogs.Count(), 2u);
-        EXPECT_EQ(dialogs.Dialogs()[0].title, "Error de conexión");
-        EXPECT_EQ(dialogs.Dialogs()[0].text, "No se pudo conectar al servidor");
+        // The engine's texts in the interface's language (English here).
+        EXPECT_EQ(dialogs.Dialogs()[0].title, "Connection error");
+        EXPECT_EQ(dialogs.Dialogs()[0].text, "Could not connect to the server");
         EXPECT_EQ(dialogs.Dialogs()[1].title, "Error");
-        EXPECT_EQ(dialogs.Dialogs()[1].text, "No se pudo conectar al servidor de voz (udp://" + m_service.address + ":3602)");
+        EXPECT_EQ(dialogs.Dialogs()[1].text, "Could not connect to the voice server (udp://" + m_service.address + ":3602)");
         EXPECT_EQ(dialogs.Dialogs()[1].kind, 3);
         EXPECT_EQ(popups.Texts(), std::vector<std::string>{"Joining room..."});
         EXPECT_EQ(g_loading_popup, nullptr);

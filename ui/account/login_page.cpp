@@ -15,6 +15,7 @@
 #include "ui/account/google_sign_in_state.h"
 #include "ui/account/login_page_state.h"
 #include "ui/hub/hub_page.h"
+#include "ui/i18n/language_ui.h"
 #include "ui/i18n/localization.h"
 #include "ui/input/editable_input.h"
 #include "ui/input/input_sanitizers.h"
@@ -43,6 +44,10 @@ GtkWidget* g_register_confirm_password_label = nullptr;
 GtkWidget* g_register_confirm_password_entry = nullptr;
 GtkWidget* g_register_create_btn = nullptr;
 GtkWidget* g_register_back_btn = nullptr;
+GtkWidget* g_register_title_label = nullptr;
+GtkWidget* g_login_or_label = nullptr;
+GtkWidget* g_login_language_label = nullptr;
+GtkWidget* g_login_language_combo = nullptr;
 bool g_login_compact_mode = false;
 
 /* --- Building --- */
@@ -50,7 +55,6 @@ bool g_login_compact_mode = false;
 namespace {
 
 constexpr int kEmailMaxChars = 128;
-constexpr const char* kRegisteredText = "Cuenta creada. Ahora inicia sesión con tu email y contraseña.";
 
 // A page: the card, centred in an outer box that takes all the room it gets.
 // The login card is taller than many laptop screens, so the page scrolls
@@ -120,6 +124,22 @@ GtkWidget* append_button(GtkWidget* card, GtkWidget** slot, GtkWidget* button, c
     return button;
 }
 
+// The language switch at the card's top end: who cannot read the page can
+// still find it.
+void append_language_row(GtkWidget* card) {
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_halign(row, GTK_ALIGN_END);
+    ui_keep_widget(&g_login_language_label, gtk_label_new(tr("lang_title")));
+    gtk_widget_add_css_class(g_login_language_label, "subtitle");
+    gtk_box_append(GTK_BOX(row), g_login_language_label);
+    ui_keep_widget(&g_login_language_combo, gtk_drop_down_new_from_strings(g_language_names));
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(g_login_language_combo), g_language == 1 ? 1 : 0);
+    g_signal_connect(g_login_language_combo, "notify::selected", G_CALLBACK(on_language_selected), nullptr);
+    ui_set_labelled_by(g_login_language_combo, g_login_language_label);
+    gtk_box_append(GTK_BOX(row), g_login_language_combo);
+    gtk_box_append(GTK_BOX(card), row);
+}
+
 // The Google button's child: the icon and the label, centred.
 GtkWidget* create_google_button() {
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
@@ -142,6 +162,7 @@ GtkWidget* create_login_page() {
     GtkWidget* page = create_page_with_card(20, &card);
     ui_keep_widget(&g_login_container, card);
     g_login_compact_mode = false;  // the card starts wide
+    append_language_row(card);
 
     GtkWidget* icon = create_app_icon_image(72);
     gtk_widget_set_halign(icon, GTK_ALIGN_CENTER);
@@ -167,9 +188,9 @@ GtkWidget* create_login_page() {
     append_button(card, &g_login_btn, gtk_button_new_with_label(tr("login_login_btn")), "suggested-action",
                   G_CALLBACK(on_login_clicked));
     gtk_widget_set_margin_top(g_login_btn, 12);
-    GtkWidget* orLabel = append_label(card, "--- or ---", "subtitle");  // the same in every language
-    gtk_widget_set_halign(orLabel, GTK_ALIGN_CENTER);
-    ui_set_margins(orLabel, 0, 0, 4, 4);
+    ui_keep_widget(&g_login_or_label, append_label(card, tr("login_or_separator"), "subtitle"));
+    gtk_widget_set_halign(g_login_or_label, GTK_ALIGN_CENTER);
+    ui_set_margins(g_login_or_label, 0, 0, 4, 4);
     append_button(card, &g_register_btn, gtk_button_new_with_label(tr("login_create_btn")), "btn-primary",
                   G_CALLBACK(on_register_clicked));
     append_button(card, &g_google_login_btn, create_google_button(), "btn-primary",
@@ -188,7 +209,7 @@ GtkWidget* create_register_page() {
     UI_ASSERT_UI_THREAD();
     GtkWidget* card = nullptr;
     GtkWidget* page = create_page_with_card(16, &card);
-    append_title(card, "register_title");  // not re-labelled: it takes the language when built
+    ui_keep_widget(&g_register_title_label, append_title(card, "register_title"));
 
     append_field_label(card, &g_register_username_label, "register_user_label");
     append_email_entry(card, &g_register_username_entry, "register_user_placeholder", g_register_username_label);
@@ -331,7 +352,7 @@ void on_register_create_clicked(GtkButton*, gpointer) {
     clear_local_session();
     set_entry_text(g_username_entry, typed.email);
     set_entry_text(g_password_entry, "");
-    GUI_ShowMessage(tr("msg_title_register"), kRegisteredText, ALERT_DIALOG_INFO);
+    GUI_ShowMessage(tr("msg_title_register"), tr("msg_register_success"), ALERT_DIALOG_INFO);
     switch_to_login_page();
 }
 
@@ -342,6 +363,7 @@ void on_register_back_clicked(GtkButton*, gpointer) { switch_to_login_page(); }
 namespace {
 
 const UiTextRow kLoginPageTexts[] = {
+    {&g_login_language_label, "lang_title", UI_TEXT_LABEL},
     {&g_login_title_label, "login_title", UI_TEXT_LABEL},
     {&g_login_subtitle_label, "login_subtitle", UI_TEXT_LABEL},
     {&g_login_username_label, "login_user_label", UI_TEXT_LABEL},
@@ -351,7 +373,9 @@ const UiTextRow kLoginPageTexts[] = {
     {&g_login_hint_label, "login_hint", UI_TEXT_LABEL},
     {&g_login_btn, "login_login_btn", UI_TEXT_BUTTON},
     {&g_register_btn, "login_create_btn", UI_TEXT_BUTTON},
+    {&g_login_or_label, "login_or_separator", UI_TEXT_LABEL},
     {&g_google_login_btn_label, "login_google_btn", UI_TEXT_LABEL},
+    {&g_register_title_label, "register_title", UI_TEXT_LABEL},
     {&g_register_username_label, "register_user_label", UI_TEXT_LABEL},
     {&g_register_username_entry, "register_user_placeholder", UI_TEXT_PLACEHOLDER},
     {&g_register_password_label, "register_pass_label", UI_TEXT_LABEL},
@@ -366,4 +390,10 @@ const UiTextRow kLoginPageTexts[] = {
 
 const UiTextTable g_login_page_texts = UI_TEXT_TABLE(kLoginPageTexts);
 
-void apply_login_page_language() { ui_apply_text_table(g_login_page_texts); }
+// The drop-down shows a switch made in the settings tab.
+void apply_login_page_language() {
+    ui_apply_text_table(g_login_page_texts);
+    if (g_login_language_combo) {
+        gtk_drop_down_set_selected(GTK_DROP_DOWN(g_login_language_combo), g_language == 1 ? 1 : 0);
+    }
+}

@@ -29,6 +29,10 @@ extern GtkWidget* g_register_confirm_password_label;
 extern GtkWidget* g_register_confirm_password_entry;
 extern GtkWidget* g_register_create_btn;
 extern GtkWidget* g_register_back_btn;
+extern GtkWidget* g_register_title_label;
+extern GtkWidget* g_login_or_label;
+extern GtkWidget* g_login_language_label;
+extern GtkWidget* g_login_language_combo;  // the language, chosen before signing in
 // Whether the compact card is applied.
 extern bool g_login_compact_mode;
 

@@ -285,7 +285,7 @@ void show_hub_space_info_view_for_index(int index) {
         return;
     }
     if (load_space_chat_by_index(index)) return;
-    show_chat_notice(g_hub_servers[index].name, "No se pudo cargar el chat del espacio");
+    show_chat_notice(g_hub_servers[index].name, tr("msg_space_chat_load_failed"));
 }
 
 bool hub_space_chat_is_active_for_space_index(int index) {

@@ -345,7 +345,7 @@ bool hub_chat_open_space_chat(const char* space_id, HubChatRowsChange* change) {
     if (chat_ws_request_space_history(g_hub_chat_scope_id, nullptr, kHistoryPageLimit)) return true;
     g_hub_chat_loading_history = false;
     hub_chat_clear_rows(change);
-    hub_chat_append_live_row("-", "No se pudo cargar el chat del espacio por socket", nullptr, change);
+    hub_chat_append_live_row("-", tr("msg_space_chat_load_failed"), nullptr, change);
     return false;
 }
 
@@ -356,18 +356,18 @@ bool hub_chat_wants_older_page(double scroll_value) {
 
 bool load_older_hub_chat_messages(char* error, size_t error_size) {
     if (!g_hub_chat_scope_type[0] || !g_hub_chat_scope_id[0]) {
-        Text_Copy(error, error_size, "No hay chat seleccionado");
+        Text_Copy(error, error_size, tr("msg_chat_none_selected"));
         return false;
     }
     if (!g_hub_chat_next_before[0]) {
-        Text_Copy(error, error_size, "No hay más historial");
+        Text_Copy(error, error_size, tr("msg_chat_no_older_history"));
         return false;
     }
     g_hub_chat_pending_history_prepend = true;
     if (chat_ws_request_space_history(g_hub_chat_scope_id, g_hub_chat_next_before, kHistoryPageLimit)) return true;
     g_hub_chat_pending_history_prepend = false;
     g_hub_chat_loading_history = false;
-    Text_Copy(error, error_size, "No se pudo cargar historial por socket");
+    Text_Copy(error, error_size, tr("msg_chat_history_failed"));
     return false;
 }
 
@@ -384,15 +384,15 @@ bool hub_chat_load_older_page() {
 bool backend_send_scope_chat_message(const char* scope_type, const char* scope_id, const char* text, char* error,
                                      size_t error_size) {
     if (!scope_type || !scope_type[0] || !scope_id || !scope_id[0]) {
-        Text_Copy(error, error_size, "Debes seleccionar un chat");
+        Text_Copy(error, error_size, tr("msg_chat_select_chat"));
         return false;
     }
     if (strcmp(scope_type, kSpaceScope) != 0) {
-        Text_Copy(error, error_size, "scope inválido para chat");
+        Text_Copy(error, error_size, tr("msg_chat_scope_invalid"));
         return false;
     }
     if (!chat_ws_send_space_message(scope_id, text)) {
-        Text_Copy(error, error_size, "No se pudo enviar mensaje por socket de chat");
+        Text_Copy(error, error_size, tr("msg_chat_socket_send_failed"));
         return false;
     }
     return true;

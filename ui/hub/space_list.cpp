@@ -16,6 +16,7 @@ namespace {
 constexpr int kThumbnailSize = 36;
 constexpr char kSpaceIndexKey[] = "space-index";
 constexpr char kRoomIndexKey[] = "room-index";
+constexpr char kTextKey[] = "text-key";  // on a label whose text is a row of the text table
 
 GtkWidget* new_row_label(const char* text, const char* first_class, const char* second_class = nullptr) {
     GtkWidget* label = gtk_label_new(text);
@@ -24,6 +25,16 @@ GtkWidget* new_row_label(const char* text, const char* first_class, const char* 
     if (second_class) gtk_widget_add_css_class(label, second_class);
     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
     return label;
+}
+
+// Sets the text of every label below widget that names its row of the table.
+void relabel_below(GtkWidget* widget) {
+    if (const char* key = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kTextKey))) {
+        gtk_label_set_text(GTK_LABEL(widget), tr(key));
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        relabel_below(child);
+    }
 }
 
 // A list row around content; space_index and room_index as the handlers read them.
@@ -54,7 +65,9 @@ GtkWidget* append_space_row(int index) {
     gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);  // beside the picture, also without a caption
     gtk_box_append(GTK_BOX(texts), new_row_label(space.name, "settings-option-title", "hub-space-title"));
     if (hub_space_shows_pending_caption(space)) {
-        gtk_box_append(GTK_BOX(texts), new_row_label("Invitación pendiente", "settings-option-desc"));
+        GtkWidget* caption = new_row_label(tr("hub_invitation_pending_caption"), "settings-option-desc");
+        g_object_set_data(G_OBJECT(caption), kTextKey, const_cast<char*>("hub_invitation_pending_caption"));
+        gtk_box_append(GTK_BOX(texts), caption);
     }
     gtk_box_append(GTK_BOX(box), texts);
     return append_row(box, true, index, -1);
@@ -128,6 +141,13 @@ void refresh_hub_server_list() {
     g_refreshing_hub_list = was_refreshing;
     update_hub_space_actions();
     update_hub_empty_state();
+}
+
+void relabel_hub_server_list() {
+    UI_ASSERT_UI_THREAD();
+    if (!g_servers_list) return;
+    // Only the captions change: the rows, their selection and focus stay.
+    relabel_below(g_servers_list);
 }
 
 void update_hub_space_actions() {

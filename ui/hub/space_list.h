@@ -14,6 +14,8 @@ extern GtkWidget* g_hub_context_popover;
 // Rebuilds every row from the model and selects the selected space's row.
 // The list's signals meanwhile see g_refreshing_hub_list set.
 void refresh_hub_server_list();
+// The rows' captions in the language in force, without a rebuild.
+void relabel_hub_server_list();
 // Sensitivity and tooltips of the invite and pending-invitations buttons.
 void update_hub_space_actions();
 // Shows g_empty_spaces_box exactly while no space is known.

@@ -112,7 +112,7 @@ void describe_hub_space_user(int index, bool is_local, const char* local_shown_n
     const char* admin_id = listed_space_admin_id();
     const bool is_admin = admin_id[0] && user.id[0] && strcmp(admin_id, user.id) == 0;
     Text_Format(row->title, sizeof(row->title), "%s%s%s%s", name, row->is_local ? " " : "",
-                row->is_local ? tr("hub_you_suffix") : "", is_admin ? " <Admin>" : "");
+                row->is_local ? tr("hub_you_suffix") : "", is_admin ? tr("hub_admin_suffix") : "");
     Text_Copy(row->detail, sizeof(row->detail), user.email[0] ? user.email : user.username);
     row->has_share_button = row->is_local && in_voice_room;
 }

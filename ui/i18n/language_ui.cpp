@@ -9,6 +9,7 @@
 #include "ui/hub/room_popups.h"
 #include "ui/hub/space_create_popup.h"
 #include "ui/hub/space_invite_popups.h"
+#include "ui/hub/space_list.h"
 #include "ui/hub/space_users.h"
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/settings_tab.h"
@@ -21,6 +22,7 @@ const UiLanguageArea kAreas[] = {
     {"shell", &g_shell_texts, apply_shell_language},
     {"login pages", &g_login_page_texts, apply_login_page_language},
     {"hub page", &g_hub_page_texts, apply_hub_page_language},
+    {"spaces list", nullptr, relabel_hub_server_list},
     {"chat panel", &g_hub_chat_panel_texts, apply_hub_chat_panel_language},
     {"space popups", &g_space_create_popup_texts, apply_space_create_popup_language},
     {"invitation popups", &g_space_invite_popups_texts, apply_space_invite_popups_language},

@@ -10,7 +10,7 @@ const LocalizedText kTexts[] = {
     // --- Login page ---
     {"app_window_title", "Velto Voice Chat", "Velto Voice Chat"},
     {"login_title", "Velto", "Velto"},
-    {"login_subtitle", "Voice Chat", "Voice Chat"},
+    {"login_subtitle", "Voice Chat", "Chat de voz"},
     {"login_user_label", "Email:", "Email:"},
     {"login_user_placeholder", "user@example.com", "usuario@example.com"},
     {"login_pass_label", "Password:", "Contraseña:"},
@@ -19,7 +19,8 @@ const LocalizedText kTexts[] = {
      "Inicia sesión para continuar, o regístrate si aún no tienes una cuenta."},
     {"login_login_btn", "Log in", "Ingresar"},
     {"login_create_btn", "Register", "Registrarse"},
-    {"login_google_btn", "Sign in with Google", "Sign in with Google"},
+    {"login_google_btn", "Sign in with Google", "Iniciar sesión con Google"},
+    {"login_or_separator", "--- or ---", "--- o ---"},
     // --- Registration page ---
     {"register_title", "Create account", "Crear cuenta"},
     {"register_user_label", "Email:", "Email:"},
@@ -30,7 +31,9 @@ const LocalizedText kTexts[] = {
     {"register_confirm_pass_label", "Confirm password:", "Confirmar contraseña:"},
     {"register_confirm_pass_placeholder", "Repeat password...", "Repite la contraseña..."},
     {"register_create_btn", "Create account", "Crear cuenta"},
-    {"register_back_btn", "Volver al Login", "Volver al Login"},
+    {"register_back_btn", "Back to Login", "Volver al Login"},
+    {"msg_register_success", "Account created. Now sign in with your e-mail and password.",
+     "Cuenta creada. Ahora inicia sesión con tu email y contraseña."},
     // --- Tabs ---
     {"tab_spaces", "Spaces", "Espacios"},
     {"tab_settings", "Settings", "Configuración"},
@@ -55,6 +58,7 @@ const LocalizedText kTexts[] = {
     {"hub_pending_invites_tooltip", "Pending invitations", "Invitaciones pendientes"},
     {"hub_pending_invites_none", "No pending invitations.", "No hay invitaciones pendientes."},
     {"hub_pending_invites_selected", "Pending invitation selected.", "Invitación pendiente seleccionada."},
+    {"hub_invitation_pending_caption", "Pending invitation", "Invitación pendiente"},
     {"hub_space_name_locked_hint", "Validate the name carefully: it cannot be changed later.",
      "Revisa bien el nombre: no se podrá cambiar más tarde."},
     {"hub_space_image_btn", "Choose image", "Elegir imagen"},
@@ -78,11 +82,20 @@ const LocalizedText kTexts[] = {
     {"hub_chat_default_title", "Select a space or room", "Selecciona un espacio o una sala"},
     {"hub_chat_loading_history", "Recovering previous messages...", "Recuperando mensajes anteriores..."},
     {"hub_chat_empty", "No messages yet.", "Aún no hay mensajes."},
+    {"msg_space_chat_load_failed", "Could not load the space's chat", "No se pudo cargar el chat del espacio"},
+    {"msg_chat_none_selected", "No chat is selected", "No hay chat seleccionado"},
+    {"msg_chat_select_chat", "Select a chat first", "Debes seleccionar un chat"},
+    {"msg_chat_socket_send_failed", "Could not send the message over the chat connection",
+     "No se pudo enviar mensaje por socket de chat"},
+    {"msg_chat_no_older_history", "There are no older messages", "No hay más historial"},
+    {"msg_chat_history_failed", "Could not load the chat history", "No se pudo cargar historial por socket"},
+    {"msg_chat_scope_invalid", "Invalid chat scope", "scope inválido para chat"},
     {"hub_space_users_title", "Space users", "Usuarios del espacio"},
     {"hub_space_users_empty", "Select a space or room to list users.",
      "Selecciona un espacio o una sala para ver sus usuarios."},
     {"hub_space_users_none", "No users found in this space.", "No se encontraron usuarios en este espacio."},
     {"hub_you_suffix", "(You)", "(Tú)"},
+    {"hub_admin_suffix", " <Admin>", " <Administrador>"},
     {"hub_stream_share_btn", "Share screen", "Compartir pantalla"},
     {"hub_stream_stop_btn", "Stop", "Detener"},
     {"hub_chat_input_placeholder", "Write a message...", "Escribe un mensaje..."},
@@ -111,6 +124,7 @@ const LocalizedText kTexts[] = {
     {"dropdown_no_input", "No input devices", "No hay dispositivos de entrada"},
     {"dropdown_no_output", "No output devices", "No hay dispositivos de salida"},
     {"dropdown_default_suffix", " (Default)", " (Predeterminado)"},
+    {"dropdown_device_fallback", "Device %d", "Dispositivo %d"},
     // --- Dialog titles ---
     {"msg_title_error", "Error", "Error"},
     {"msg_title_login", "Login", "Login"},
@@ -133,6 +147,8 @@ const LocalizedText kTexts[] = {
     {"msg_loading_space_data", "Loading space data...", "Cargando datos del espacio..."},
     {"msg_creating_space", "Creating space...", "Creando espacio..."},
     {"msg_joining_room", "Joining room...", "Entrando en la sala..."},
+    {"msg_voice_connect_failed", "Could not connect to the voice server (%s)",
+     "No se pudo conectar al servidor de voz (%s)"},
     {"msg_loading_channel", "Loading channel...", "Cargando canal..."},
     {"msg_room_load_failed", "Could not load space rooms", "No se pudieron cargar las salas del espacio"},
     {"msg_create_space_failed", "Could not create space", "No se pudo crear el espacio"},
@@ -169,6 +185,7 @@ const LocalizedText kTexts[] = {
      "Escribe el nombre de la sala para confirmar la eliminación:"},
     // --- Buttons ---
     {"btn_cancel", "Cancel", "Cancelar"},
+    {"btn_close", "Close", "Cerrar"},
     // --- Language and account ---
     {"lang_title", "Language", "Idioma"},
     {"lang_desc", "Choose your app language.", "Elige el idioma de la aplicación."},
@@ -189,6 +206,8 @@ const LocalizedText kTexts[] = {
 constexpr int kTextCount = sizeof(kTexts) / sizeof(kTexts[0]);
 
 }  // namespace
+
+const char* const g_language_names[3] = {"Español", "English", nullptr};
 
 const char* tr(const char* key) {
     if (!key) return key;

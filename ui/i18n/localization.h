@@ -10,6 +10,10 @@
 // (the same pointer). The texts are constants that live as long as the program.
 const char* tr(const char* key);
 
+// The items of a language drop-down, each name in its own language; the
+// position of a name is its g_language value. Null-terminated.
+extern const char* const g_language_names[3];
+
 struct LocalizedText {
     const char* key;
     const char* english;

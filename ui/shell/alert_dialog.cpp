@@ -1,6 +1,7 @@
 // Message dialog shim (see alert_dialog.h).
 #include "ui/shell/alert_dialog.h"
 
+#include "ui/i18n/localization.h"
 #include "ui/kit/ui_kit.h"
 
 namespace {
@@ -9,8 +10,13 @@ struct PendingChoice {
     AlertDialogChoiceCallback callback;
     gpointer userData;
     int cancelButton;
-    int button;  // the observer's answer, for tests
+    int button;       // the observer's answer, for tests
+    bool closeOnly;   // a message: its one button is ours, reported as -1
 };
+
+// A message's one button, in the interface's language rather than the
+// toolkit's (which follows the system's).
+const char* close_button_text() { return tr("btn_close"); }
 
 AlertDialogObserver s_observer = nullptr;
 void* s_observer_data = nullptr;
@@ -36,7 +42,7 @@ void OnAlertChosen(GObject* source, GAsyncResult* result, gpointer data) {
         button = pending->cancelButton;
         g_error_free(error);
     }
-    FinishChoice(pending, button);
+    FinishChoice(pending, pending->closeOnly ? -1 : button);
 }
 
 #else
@@ -73,6 +79,7 @@ void alert_dialog_show(GtkWindow* parent, int kind, const char* message, const c
     pending->callback = callback;
     pending->userData = userData;
     pending->cancelButton = buttons ? cancelButton : -1;
+    pending->closeOnly = !buttons;
 
     if (s_observer) {
         const AlertDialogRecord record{message ? message : "", detail ? detail : "", kind, buttons,
@@ -90,18 +97,24 @@ void alert_dialog_show(GtkWindow* parent, int kind, const char* message, const c
         gtk_alert_dialog_set_buttons(dialog, buttons);
         gtk_alert_dialog_set_cancel_button(dialog, cancelButton);
         gtk_alert_dialog_set_default_button(dialog, defaultButton);
+    } else {
+        const char* const close_only[] = {close_button_text(), nullptr};
+        gtk_alert_dialog_set_buttons(dialog, close_only);
     }
     gtk_alert_dialog_choose(dialog, parent, nullptr, OnAlertChosen, pending);
     g_object_unref(dialog);
 #else
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               MessageTypeOfKind(kind), buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_CLOSE, "%s",
+                               MessageTypeOfKind(kind), GTK_BUTTONS_NONE, "%s",
                                message ? message : "");
     if (detail) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail);
     if (buttons) {
         for (int i = 0; buttons[i]; ++i) gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i], i);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultButton);
+    } else {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), close_button_text(), GTK_RESPONSE_CLOSE);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
     }
     g_signal_connect(dialog, "response", G_CALLBACK(OnMessageDialogResponse), pending);
     gtk_window_present(GTK_WINDOW(dialog));

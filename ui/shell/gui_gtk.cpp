@@ -6,9 +6,11 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <clocale>
 #include <csignal>
 
 #include "backend/local_files.h"
+#include "backend/message_texts.h"
 #include "backend/session_restore.h"
 #include "chat/chat_ws.h"
 #include "core/app_state.h"
@@ -161,6 +163,11 @@ void on_alert_dialog_closed(int, gpointer) {
 
 int GUI_Init(int argc, char** argv) {
     append_hub_click_log("[HUB][LOG] GUI_Init start");
+    // The toolkit's own texts follow the system's language; numbers are
+    // written and read with a point whatever it is (logs, JSON, levels).
+    setlocale(LC_ALL, "");
+    setlocale(LC_NUMERIC, "C");
+    if (!gtk_is_initialized()) gtk_disable_setlocale();
     g_app = gtk_application_new("com.tolvane.pro", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(g_app, "activate", G_CALLBACK(on_activate), nullptr);
     const guint termSource = g_unix_signal_add(SIGTERM, OnQuitSignal, nullptr);
@@ -196,7 +203,9 @@ void GUI_UpdatePeerList(const Peer* peers, int count) { sync_hub_room_presence_f
 void GUI_ShowMessage(const char* title, const char* detail, int kind) {
     UI_ASSERT_UI_THREAD();
     if (!g_window) return;
-    alert_dialog_show(GTK_WINDOW(g_window), kind, title, detail, nullptr, -1, -1, on_alert_dialog_closed, nullptr);
+    // The voice path and the engine write their texts in one language.
+    alert_dialog_show(GTK_WINDOW(g_window), kind, message_text(title), message_text(detail), nullptr, -1, -1,
+                      on_alert_dialog_closed, nullptr);
 }
 
 void GUI_SetConnectCallback(GuiConnectCallback callback) { g_on_connect = callback; }

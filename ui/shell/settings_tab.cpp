@@ -157,8 +157,7 @@ void build_processing_section(GtkWidget* content) {
 void build_language_section(GtkWidget* content) {
     GtkWidget* section = new_section(content, &g_language_title_label, "lang_title");
     gtk_box_append(GTK_BOX(section), new_description(&g_language_desc_label, "lang_desc"));
-    const char* const languages[] = {"Español", "English", nullptr};
-    ui_keep_widget(&g_language_combo, gtk_drop_down_new_from_strings(languages));
+    ui_keep_widget(&g_language_combo, gtk_drop_down_new_from_strings(g_language_names));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(g_language_combo), g_language == 1 ? 1 : 0);
     gtk_widget_set_halign(g_language_combo, GTK_ALIGN_START);
     ui_set_labelled_by(g_language_combo, g_language_title_label);
@@ -188,29 +187,47 @@ constexpr DeviceDirection kInputDevices = {Audio_GetInputDeviceCount, Audio_GetD
 constexpr DeviceDirection kOutputDevices = {Audio_GetOutputDeviceCount, Audio_GetDefaultOutputDevice,
                                             Audio_GetOutputDeviceInfo, Audio_SetOutputDevice, "dropdown_no_output"};
 
+// The sound server's default device, or the first when it names none of count.
+int default_device(const DeviceDirection& direction, int count) {
+    const int index = direction.default_index();
+    return index >= 0 && index < count ? index : 0;
+}
+
 // Every device gets an item, so a picked position is the device's index.
-void fill_device_dropdown(GtkWidget* combo, const DeviceDirection& direction, int32_t* device_count) {
-    const int count = direction.count();
-    *device_count = count > 0 ? count : 0;
+// Shows the items of count devices in the language in force, picked selected.
+void show_device_items(GtkWidget* combo, const DeviceDirection& direction, int count, int picked) {
     GtkStringList* items = gtk_string_list_new(nullptr);
-    int selected = 0;
-    if (count <= 0) {
-        gtk_string_list_append(items, tr(direction.none_key));
-    } else {
-        selected = direction.default_index();
-        if (selected < 0 || selected >= count) selected = 0;
-        for (int i = 0; i < count; ++i) {
-            AudioDeviceInfo info{};
-            char item[320];
-            format_audio_device_item(direction.info(i, &info) ? info.name : "", i, i == selected, item, sizeof(item));
-            gtk_string_list_append(items, item);
-        }
+    if (count <= 0) gtk_string_list_append(items, tr(direction.none_key));
+    const int marked = default_device(direction, count);
+    for (int i = 0; i < count; ++i) {
+        AudioDeviceInfo info{};
+        char item[320];
+        format_audio_device_item(direction.info(i, &info) ? info.name : "", i, i == marked, item, sizeof(item));
+        gtk_string_list_append(items, item);
     }
     gtk_drop_down_set_model(GTK_DROP_DOWN(combo), G_LIST_MODEL(items));
     g_object_unref(items);
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(combo), static_cast<guint>(selected));
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(combo), static_cast<guint>(picked));
+}
+
+void fill_device_dropdown(GtkWidget* combo, const DeviceDirection& direction, int32_t* device_count) {
+    const int count = direction.count();
+    *device_count = count > 0 ? count : 0;
+    const int selected = count > 0 ? default_device(direction, count) : 0;
+    show_device_items(combo, direction, count, selected);
     gtk_widget_set_sensitive(combo, count > 0);
     if (count > 0) direction.select(selected);
+}
+
+// The same devices in another language: the picked one stays, and the
+// engine is not told again (its handler is held while the model changes).
+void relabel_device_dropdown(GtkWidget* combo, const DeviceDirection& direction, int32_t device_count,
+                             GCallback on_selected) {
+    if (!combo) return;
+    const guint picked = gtk_drop_down_get_selected(GTK_DROP_DOWN(combo));
+    g_signal_handlers_block_by_func(combo, reinterpret_cast<gpointer>(on_selected), nullptr);
+    show_device_items(combo, direction, device_count, picked < static_cast<guint>(device_count) ? picked : 0);
+    g_signal_handlers_unblock_by_func(combo, reinterpret_cast<gpointer>(on_selected), nullptr);
 }
 
 // The picked position when it names one of count devices, else -1.
@@ -346,8 +363,14 @@ const UiTextRow kSettingsTexts[] = {
 
 const UiTextTable g_settings_tab_texts = UI_TEXT_TABLE(kSettingsTexts);
 
-// The test button's label follows the test's state.
+// The test button's label follows the test's state; the drop-down shows a
+// switch made on the sign-in page.
 void apply_settings_tab_language() {
     ui_apply_text_table(g_settings_tab_texts);
     show_audio_test_state();
+    relabel_device_dropdown(g_input_device_combo, kInputDevices, g_input_device_count,
+                            G_CALLBACK(on_input_device_selected));
+    relabel_device_dropdown(g_output_device_combo, kOutputDevices, g_output_device_count,
+                            G_CALLBACK(on_output_device_selected));
+    if (g_language_combo) gtk_drop_down_set_selected(GTK_DROP_DOWN(g_language_combo), g_language == 1 ? 1 : 0);
 }

@@ -27,7 +27,7 @@ void reset_speaking_state() {
 void format_audio_device_item(const char* name, int index, bool is_default, char* out, size_t size) {
     char fallback[32];
     if (!name || !name[0]) {
-        Text_Format(fallback, sizeof(fallback), "Device %d", index + 1);
+        Text_Format(fallback, sizeof(fallback), tr("dropdown_device_fallback"), index + 1);
         name = fallback;
     }
     Text_Format(out, size, "%s%s", name, is_default ? tr("dropdown_default_suffix") : "");

@@ -28,7 +28,7 @@ void end_join_popup() {
 bool fail_join(const char* voice_url) {
     end_join_popup();
     char text[256];
-    Text_Format(text, sizeof(text), "No se pudo conectar al servidor de voz (%s)", voice_url);
+    Text_Format(text, sizeof(text), tr("msg_voice_connect_failed"), voice_url);
     GUI_ShowMessage(tr("msg_title_error"), text, 3);
     g_joining_room_transition = false;
     g_is_connected = false;

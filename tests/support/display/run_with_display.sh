@@ -23,4 +23,13 @@ if [ ! -s "$tmp/display" ]; then
   exit 1
 fi
 export DISPLAY=":$(head -n1 "$tmp/display")"
+# The app's first start follows the system language. Window tests are
+# written for a Spanish system unless they ask for another one
+# (VELTO_TEST_LANG, which becomes LANG with nothing to override it).
+unset LC_ALL LC_MESSAGES
+export LANG="${VELTO_TEST_LANG:-es_ES.UTF-8}"
+if ! locale -a 2>/dev/null | grep -qix "${LANG/UTF-8/utf8}"; then
+  echo "run_with_display: the locale $LANG is not generated (scripts/install_deps.sh makes it)" >&2
+  exit 1
+fi
 dbus-run-session -- "$@"
