@@ -117,8 +117,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool isNew = false;
-    if (!Store_Open(options.dataDir, &isNew)) return 1;
-    ServiceLog("data folder %s%s", options.dataDir.c_str(), isNew ? " (new)" : "");
+    if (options.databaseUrl.empty()) {
+        if (!Store_Open(options.dataDir, &isNew)) return 1;
+        ServiceLog("data folder %s%s", options.dataDir.c_str(), isNew ? " (new)" : "");
+    } else {
+        if (!Store_OpenShared(options.databaseUrl, options.databasePool, &isNew)) return 1;
+        ServiceLog("shared PostgreSQL database%s, at most %d connections", isNew ? " (new)" : "",
+                   options.databasePool);
+    }
     SessionAuth_Init();
     if (options.demo && !DemoSeed_Run(isNew, options.demoPassword)) {
         Store_Close();

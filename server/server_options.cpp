@@ -15,6 +15,11 @@ const char* ServerOptions_Usage() {
            "\n"
            "  --help               show this help and exit\n"
            "  --data DIR           data folder (default: $XDG_DATA_HOME/velto-server)\n"
+           "  --database URL       a PostgreSQL database (postgresql://...) to share with\n"
+           "                       other instances, instead of the data folder's SQLite\n"
+           "                       file (default: $VELTO_DATABASE_URL, which keeps a\n"
+           "                       password off the command line)\n"
+           "  --database-pool N    database connections at most (default: 8)\n"
            "  --address ADDR       address to listen on (default: 127.0.0.1)\n"
            "  --http-port N        REST port (default: 8080)\n"
            "  --ws-port N          chat WebSocket port (default: 3603)\n"
@@ -57,6 +62,8 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
     const char* fast = getenv("VELTO_SERVER_FAST_KDF");
     options->fastKdf = fast && strcmp(fast, "1") == 0;
     options->dataDir = std::string(g_get_user_data_dir()) + "/velto-server";
+    const char* envDatabase = getenv("VELTO_DATABASE_URL");
+    if (envDatabase) options->databaseUrl = envDatabase;
 
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -88,6 +95,19 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
             }
             return true;
         };
+        // A whole number from 1 to most.
+        auto takeNumber = [&](long most, int* out) {
+            std::string text;
+            if (!takeValue(&text)) return false;
+            char* end = nullptr;
+            long value = strtol(text.c_str(), &end, 10);
+            if (!end || *end || value < 1 || value > most) {
+                *error = "bad number for " + arg + ": " + text;
+                return false;
+            }
+            *out = static_cast<int>(value);
+            return true;
+        };
         if (arg == "--help" || arg == "-h") {
             options->help = true;
         } else if (arg == "--demo") {
@@ -98,6 +118,14 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
                 *error = "empty data folder";
                 return false;
             }
+        } else if (arg == "--database") {
+            if (!takeValue(&options->databaseUrl)) return false;
+            if (options->databaseUrl.empty()) {
+                *error = "empty database URL";
+                return false;
+            }
+        } else if (arg == "--database-pool") {
+            if (!takeNumber(64, &options->databasePool)) return false;
         } else if (arg == "--address") {
             if (!takeValue(&options->address)) return false;
             if (!g_hostname_is_ip_address(options->address.c_str())) {
@@ -127,15 +155,7 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
                 return false;
             }
         } else if (arg == "--max-connections") {
-            std::string text;
-            if (!takeValue(&text)) return false;
-            char* end = nullptr;
-            long value = strtol(text.c_str(), &end, 10);
-            if (!end || *end || value < 1 || value > 1000000) {
-                *error = "bad number for " + arg + ": " + text;
-                return false;
-            }
-            options->maxConnections = static_cast<int>(value);
+            if (!takeNumber(1000000, &options->maxConnections)) return false;
         } else {
             *error = "unknown option " + arg;
             return false;

@@ -5,6 +5,10 @@
 
 struct ServerOptions {
     std::string dataDir;  // default: <user data folder>/velto-server
+    // --database, else $VELTO_DATABASE_URL: a PostgreSQL URL shared by
+    // several instances; empty: the SQLite file in the data folder.
+    std::string databaseUrl;
+    int databasePool = 8;  // --database-pool: connections at most
     std::string address = "127.0.0.1";
     int httpPort = 8080;
     int wsPort = 3603;
