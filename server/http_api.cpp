@@ -64,6 +64,14 @@ void HttpApi_ReplyHtml(const HttpExchangeRef& exchange, int status, const std::s
             {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'"}});
 }
 
+static const char kBusyText[] = "The service is busy. Try again in a moment.";
+
+// 503: the client may try again shortly (the password queue is full, or the
+// database is out of reach).
+static void ReplyBusy(const HttpExchangeRef& exchange) {
+    SetBody(exchange, 503, "application/json; charset=utf-8", Json_Error(kBusyText), {{"Retry-After", "2"}});
+}
+
 /* --- Request --- */
 
 struct Request {
@@ -94,7 +102,9 @@ static bool RequireUser(Request& request, UserRecord* user) {
         return false;
     }
     if (!SessionAuth_UserForToken(token, user)) {
-        HttpApi_ReplyError(request.exchange, 401, "Invalid or expired session. Please sign in again.");
+        // A lookup that failed because the database went away is no verdict on the session.
+        if (!Store_Reachable()) ReplyBusy(request.exchange);
+        else HttpApi_ReplyError(request.exchange, 401, "Invalid or expired session. Please sign in again.");
         return false;
     }
     return true;
@@ -142,8 +152,6 @@ static std::string SpaceJson(const SpaceRecord& space, const std::string& viewer
 }
 
 /* --- Accounts --- */
-
-static const char kBusyText[] = "The service is busy. Try again in a moment.";
 
 // Whether password work may start for this request; false after answering 429.
 static bool AllowPasswordWork(Request& request, const std::string& account) {
@@ -201,7 +209,7 @@ static void HandleSignup(Request& request) {
     });
     if (!queued) {
         SignInThrottle_End(address);
-        HttpApi_ReplyError(exchange, 503, kBusyText);
+        ReplyBusy(exchange);
     }
 }
 
@@ -234,7 +242,7 @@ static void HandleLogin(Request& request) {
     });
     if (!queued) {
         SignInThrottle_End(address);
-        HttpApi_ReplyError(exchange, 503, kBusyText);
+        ReplyBusy(exchange);
     }
 }
 
@@ -685,6 +693,10 @@ void HttpApi_Handle(const HttpExchangeRef& exchange) {
             HttpApi_ReplyError(exchange, 400, "Malformed JSON in the request body.");
             return;
         }
+    }
+    if (!Store_Reachable()) {
+        ReplyBusy(exchange);
+        return;
     }
     Route(request);
 }

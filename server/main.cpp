@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
         ServiceLog("shared PostgreSQL database%s, at most %d connections", isNew ? " (new)" : "",
                    options.databasePool);
     }
+    if (!ChatWs_Start()) {
+        Store_Close();
+        return 1;
+    }
     SessionAuth_Init();
     if (options.demo && !DemoSeed_Run(isNew, options.demoPassword)) {
         Store_Close();

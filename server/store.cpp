@@ -387,6 +387,12 @@ bool Store_DeleteRoom(const std::string& roomId) {
 
 /* --- Chat --- */
 
+static const char kMessageNoticePrefix[] = "message ";
+
+static std::string MessageNotice(const MessageRecord& message) {
+    return kMessageNoticePrefix + message.spaceId + " " + std::to_string(message.seq);
+}
+
 bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, const std::string& text,
                       const std::string& createdAt, MessageRecord* out) {
     // One writer per space at a time: a space's messages then commit in the
@@ -400,25 +406,27 @@ bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, cons
         "RETURNING seq");
     if (!query.Bind(spaceId).Bind(sender.id).Bind(sender.username).Bind(text).Bind(createdAt).Next()) return false;
     MessageRecord message{query.Int(0), spaceId, sender.id, sender.username, text, createdAt};
-    g_db->Notify(kStoreChatChannel, Store_MessageNotice(message));
+    g_db->Notify(kStoreEventsChannel, MessageNotice(message));
     if (!transaction.Commit()) return false;
     *out = message;
     return true;
 }
 
-std::string Store_MessageNotice(const MessageRecord& message) {
-    return message.spaceId + " " + std::to_string(message.seq);
-}
-
 bool Store_ReadMessageNotice(const std::string& notice, std::string* spaceId, int64_t* seq) {
-    size_t blank = notice.find(' ');
-    if (blank == std::string::npos || blank == 0) return false;
+    if (!g_str_has_prefix(notice.c_str(), kMessageNoticePrefix)) return false;
+    const size_t start = sizeof kMessageNoticePrefix - 1;
+    size_t blank = notice.find(' ', start);
+    if (blank == std::string::npos || blank == start) return false;
     char* end = nullptr;
     long long value = g_ascii_strtoll(notice.c_str() + blank + 1, &end, 10);
-    if (!end || *end || value <= 0) return false;
-    *spaceId = notice.substr(0, blank);
+    if (!end || end == notice.c_str() + blank + 1 || *end || value <= 0) return false;
+    *spaceId = notice.substr(start, blank - start);
     *seq = value;
     return true;
+}
+
+void Store_Publish(const std::string& notice) {
+    if (g_db) g_db->Notify(kStoreEventsChannel, notice);
 }
 
 std::vector<MessageRecord> Store_MessagesAfter(const std::string& spaceId, int64_t after, int64_t upTo, int limit) {

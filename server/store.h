@@ -103,11 +103,13 @@ bool Store_DeleteRoom(const std::string& roomId);
 // --- Chat ---
 bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, const std::string& text,
                       const std::string& createdAt, MessageRecord* out);
-// The channel of new chat messages: its notice names the space and the
-// message number, the receiver reads the row.
-constexpr char kStoreChatChannel[] = "velto_chat";
-std::string Store_MessageNotice(const MessageRecord& message);
+// Notices between the instances that share the store, all on one channel.
+// A notice names rows and never carries them: the receiver reads the row.
+// A new message's ("message <spaceId> <seq>") is sent as it commits.
+constexpr char kStoreEventsChannel[] = "velto_events";
 bool Store_ReadMessageNotice(const std::string& notice, std::string* spaceId, int64_t* seq);
+// Sends a notice at once; nothing when the store is not shared.
+void Store_Publish(const std::string& notice);
 // Oldest first: up to limit messages of the space with after < seq <= upTo
 // (upTo 0: no upper bound).
 std::vector<MessageRecord> Store_MessagesAfter(const std::string& spaceId, int64_t after, int64_t upTo, int limit);

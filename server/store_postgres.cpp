@@ -257,11 +257,19 @@ public:
     }
 
     DbStatus Execute(const char* sql, const std::vector<DbParam>& params, std::vector<DbRow>* rows) override {
-        PooledConn* pooled = t_transaction_ ? t_transaction_ : Acquire();
-        if (!pooled) return DbStatus::Failed;
-        DbStatus status = Run(pooled, sql, params, rows);
-        if (!t_transaction_) Release(pooled);
-        return status;
+        if (t_transaction_) return Run(t_transaction_, sql, params, rows);
+        // Outside a transaction a statement that met a lost connection runs
+        // once more on a fresh one: the database may have come back since.
+        for (int attempt = 0; attempt < 2; attempt++) {
+            PooledConn* pooled = Acquire();
+            if (!pooled) return DbStatus::Failed;
+            DbStatus status = Run(pooled, sql, params, rows);
+            bool lost = PQstatus(pooled->conn) != CONNECTION_OK;
+            Release(pooled);
+            if (!lost) return status;
+            if (rows) rows->clear();
+        }
+        return DbStatus::Failed;
     }
 
     bool Begin() override {
@@ -292,18 +300,11 @@ public:
 
     bool Reachable() override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!idle_.empty() || open_ > 0) return true;
-        // Every connection was lost: one attempt per back-off step, so a
-        // database that is down costs a refused connect, not a hang.
-        auto now = std::chrono::steady_clock::now();
-        if (now < nextAttempt_) return false;
-        PGconn* conn = Connect(url_, nullptr);
-        if (!conn) {
-            backoffMs_ = backoffMs_ ? std::min(kLastBackoffMs, backoffMs_ * 2) : kFirstBackoffMs;
-            nextAttempt_ = now + std::chrono::milliseconds(backoffMs_);
-            return false;
-        }
-        backoffMs_ = 0;
+        if (!down_) return true;
+        // One attempt per back-off step, so a database that is down costs a
+        // refused connect now and then, not a hang.
+        PGconn* conn = TryConnect();
+        if (!conn) return false;
         idle_.push_back(new PooledConn{conn, {}});
         open_++;
         return true;
@@ -330,46 +331,47 @@ private:
             idle_.pop_back();
             return pooled;
         }
-        if (std::chrono::steady_clock::now() < nextAttempt_) return nullptr;
+        PGconn* conn = TryConnect();
+        if (!conn) return nullptr;
         open_++;
-        lock.unlock();
-        std::string error;
-        PGconn* conn = Connect(url_, &error);
-        lock.lock();
-        if (!conn) {
-            open_--;
-            backoffMs_ = backoffMs_ ? std::min(kLastBackoffMs, backoffMs_ * 2) : kFirstBackoffMs;
-            nextAttempt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(backoffMs_);
-            ServiceLog("Error: cannot connect to the database: %s", error.c_str());
-            freed_.notify_one();
-            return nullptr;
-        }
-        backoffMs_ = 0;
         return new PooledConn{conn, {}};
     }
 
-    // Back to the pool, or closed when its connection broke.
+    // A new connection, or null while backing off or when it fails (caller
+    // holds mutex_). Clears down_ on success.
+    PGconn* TryConnect() {
+        auto now = std::chrono::steady_clock::now();
+        if (down_ && now < nextAttempt_) return nullptr;
+        std::string error;
+        PGconn* conn = Connect(url_, &error);
+        if (!conn) {
+            if (!down_) ServiceLog("Error: the database is out of reach: %s", error.c_str());
+            down_ = true;
+            backoffMs_ = backoffMs_ ? std::min(kLastBackoffMs, backoffMs_ * 2) : kFirstBackoffMs;
+            nextAttempt_ = now + std::chrono::milliseconds(backoffMs_);
+            return nullptr;
+        }
+        if (down_) ServiceLog("the database is back");
+        down_ = false;
+        backoffMs_ = 0;
+        return conn;
+    }
+
+    // Back to the pool, or closed when its connection broke; the idle ones
+    // are then most likely broken too and go with it.
     void Release(PooledConn* pooled) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (PQstatus(pooled->conn) == CONNECTION_OK) {
             idle_.push_back(pooled);
         } else {
-            ServiceLog("Warning: database connection lost; it is replaced at the next request");
+            ServiceLog("Warning: database connection lost; reconnecting");
             Close(pooled);
             open_--;
-            // The others are likely gone too: check them before handing them out.
-            for (auto it = idle_.begin(); it != idle_.end();) {
-                PGresult* result = PQexec((*it)->conn, "SELECT 1");
-                bool alive = PQresultStatus(result) == PGRES_TUPLES_OK;
-                PQclear(result);
-                if (alive) {
-                    ++it;
-                } else {
-                    Close(*it);
-                    it = idle_.erase(it);
-                    open_--;
-                }
-            }
+            for (PooledConn* idle : idle_) Close(idle);
+            open_ -= static_cast<int>(idle_.size());
+            idle_.clear();
+            down_ = true;
+            nextAttempt_ = std::chrono::steady_clock::now();
         }
         freed_.notify_one();
     }
@@ -504,6 +506,7 @@ private:
     std::condition_variable freed_;
     std::vector<PooledConn*> idle_;
     int open_ = 0;  // connections made, idle or in use
+    bool down_ = false;  // the last connection was lost or refused
     std::chrono::steady_clock::time_point nextAttempt_{};
     int backoffMs_ = 0;
     std::unique_ptr<Listener> listener_;

@@ -86,6 +86,7 @@ std::string SessionMessage(const char* type, const std::string& spaceId, const s
 // The store under the service of a test.
 enum class StoreKind { Sqlite, Postgres };
 std::string StoreKindName(const ::testing::TestParamInfo<StoreKind>& info);
+inline void PrintTo(StoreKind kind, std::ostream* out) { *out << (kind == StoreKind::Sqlite ? "SQLite" : "PostgreSQL"); }
 
 // One service per test, on a fresh data folder (and, on PostgreSQL, a fresh
 // database of the fixture's own server).

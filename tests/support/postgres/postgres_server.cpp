@@ -154,11 +154,13 @@ struct Server {
     }
 
     // Starts the server on a random port of address; false when it ended.
+    // No fsync (the machine does not crash under a test), but every commit
+    // is written before it is acknowledged, so a killed server keeps it.
     bool Run() {
         std::vector<std::string> args = {bin + "/postgres", "-D", dataDir, "-k", folder->Path(),
                                          "-c", "listen_addresses=" + address, "-p", std::to_string(port),
-                                         "-c", "fsync=off", "-c", "synchronous_commit=off",
-                                         "-c", "full_page_writes=off", "-c", "max_connections=200"};
+                                         "-c", "fsync=off", "-c", "full_page_writes=off",
+                                         "-c", "max_connections=200"};
         // SIGQUIT: an immediate stop when the test process dies.
         pid = Spawn(runAs, args, logPath, SIGQUIT);
         if (pid <= 0) return false;
