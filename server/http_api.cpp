@@ -12,6 +12,7 @@
 #include "server/session_auth.h"
 #include "server/signin_throttle.h"
 #include "server/store.h"
+#include "server/voice_nodes.h"
 #include "server/voice/voice_tickets.h"
 
 #include <glib.h>
@@ -561,7 +562,11 @@ static void HandleVoiceTicket(Request& request, const UserRecord& user, const st
     std::string ticket = ServerCrypto_NewSessionToken();
     VoiceTickets_Add(ticket, roomId, user.id);
     JsonWriter writer;
-    writer.BeginObject().Field("ticket", ticket).Field("expiresIn", kVoiceTicketLifetimeSeconds).EndObject();
+    writer.BeginObject().Field("ticket", ticket).Field("expiresIn", kVoiceTicketLifetimeSeconds);
+    // The node the room lives on, when rooms are spread over voice nodes.
+    std::string voiceAddress = VoiceNodes_AddressForRoom(roomId);
+    if (!voiceAddress.empty()) writer.Field("voiceAddress", voiceAddress);
+    writer.EndObject();
     HttpApi_ReplyJson(request.exchange, 201, writer.Text());
 }
 

@@ -14,6 +14,7 @@
 #include "server/service_log.h"
 #include "server/session_auth.h"
 #include "server/store.h"
+#include "server/voice_nodes.h"
 
 #include "server/voice/voice_server.h"
 #include "server/voice/voice_tickets.h"
@@ -126,10 +127,20 @@ int main(int argc, char** argv) {
         ServiceLog("shared PostgreSQL database%s, at most %d connections", isNew ? " (new)" : "",
                    options.databasePool);
     }
+    VoiceNode voiceNode;
+    if (!options.voiceNode.empty() &&
+        !VoiceNodes_ParseOption(options.voiceNode, options.address + ":" + std::to_string(options.voicePort), &voiceNode,
+                                &error)) {
+        fprintf(stderr, "velto-server: %s\n", error.c_str());
+        Store_Close();
+        return 1;
+    }
     if (!ChatWs_Start()) {
         Store_Close();
         return 1;
     }
+    // Instances over one store check each other's voice tickets.
+    if (Store_Shared()) VoiceTickets_UseTable(Store_VoiceTicketTable());
     SessionAuth_Init();
     if (options.demo && !DemoSeed_Run(isNew, options.demoPassword)) {
         Store_Close();
@@ -165,6 +176,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (status == 0) VoiceNodes_Start(options.voiceNode.empty() ? nullptr : &voiceNode);
     if (status == 0) {
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         guint term = g_unix_signal_add(SIGTERM, OnStopSignal, loop);
@@ -178,6 +190,7 @@ int main(int argc, char** argv) {
         ServiceLog("stopping");
     }
 
+    VoiceNodes_Stop();
     ChatWs_CloseAll();
     HttpServer_StopAll();
     if (voiceStarted) {

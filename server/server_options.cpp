@@ -20,6 +20,11 @@ const char* ServerOptions_Usage() {
            "                       file (default: $VELTO_DATABASE_URL, which keeps a\n"
            "                       password off the command line)\n"
            "  --database-pool N    database connections at most (default: 8)\n"
+           "  --voice-node NAME[=HOST:PORT]\n"
+           "                       serve voice as node NAME of the shared database's\n"
+           "                       service, reached by clients at HOST:PORT (default: the\n"
+           "                       listen address and the voice port); rooms are spread\n"
+           "                       over the nodes that run\n"
            "  --address ADDR       address to listen on (default: 127.0.0.1)\n"
            "  --http-port N        REST port (default: 8080)\n"
            "  --ws-port N          chat WebSocket port (default: 3603)\n"
@@ -126,6 +131,8 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
             }
         } else if (arg == "--database-pool") {
             if (!takeNumber(64, &options->databasePool)) return false;
+        } else if (arg == "--voice-node") {
+            if (!takeValue(&options->voiceNode)) return false;
         } else if (arg == "--address") {
             if (!takeValue(&options->address)) return false;
             if (!g_hostname_is_ip_address(options->address.c_str())) {
@@ -162,5 +169,9 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
         }
     }
     if (options->demo) options->googleStandin = true;
+    if (!options->voiceNode.empty() && options->databaseUrl.empty()) {
+        *error = "--voice-node needs a shared database (--database)";
+        return false;
+    }
     return true;
 }

@@ -450,3 +450,62 @@ std::vector<MessageRecord> Store_MessagesBefore(const std::string& spaceId, int6
         messages.push_back({query.Int(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Text(5)});
     return messages;
 }
+
+/* --- Voice tickets and voice nodes --- */
+
+static bool PutVoiceTicket(const std::string& ticket, const VoiceTicketRow& row, int keepPerUser,
+                           int64_t expiredBeforeMs) {
+    Query expired("DELETE FROM voice_tickets WHERE issued_at_ms < ?");
+    expired.Bind(expiredBeforeMs).Run();
+    Query insert("INSERT INTO voice_tickets(ticket_digest, room_id, user_id, issued_at_ms, bound_to) VALUES(?, ?, ?, ?, '0')");
+    if (!insert.Bind(ServerCrypto_TokenDigest(ticket)).Bind(row.roomId).Bind(row.userId).Bind(row.issuedAtMs).Run())
+        return false;
+    // The user's newest few stay; older ones give way.
+    Query trim(
+        "DELETE FROM voice_tickets WHERE ticket_digest IN (SELECT ticket_digest FROM voice_tickets WHERE user_id = ? "
+        "ORDER BY issued_at_ms DESC LIMIT 1000000 OFFSET ?)");
+    return trim.Bind(row.userId).Bind(static_cast<int64_t>(keepPerUser)).Run();
+}
+
+static bool FindVoiceTicket(const std::string& ticket, VoiceTicketRow* out) {
+    Query query("SELECT room_id, user_id, issued_at_ms, bound_to FROM voice_tickets WHERE ticket_digest = ?");
+    if (!query.Bind(ServerCrypto_TokenDigest(ticket)).Next()) return false;
+    *out = {query.Text(0), query.Text(1), query.Int(2), g_ascii_strtoull(query.Text(3).c_str(), nullptr, 10)};
+    return true;
+}
+
+static bool BindVoiceTicket(const std::string& ticket, uint64_t addressKey) {
+    std::string key = std::to_string(addressKey);
+    Query query(
+        "UPDATE voice_tickets SET bound_to = ? WHERE ticket_digest = ? AND (bound_to = '0' OR bound_to = ?) "
+        "RETURNING room_id");
+    return query.Bind(key).Bind(ServerCrypto_TokenDigest(ticket)).Bind(key).Next();
+}
+
+static void EraseVoiceTicket(const std::string& ticket) {
+    Query query("DELETE FROM voice_tickets WHERE ticket_digest = ?");
+    query.Bind(ServerCrypto_TokenDigest(ticket)).Run();
+}
+
+VoiceTicketTable Store_VoiceTicketTable() {
+    return {PutVoiceTicket, FindVoiceTicket, BindVoiceTicket, EraseVoiceTicket};
+}
+
+bool Store_BeatVoiceNode(const std::string& name, const std::string& address) {
+    Query query(
+        "INSERT INTO voice_nodes(name, address, beat) VALUES(?, ?, 1) "
+        "ON CONFLICT(name) DO UPDATE SET address = excluded.address, beat = voice_nodes.beat + 1");
+    return query.Bind(name).Bind(address).Run();
+}
+
+void Store_DeleteVoiceNode(const std::string& name) {
+    Query query("DELETE FROM voice_nodes WHERE name = ?");
+    query.Bind(name).Run();
+}
+
+std::vector<VoiceNodeRow> Store_ListVoiceNodes() {
+    std::vector<VoiceNodeRow> nodes;
+    Query query("SELECT name, address, beat FROM voice_nodes ORDER BY name");
+    while (query.Next()) nodes.push_back({query.Text(0), query.Text(1), query.Int(2)});
+    return nodes;
+}

@@ -6,6 +6,8 @@
 // loop thread.
 #pragma once
 #include <cstdint>
+#include "server/voice/voice_tickets.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -116,3 +118,16 @@ std::vector<MessageRecord> Store_MessagesAfter(const std::string& spaceId, int64
 // Newest first: up to limit messages of the space with seq < before
 // (before 0: from the newest).
 std::vector<MessageRecord> Store_MessagesBefore(const std::string& spaceId, int64_t before, int limit);
+
+// --- Shared by instances (a shared store only) ---
+// Voice tickets, keyed by the digest of the ticket (see VoiceTicketTable).
+VoiceTicketTable Store_VoiceTicketTable();
+
+// Voice nodes: each node bumps its row's beat while it runs.
+struct VoiceNodeRow {
+    std::string name, address;
+    int64_t beat = 0;
+};
+bool Store_BeatVoiceNode(const std::string& name, const std::string& address);
+void Store_DeleteVoiceNode(const std::string& name);
+std::vector<VoiceNodeRow> Store_ListVoiceNodes();

@@ -85,6 +85,22 @@ CREATE TABLE space_images(
   mime TEXT NOT NULL,
   data BYTEA NOT NULL);
 )SQL",
+    // Shared by the instances: voice tickets (a ticket is a secret, so only
+    // its digest is kept) and the voice nodes' heartbeats.
+    R"SQL(
+CREATE TABLE voice_tickets(
+  ticket_digest TEXT PRIMARY KEY,
+  room_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  issued_at_ms BIGINT NOT NULL,
+  bound_to TEXT NOT NULL DEFAULT '0');
+CREATE INDEX voice_tickets_by_user ON voice_tickets(user_id, issued_at_ms);
+CREATE INDEX voice_tickets_by_age ON voice_tickets(issued_at_ms);
+CREATE TABLE voice_nodes(
+  name TEXT PRIMARY KEY,
+  address TEXT NOT NULL,
+  beat BIGINT NOT NULL);
+)SQL",
 };
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 // Instances that start together apply the migrations one at a time.

@@ -93,7 +93,8 @@ inline void PrintTo(StoreKind kind, std::ostream* out) { *out << (kind == StoreK
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (PrepareStore(&options_)) ASSERT_TRUE(LocalService_Start(&service_, options_));
+        if (!PrepareStore(&options_)) return;
+        ASSERT_TRUE(LocalService_Start(&service_, options_));
     }
     void TearDown() override { LocalService_Stop(&service_); }
     virtual StoreKind Store() const { return StoreKind::Sqlite; }
