@@ -37,9 +37,12 @@ CREATE TABLE users(
   password_hash TEXT NOT NULL DEFAULT '',
   created_at TEXT NOT NULL);
 CREATE TABLE sessions(
+  rowid BIGINT GENERATED ALWAYS AS IDENTITY,
   token_digest TEXT PRIMARY KEY,
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  created_at TEXT NOT NULL);
+  created_at TEXT NOT NULL,
+  last_used_at BIGINT NOT NULL DEFAULT 0);
+CREATE INDEX sessions_by_user ON sessions(user_id, last_used_at);
 CREATE TABLE spaces(
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL,
