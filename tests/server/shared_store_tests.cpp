@@ -61,17 +61,22 @@ protected:
         LocalService_Stop(&a_);
         LocalService_Stop(&b_);
     }
-    void StartBoth() {
+    // Both instances, and a space made on A by its admin, with a member who
+    // joined by code on B.
+    void StartBothWithSpace() {
         ASSERT_TRUE(LocalService_Start(&a_, options_));
         ASSERT_TRUE(LocalService_Start(&b_, options_));
         ASSERT_NE(a_.address, b_.address);
-    }
-    // A space made on A by its admin, with a member who joined by code on B.
-    void MakeSpace() {
         admin_ = SignUp(a_, "admin@example.com");
         member_ = SignUp(b_, "member@example.com");
         spaceId_ = CreateSpace(a_, admin_, "Shared");
         JoinByCode(b_, member_, InviteCodeOf(b_, admin_, spaceId_));
+    }
+    // A chat socket of the user on the instance, in the space's chat.
+    static void JoinChat(WsClient& client, const LocalService& service, const TestUser& user,
+                         const std::string& spaceId) {
+        ASSERT_TRUE(client.Connect(WsUrlOf(service)));
+        ASSERT_TRUE(client.AuthAndJoin(user.token, spaceId));
     }
     LocalServiceOptions options_;
     LocalService a_, b_;
@@ -80,8 +85,7 @@ protected:
 };
 
 TEST_F(SharedStoreTest, AccountsSessionsAndSpacesAreTheSameOnEveryInstance) {
-    StartBoth();
-    MakeSpace();
+    ASSERT_NO_FATAL_FAILURE(StartBothWithSpace());
     // Signed in on A, valid on B; signed out on B, gone on A.
     EXPECT_EQ(Http(b_, "POST", "/api/auth/session/restore", "{\"sessionToken\":\"" + admin_.token + "\"}").status, 200);
     std::string list = HttpGet(b_, "/api/spaces", admin_.token).body;
@@ -104,15 +108,11 @@ TEST_F(SharedStoreTest, AccountsSessionsAndSpacesAreTheSameOnEveryInstance) {
 }
 
 TEST_F(SharedStoreTest, MessagesReachTheOtherInstanceOnceAndInOrder) {
-    StartBoth();
-    MakeSpace();
+    ASSERT_NO_FATAL_FAILURE(StartBothWithSpace());
     WsClient onA, onB, alsoOnB;
-    ASSERT_TRUE(onA.Connect(WsUrlOf(a_)));
-    ASSERT_TRUE(onB.Connect(WsUrlOf(b_)));
-    ASSERT_TRUE(alsoOnB.Connect(WsUrlOf(b_)));
-    ASSERT_TRUE(onA.AuthAndJoin(admin_.token, spaceId_));
-    ASSERT_TRUE(onB.AuthAndJoin(member_.token, spaceId_));
-    ASSERT_TRUE(alsoOnB.AuthAndJoin(admin_.token, spaceId_));
+    ASSERT_NO_FATAL_FAILURE(JoinChat(onA, a_, admin_, spaceId_));
+    ASSERT_NO_FATAL_FAILURE(JoinChat(onB, b_, member_, spaceId_));
+    ASSERT_NO_FATAL_FAILURE(JoinChat(alsoOnB, b_, admin_, spaceId_));
     // Both instances write into the space at once.
     const int kEach = 25;
     for (int i = 0; i < kEach; i++) {
@@ -138,11 +138,9 @@ TEST_F(SharedStoreTest, MessagesReachTheOtherInstanceOnceAndInOrder) {
 }
 
 TEST_F(SharedStoreTest, RoomChangesAndSignOutsReachTheOtherInstance) {
-    StartBoth();
-    MakeSpace();
+    ASSERT_NO_FATAL_FAILURE(StartBothWithSpace());
     WsClient watcher;
-    ASSERT_TRUE(watcher.Connect(WsUrlOf(b_)));
-    ASSERT_TRUE(watcher.AuthAndJoin(member_.token, spaceId_));
+    ASSERT_NO_FATAL_FAILURE(JoinChat(watcher, b_, member_, spaceId_));
     watcher.Send(SessionMessage("subscribe", spaceId_, member_.token, ",\"channel\":\"spaceRooms\""));
     ASSERT_FALSE(watcher.WaitFor("rooms:snapshot").empty());
     HttpAnswer created = Http(a_, "POST", "/api/spaces/" + spaceId_ + "/rooms",
@@ -163,11 +161,9 @@ TEST_F(SharedStoreTest, RoomChangesAndSignOutsReachTheOtherInstance) {
 }
 
 TEST_F(SharedStoreTest, AnInstanceKilledMidStreamLosesNothingAcknowledged) {
-    StartBoth();
-    MakeSpace();
+    ASSERT_NO_FATAL_FAILURE(StartBothWithSpace());
     WsClient listener;
-    ASSERT_TRUE(listener.Connect(WsUrlOf(b_)));
-    ASSERT_TRUE(listener.AuthAndJoin(member_.token, spaceId_));
+    ASSERT_NO_FATAL_FAILURE(JoinChat(listener, b_, member_, spaceId_));
 
     // The sender keeps a few messages in flight; a message counts as
     // acknowledged when its echo came back.
@@ -182,8 +178,7 @@ TEST_F(SharedStoreTest, AnInstanceKilledMidStreamLosesNothingAcknowledged) {
     };
     {
         WsClient sender;
-        ASSERT_TRUE(sender.Connect(WsUrlOf(a_)));
-        ASSERT_TRUE(sender.AuthAndJoin(admin_.token, spaceId_));
+        ASSERT_NO_FATAL_FAILURE(JoinChat(sender, a_, admin_, spaceId_));
         sendBurst(sender, "before-", 30);
         collectEchoes(sender, 300);
         ASSERT_FALSE(acknowledged.empty());
@@ -194,8 +189,7 @@ TEST_F(SharedStoreTest, AnInstanceKilledMidStreamLosesNothingAcknowledged) {
     }
     // The sender moves to B with the same session and goes on.
     WsClient moved;
-    ASSERT_TRUE(moved.Connect(WsUrlOf(b_)));
-    ASSERT_TRUE(moved.AuthAndJoin(admin_.token, spaceId_));
+    ASSERT_NO_FATAL_FAILURE(JoinChat(moved, b_, admin_, spaceId_));
     sendBurst(moved, "after-", 20);
     collectEchoes(moved, 1000);
 
@@ -247,8 +241,7 @@ TEST_F(SharedStoreTest, ALostDatabaseIsABusyServiceUntilItComesBack) {
     admin_ = SignUp(a_, "admin@example.com");
     spaceId_ = CreateSpace(a_, admin_, "Outage");
     WsClient client;
-    ASSERT_TRUE(client.Connect(WsUrlOf(a_)));
-    ASSERT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
+    ASSERT_NO_FATAL_FAILURE(JoinChat(client, a_, admin_, spaceId_));
 
     PostgresServer_Kill();
     for (int i = 0; i < 3; i++) {

@@ -48,11 +48,11 @@ std::unique_ptr<VoiceTestClient> JoinCall(const Ticket& ticket, const std::strin
 
 // The speaker's audio reaches the listener through their node.
 bool HearsEachOther(VoiceTestClient& speaker, VoiceTestClient& listener) {
-    for (int i = 0; i < 30; i++) {
-        speaker.SendAudio(1000);
-        auto audio = listener.ReceiveType(MSG_AUDIO, 20);
-        if (audio) {
-            for (int16_t sample : AudioSamples(*audio))
+    for (int attempt = 0; attempt < 3; attempt++) {
+        for (int frame = 0; frame < 10; frame++) speaker.SendAudio(1000);
+        for (const VoiceDatagram& datagram : listener.Drain(300)) {
+            if (datagram.type != MSG_AUDIO) continue;
+            for (int16_t sample : AudioSamples(datagram))
                 if (sample != 0) return true;
         }
     }
@@ -84,19 +84,26 @@ protected:
     std::string NodeAddress(const LocalService& node) const {
         return node.address + ":" + std::to_string(node.voicePort);
     }
-    // Rooms until one lives on each node: node address -> room id.
+    // Rooms until one lives on each node: node address -> room id. An
+    // instance sees a node that started after it from its next beat on, so
+    // a room counts once both instances name the same node for it.
     std::map<std::string, std::string> RoomOnEachNode() {
+        std::vector<std::string> roomIds;
         std::map<std::string, std::string> rooms;
         gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-        for (int i = 0; rooms.size() < 2 && g_get_monotonic_time() < deadline; i++) {
-            HttpAnswer created = Http(a_, "POST", "/api/spaces/" + spaceId_ + "/rooms",
-                                      "{\"sessionToken\":\"" + admin_.token + "\",\"name\":\"Room " +
-                                          std::to_string(i) + "\"}");
-            std::string roomId = JsonAt(created.body, "id");
-            if (roomId.empty()) break;
-            std::string address = AskTicket(b_, member_, spaceId_, roomId).voiceAddress;
-            if (!address.empty() && !rooms.count(address)) rooms[address] = roomId;
-            if (rooms.size() < 2) g_usleep(100 * 1000);  // both nodes may not be seen yet
+        while (rooms.size() < 2 && g_get_monotonic_time() < deadline) {
+            if (roomIds.size() < 8) {
+                HttpAnswer created = Http(a_, "POST", "/api/spaces/" + spaceId_ + "/rooms",
+                                          "{\"sessionToken\":\"" + admin_.token + "\",\"name\":\"Room " +
+                                              std::to_string(roomIds.size()) + "\"}");
+                roomIds.push_back(JsonAt(created.body, "id"));
+            }
+            for (const std::string& roomId : roomIds) {
+                std::string onA = AskTicket(a_, member_, spaceId_, roomId).voiceAddress;
+                if (!onA.empty() && onA == AskTicket(b_, member_, spaceId_, roomId).voiceAddress && !rooms.count(onA))
+                    rooms[onA] = roomId;
+            }
+            if (rooms.size() < 2) g_usleep(100 * 1000);
         }
         return rooms;
     }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "file_checks.h"
 #include "stop_child.h"
 #include "temp_dir.h"
 
@@ -99,15 +100,6 @@ pid_t Spawn(const RunAs& runAs, const std::vector<std::string>& args, const std:
     return pid;
 }
 
-std::string ReadFile(const std::string& path) {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    std::string text;
-    if (g_file_get_contents(path.c_str(), &contents, &length, nullptr)) text.assign(contents, length);
-    g_free(contents);
-    return text;
-}
-
 std::string RandomPassword() {
     std::random_device seed;
     std::string text;
@@ -147,7 +139,7 @@ struct Server {
                            logPath, SIGKILL);
         int status = 0;
         if (init <= 0 || waitpid(init, &status, 0) != init || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            fprintf(stderr, "initdb failed:\n%s\n", ReadFile(logPath).c_str());
+            fprintf(stderr, "initdb failed:\n%s\n", ReadWholeFile(logPath).c_str());
             return false;
         }
         return true;
@@ -186,7 +178,7 @@ struct Server {
             port = std::uniform_int_distribution<int>(20000, 60000)(random);
             if (Run()) return true;
         }
-        fprintf(stderr, "PostgreSQL did not start:\n%s\n", ReadFile(logPath).c_str());
+        fprintf(stderr, "PostgreSQL did not start:\n%s\n", ReadWholeFile(logPath).c_str());
         return false;
     }
 
