@@ -612,11 +612,11 @@ static gboolean RetryNotice(gpointer data) {
     PendingNotice* pending = static_cast<PendingNotice*>(data);
     if (!DeliverUpTo(pending->spaceId, pending->seq)) {
         if (++pending->attempts < kNoticeAttempts) return G_SOURCE_CONTINUE;
+        // The cursor stays where the rows end: a later message is read by
+        // its range whether or not this one ever shows up.
         ServiceLogLimited("chat-notice", kNoticeLogBudget,
                           "Warning: message %lld of space %s was announced but cannot be read; skipped",
                           static_cast<long long>(pending->seq), pending->spaceId.c_str());
-        auto known = g_deliveredUpTo.find(pending->spaceId);
-        if (known != g_deliveredUpTo.end()) known->second = std::max(known->second, pending->seq);
     }
     delete pending;
     return G_SOURCE_REMOVE;

@@ -211,6 +211,27 @@ TEST_F(SharedStoreTest, AnInstanceKilledMidStreamLosesNothingAcknowledged) {
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
 }
 
+TEST_F(SharedStoreTest, NoticesForMissingRowsOrOfNoKnownKindAreDroppedAndChatGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(StartBothWithSpace());
+    WsClient client;
+    ASSERT_NO_FATAL_FAILURE(JoinChat(client, b_, member_, spaceId_));
+    const std::vector<std::string> notices = {"message " + spaceId_ + " 999999", "message " + spaceId_ + " x",
+                                              "message  1", "message", "room-created " + spaceId_ + " room_none",
+                                              "session-closed", "something else", std::string(7000, 'z')};
+    for (const std::string& notice : notices) {
+        ASSERT_TRUE(PostgresServer_Run(options_.databaseUrl, "SELECT pg_notify('velto_events', '" + notice + "')"));
+    }
+    WsClient sender;
+    ASSERT_NO_FATAL_FAILURE(JoinChat(sender, a_, admin_, spaceId_));
+    sender.Send(SessionMessage("message:send", spaceId_, admin_.token, TextBody("still here")));
+    std::vector<std::string> texts;
+    MessageIds(CollectMessages(client, 1, 3000), &texts);
+    EXPECT_EQ(texts, std::vector<std::string>{"still here"});
+    g_usleep(200 * 1000);  // the missing row's retries end
+    EXPECT_NE(LocalService_ReadLog(b_).find("was announced but cannot be read"), std::string::npos);
+    EXPECT_TRUE(client.IsOpen());
+}
+
 TEST_F(SharedStoreTest, ABadDatabaseStopsTheStartWithAClearReason) {
     ASSERT_TRUE(PostgresServer_Run(options_.databaseUrl, "SELECT 1"));
     std::string newer = PostgresServer_NewDatabase();
