@@ -3,6 +3,7 @@
 
 #include "server/connection_slots.h"
 #include "server/input_rules.h"
+#include "server/instance_notices.h"
 #include "server/json_input.h"
 #include "server/json_writer.h"
 #include "server/server_crypto.h"
@@ -13,7 +14,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -127,9 +127,9 @@ static void DeliverMessage(const MessageRecord& message) {
     BroadcastToMessageSubscribers(message.spaceId, "{\"type\":\"message:new\"," + MessageJson(message).substr(1));
 }
 
-static const char kRoomCreatedNotice[] = "room-created ";
-static const char kRoomDeletedNotice[] = "room-deleted ";
-static const char kSessionClosedNotice[] = "session-closed ";
+static const char kRoomCreatedNotice[] = "room-created";
+static const char kRoomDeletedNotice[] = "room-deleted";
+static const char kSessionClosedNotice[] = "session-closed";
 
 static void SendRoomCreated(const RoomRecord& room) {
     JsonWriter writer;
@@ -153,12 +153,12 @@ static void SendRoomDeleted(const std::string& spaceId, const std::string& roomI
 // passes them on as notices (a deleted room's name goes with its notice,
 // as its row is gone).
 void ChatWs_NotifyRoomCreated(const RoomRecord& room) {
-    if (Store_Shared()) Store_Publish(kRoomCreatedNotice + room.spaceId + " " + room.id);
+    if (Store_Shared()) InstanceNotices_Publish(kRoomCreatedNotice, {room.spaceId, room.id});
     else SendRoomCreated(room);
 }
 
 void ChatWs_NotifyRoomDeleted(const std::string& spaceId, const std::string& roomId, const std::string& name) {
-    if (Store_Shared()) Store_Publish(kRoomDeletedNotice + spaceId + " " + roomId + " " + name);
+    if (Store_Shared()) InstanceNotices_Publish(kRoomDeletedNotice, {spaceId, roomId, name});
     else SendRoomDeleted(spaceId, roomId, name);
 }
 
@@ -526,7 +526,7 @@ void ChatWs_CloseSession(const std::string& token) {
     // Here at once; on the other instances through the store (coming back
     // here too, when nothing is left to close).
     CloseSessionSockets(digest);
-    Store_Publish(kSessionClosedNotice + digest);
+    InstanceNotices_Publish(kSessionClosedNotice, {digest});
 }
 
 static void CloseSessionSockets(const std::string& digest) {
@@ -622,39 +622,14 @@ static gboolean RetryNotice(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// The text after a notice's kind, split at its first blanks into count
-// words (the last word keeps the rest, blanks included).
-static bool NoticeWords(const std::string& notice, const char* kind, size_t count, std::vector<std::string>* words) {
-    if (!g_str_has_prefix(notice.c_str(), kind)) return false;
-    size_t at = strlen(kind);
-    words->clear();
-    while (words->size() + 1 < count) {
-        size_t blank = notice.find(' ', at);
-        if (blank == std::string::npos || blank == at) return false;
-        words->push_back(notice.substr(at, blank - at));
-        at = blank + 1;
+static void OnMessageNotice(const std::vector<std::string>& words) {
+    char* end = nullptr;
+    long long seq = g_ascii_strtoll(words[1].c_str(), &end, 10);
+    if (!end || *end || seq <= 0) {
+        ServiceLogLimited("chat-notice", kNoticeLogBudget, "Warning: a message notice without a number was dropped");
+        return;
     }
-    if (at >= notice.size()) return false;
-    words->push_back(notice.substr(at));
-    return true;
-}
-
-static void OnStoreNotice(const std::string& notice) {
-    std::string spaceId;
-    int64_t seq = 0;
-    std::vector<std::string> words;
-    if (Store_ReadMessageNotice(notice, &spaceId, &seq)) {
-        if (!DeliverUpTo(spaceId, seq)) g_timeout_add(kNoticeRetryMs, RetryNotice, new PendingNotice{spaceId, seq});
-    } else if (NoticeWords(notice, kRoomCreatedNotice, 2, &words)) {
-        RoomRecord room;
-        if (Store_FindRoom(words[0], words[1], &room)) SendRoomCreated(room);
-    } else if (NoticeWords(notice, kRoomDeletedNotice, 3, &words)) {
-        SendRoomDeleted(words[0], words[1], words[2]);
-    } else if (NoticeWords(notice, kSessionClosedNotice, 1, &words)) {
-        CloseSessionSockets(words[0]);
-    } else {
-        ServiceLogLimited("chat-notice", kNoticeLogBudget, "Warning: unknown notice from the database dropped");
-    }
+    if (!DeliverUpTo(words[0], seq)) g_timeout_add(kNoticeRetryMs, RetryNotice, new PendingNotice{words[0], seq});
 }
 
 // The listener was away: whatever the followed spaces got meanwhile.
@@ -662,9 +637,15 @@ static void OnStoreNoticesResumed() {
     for (auto& entry : g_deliveredUpTo) DeliverUpTo(entry.first, 0);
 }
 
-bool ChatWs_Start() {
-    if (!Store_Shared()) return true;
-    if (Store_Listen(kStoreEventsChannel, OnStoreNotice, OnStoreNoticesResumed)) return true;
-    ServiceLog("Error: cannot listen for the other instances' notices");
-    return false;
+void ChatWs_ListenToOtherInstances() {
+    InstanceNotices_On(kStoreMessageNotice, 2, OnMessageNotice);
+    InstanceNotices_On(kRoomCreatedNotice, 2, [](const std::vector<std::string>& words) {
+        RoomRecord room;
+        if (Store_FindRoom(words[0], words[1], &room)) SendRoomCreated(room);
+    });
+    InstanceNotices_On(kRoomDeletedNotice, 3,
+                       [](const std::vector<std::string>& words) { SendRoomDeleted(words[0], words[1], words[2]); });
+    InstanceNotices_On(kSessionClosedNotice, 1,
+                       [](const std::vector<std::string>& words) { CloseSessionSockets(words[0]); });
+    InstanceNotices_OnResumed(OnStoreNoticesResumed);
 }

@@ -9,9 +9,9 @@
 
 class WsConnection;
 
-// Over a shared store: starts listening for the other instances' messages,
-// room changes and sign-outs. False when that cannot start.
-bool ChatWs_Start();
+// Over a shared store the chat hears of the other instances' messages,
+// room changes and sign-outs (instance_notices.h); call before the notices start.
+void ChatWs_ListenToOtherInstances();
 // Takes a new WebSocket connection (the listeners' upgrade callback).
 // Connections past the limits, in total or from one client address, are
 // closed at once with 1013 ("try again later").

@@ -8,11 +8,13 @@
 #include "server/google_signin.h"
 #include "server/http_api.h"
 #include "server/http_server.h"
+#include "server/instance_notices.h"
 #include "server/server_crypto.h"
 #include "server/server_options.h"
 #include "server/service_info.h"
 #include "server/service_log.h"
 #include "server/session_auth.h"
+#include "server/signin_throttle.h"
 #include "server/store.h"
 #include "server/voice_nodes.h"
 
@@ -59,6 +61,32 @@ static bool Listen(const ServerOptions& options, int port, const char* what) {
     }
     ServiceLog("%s listening on %s:%d", what, options.address.c_str(), port);
     return true;
+}
+
+// Instances over one store count each other's sign-in outcomes: each tells
+// the others through a notice that names this instance, so it does not
+// count its own twice. Accounts too long for a notice are counted here only.
+static std::string g_instanceId;
+static const size_t kMaxSharedAccountBytes = 320;
+
+static void ShareSignInOutcome(SignInEvent event, const std::string& address, const std::string& account) {
+    if (account.size() > kMaxSharedAccountBytes) return;
+    if (event == SignInEvent::Failed) InstanceNotices_Publish("signin-failed", {g_instanceId, address, account});
+    else InstanceNotices_Publish("signin-succeeded", {g_instanceId, account});
+}
+
+static void ShareSignInThrottle() {
+    if (!Store_Shared()) return;
+    g_instanceId = ServerCrypto_NewId("ins_");
+    SignInThrottle_SetShareHook(ShareSignInOutcome);
+    InstanceNotices_On("signin-failed", 3, [](const std::vector<std::string>& words) {
+        if (words[0] != g_instanceId)
+            SignInThrottle_CountElsewhere(SignInEvent::Failed, words[1], words[2], g_get_monotonic_time());
+    });
+    InstanceNotices_On("signin-succeeded", 2, [](const std::vector<std::string>& words) {
+        if (words[0] != g_instanceId)
+            SignInThrottle_CountElsewhere(SignInEvent::Succeeded, "", words[1], g_get_monotonic_time());
+    });
 }
 
 // Raises the soft descriptor limit to the hard one; returns the limit in force.
@@ -135,7 +163,9 @@ int main(int argc, char** argv) {
         Store_Close();
         return 1;
     }
-    if (!ChatWs_Start()) {
+    ChatWs_ListenToOtherInstances();
+    ShareSignInThrottle();
+    if (!InstanceNotices_Start()) {
         Store_Close();
         return 1;
     }

@@ -23,6 +23,7 @@ SignInLimits g_limits;
 std::unordered_map<std::string, Bucket> g_addressFailures;
 std::unordered_map<std::string, Bucket> g_accountFailures;
 std::unordered_map<std::string, int> g_inFlight;
+SignInShareHook g_shareHook = nullptr;
 
 double Refill(Bucket& bucket, double burst, double perMinute, int64_t nowUs) {
     double elapsed = static_cast<double>(std::max<int64_t>(0, nowUs - bucket.atUs)) / kMicrosPerMinute;
@@ -89,10 +90,29 @@ void SignInThrottle_End(const std::string& address) {
     if (found != g_inFlight.end() && --found->second <= 0) g_inFlight.erase(found);
 }
 
-void SignInThrottle_Failed(const std::string& address, const std::string& account, int64_t nowUs) {
+void SignInThrottle_SetShareHook(SignInShareHook hook) { g_shareHook = hook; }
+
+static void Count(SignInEvent event, const std::string& address, const std::string& account, int64_t nowUs) {
+    if (event == SignInEvent::Succeeded) {
+        g_accountFailures.erase(account);
+        return;
+    }
     Spend(g_addressFailures, address, g_limits.addressFailureBurst, g_limits.addressFailuresPerMinute, nowUs);
     if (!account.empty())
         Spend(g_accountFailures, account, g_limits.accountFailureBurst, g_limits.accountFailuresPerMinute, nowUs);
 }
 
-void SignInThrottle_Succeeded(const std::string& account) { g_accountFailures.erase(account); }
+void SignInThrottle_CountElsewhere(SignInEvent event, const std::string& address, const std::string& account,
+                                   int64_t nowUs) {
+    Count(event, address, account, nowUs);
+}
+
+void SignInThrottle_Failed(const std::string& address, const std::string& account, int64_t nowUs) {
+    Count(SignInEvent::Failed, address, account, nowUs);
+    if (g_shareHook) g_shareHook(SignInEvent::Failed, address, account);
+}
+
+void SignInThrottle_Succeeded(const std::string& account) {
+    Count(SignInEvent::Succeeded, "", account, 0);
+    if (g_shareHook) g_shareHook(SignInEvent::Succeeded, "", account);
+}

@@ -30,3 +30,13 @@ void SignInThrottle_End(const std::string& address);
 // The outcome of a password check.
 void SignInThrottle_Failed(const std::string& address, const std::string& account, int64_t nowUs);
 void SignInThrottle_Succeeded(const std::string& account);
+
+// Instances over one store throttle together: every outcome counted here is
+// also handed to the share hook (which tells the other instances), and
+// theirs come in through SignInThrottle_CountElsewhere, counted as if they
+// happened here at nowUs. Without a hook nothing is shared.
+enum class SignInEvent { Failed, Succeeded };
+using SignInShareHook = void (*)(SignInEvent event, const std::string& address, const std::string& account);
+void SignInThrottle_SetShareHook(SignInShareHook hook);
+void SignInThrottle_CountElsewhere(SignInEvent event, const std::string& address, const std::string& account,
+                                   int64_t nowUs);

@@ -387,10 +387,8 @@ bool Store_DeleteRoom(const std::string& roomId) {
 
 /* --- Chat --- */
 
-static const char kMessageNoticePrefix[] = "message ";
-
 static std::string MessageNotice(const MessageRecord& message) {
-    return kMessageNoticePrefix + message.spaceId + " " + std::to_string(message.seq);
+    return std::string(kStoreMessageNotice) + " " + message.spaceId + " " + std::to_string(message.seq);
 }
 
 bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, const std::string& text,
@@ -409,19 +407,6 @@ bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, cons
     g_db->Notify(kStoreEventsChannel, MessageNotice(message));
     if (!transaction.Commit()) return false;
     *out = message;
-    return true;
-}
-
-bool Store_ReadMessageNotice(const std::string& notice, std::string* spaceId, int64_t* seq) {
-    if (!g_str_has_prefix(notice.c_str(), kMessageNoticePrefix)) return false;
-    const size_t start = sizeof kMessageNoticePrefix - 1;
-    size_t blank = notice.find(' ', start);
-    if (blank == std::string::npos || blank == start) return false;
-    char* end = nullptr;
-    long long value = g_ascii_strtoll(notice.c_str() + blank + 1, &end, 10);
-    if (!end || end == notice.c_str() + blank + 1 || *end || value <= 0) return false;
-    *spaceId = notice.substr(start, blank - start);
-    *seq = value;
     return true;
 }
 

@@ -105,11 +105,11 @@ bool Store_DeleteRoom(const std::string& roomId);
 // --- Chat ---
 bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, const std::string& text,
                       const std::string& createdAt, MessageRecord* out);
-// Notices between the instances that share the store, all on one channel.
-// A notice names rows and never carries them: the receiver reads the row.
-// A new message's ("message <spaceId> <seq>") is sent as it commits.
+// Notices between the instances that share the store, all on one channel
+// (instance_notices.h). A new message's notice, "message <spaceId> <seq>",
+// is sent by the store as the message commits.
 constexpr char kStoreEventsChannel[] = "velto_events";
-bool Store_ReadMessageNotice(const std::string& notice, std::string* spaceId, int64_t* seq);
+constexpr char kStoreMessageNotice[] = "message";
 // Sends a notice at once; nothing when the store is not shared.
 void Store_Publish(const std::string& notice);
 // Oldest first: up to limit messages of the space with after < seq <= upTo

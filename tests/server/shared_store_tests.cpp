@@ -232,6 +232,24 @@ TEST_F(SharedStoreTest, NoticesForMissingRowsOrOfNoKnownKindAreDroppedAndChatGoe
     EXPECT_TRUE(client.IsOpen());
 }
 
+TEST_F(SharedStoreTest, FailedSignInsOnOneInstanceThrottleTheAccountOnTheOther) {
+    ASSERT_NO_FATAL_FAILURE(StartBothWithSpace());
+    auto login = [](const LocalService& service, const char* password) {
+        return Http(service, "POST", "/api/auth/login",
+                    std::string("{\"email\":\"member@example.com\",\"password\":\"") + password + "\"}");
+    };
+    EXPECT_EQ(login(b_, kTestPassword).status, 200);
+    int refused = 0;
+    for (int i = 0; i < 10; i++) refused += login(a_, "Wrong-Password-1!").status == 401 ? 1 : 0;
+    EXPECT_EQ(refused, 10);
+    // B hears of every guess (a success there would give the budget back,
+    // so it is asked once, after the notices had time to arrive): the
+    // account's budget is spent there too.
+    g_usleep(300 * 1000);
+    HttpAnswer throttled = login(b_, kTestPassword);
+    EXPECT_EQ(throttled.status, 429) << throttled.body;
+}
+
 TEST_F(SharedStoreTest, ABadDatabaseStopsTheStartWithAClearReason) {
     ASSERT_TRUE(PostgresServer_Run(options_.databaseUrl, "SELECT 1"));
     std::string newer = PostgresServer_NewDatabase();
