@@ -127,9 +127,9 @@ const OptionSpec kOptions[] = {
      nullptr, StoreNonEmpty<&ServerOptions::databaseUrl, kEmptyDatabaseUrl>, false},
     {"database-pool", "N", "database connections at most (default: 8)", nullptr,
      StoreWhole<&ServerOptions::databasePool, 64>, false},
-    {"voice-node", "NAME[=HOST:PORT]",
-     "serve voice as node NAME of the shared database's service,\nreached by clients at HOST:PORT (default: the listen\n"
-     "address and the voice port); rooms are spread over the\nnodes that run",
+    {"voice-node", "NODE",
+     "serve voice as a node of the shared database's service:\nNAME, or NAME=HOST:PORT where clients reach its voice\n"
+     "port (default: the listen address and the voice port);\nrooms are spread over the nodes that run",
      nullptr, StoreNonEmpty<&ServerOptions::voiceNode, kEmptyVoiceNode>, false},
     {"address", "ADDR", "address to listen on (default: 127.0.0.1)", nullptr,
      [](const std::string& text, ServerOptions* o, std::string* reason) {
