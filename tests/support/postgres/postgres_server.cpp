@@ -124,7 +124,9 @@ struct Server {
     }
 
     bool InitDb() {
-        folder = std::make_unique<TempDir>("velto-postgres");
+        // Under /tmp whatever $TMPDIR says: the server's account must reach
+        // the folder, and its socket path must stay short.
+        folder = std::make_unique<TempDir>("velto-postgres", "/tmp");
         if (!folder->Made() || !FindRunAs(&runAs)) return false;
         if (runAs.switchUser && chown(folder->Path().c_str(), runAs.uid, runAs.gid) != 0) return false;
         dataDir = folder->File("data");
