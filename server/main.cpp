@@ -65,6 +65,7 @@ static bool Listen(const ServerOptions& options, int port, const char* what) {
         // The REST port also serves the chat on /ws.
         config.handler = HttpApi_Handle;
         config.bodyCap = HttpApi_BodyCap;
+        config.bodyGate = HttpApi_BodyGate;
     } else {
         config.webSocketOnEveryPath = true;
     }
@@ -77,29 +78,29 @@ static bool Listen(const ServerOptions& options, int port, const char* what) {
     return true;
 }
 
-// Instances over one store count each other's sign-in outcomes: each tells
+// Instances over one store count each other's sign-in attempts: each tells
 // the others through a notice that names this instance, so it does not
 // count its own twice. Accounts too long for a notice are counted here only.
 static std::string g_instanceId;
 static const size_t kMaxSharedAccountBytes = 320;
+static const char* const kSignInEventWords[] = {"admitted", "given-back", "succeeded"};
 
-static void ShareSignInOutcome(SignInEvent event, const std::string& address, const std::string& account) {
+static void ShareSignInEvent(SignInEvent event, const std::string& address, const std::string& account) {
     if (account.size() > kMaxSharedAccountBytes) return;
-    if (event == SignInEvent::Failed) InstanceNotices_Publish("signin-failed", {g_instanceId, address, account});
-    else InstanceNotices_Publish("signin-succeeded", {g_instanceId, account});
+    InstanceNotices_Publish("signin", {g_instanceId, kSignInEventWords[static_cast<int>(event)], address, account});
 }
 
 static void ShareSignInThrottle() {
     if (!Store_Shared()) return;
     g_instanceId = ServerCrypto_NewId("ins_");
-    SignInThrottle_SetShareHook(ShareSignInOutcome);
-    InstanceNotices_On("signin-failed", 3, [](const std::vector<std::string>& words) {
-        if (words[0] != g_instanceId)
-            SignInThrottle_CountElsewhere(SignInEvent::Failed, words[1], words[2], g_get_monotonic_time());
-    });
-    InstanceNotices_On("signin-succeeded", 2, [](const std::vector<std::string>& words) {
-        if (words[0] != g_instanceId)
-            SignInThrottle_CountElsewhere(SignInEvent::Succeeded, "", words[1], g_get_monotonic_time());
+    SignInThrottle_SetShareHook(ShareSignInEvent);
+    InstanceNotices_On("signin", 4, [](const std::vector<std::string>& words) {
+        if (words[0] == g_instanceId) return;
+        for (int event = 0; event < 3; event++) {
+            if (words[1] == kSignInEventWords[event])
+                SignInThrottle_CountElsewhere(static_cast<SignInEvent>(event), words[2], words[3],
+                                              g_get_monotonic_time());
+        }
     });
 }
 

@@ -155,17 +155,43 @@ bool Store_FindUserById(const std::string& id, UserRecord* out) {
     return true;
 }
 
+static int64_t NowSeconds() { return g_get_real_time() / G_USEC_PER_SEC; }
+
+// The session rule: a session ends after kStoreSessionIdleSeconds without
+// use, and a user keeps at most kStoreMaxSessionsPerUser, the least recently
+// used giving way. Run whenever a session opens, so the table stays bounded
+// by the users' recent sign-ins.
+static void DropStaleSessions(const std::string& userId, int64_t now) {
+    Query expired("DELETE FROM sessions WHERE last_used_at <= ?");
+    expired.Bind(now - kStoreSessionIdleSeconds).Run();
+    Query surplus(
+        "DELETE FROM sessions WHERE user_id = ? AND token_digest NOT IN (SELECT token_digest FROM sessions "
+        "WHERE user_id = ? ORDER BY last_used_at DESC, rowid DESC LIMIT ?)");
+    surplus.Bind(userId).Bind(userId).Bind(static_cast<int64_t>(kStoreMaxSessionsPerUser)).Run();
+}
+
 bool Store_CreateSession(const std::string& userId, const std::string& tokenDigest) {
-    Query query("INSERT INTO sessions(token_digest, user_id, created_at) VALUES(?, ?, ?)");
-    return query.Bind(tokenDigest).Bind(userId).Bind(InputRules_NowIso()).Run();
+    const int64_t now = NowSeconds();
+    {
+        Query query("INSERT INTO sessions(token_digest, user_id, created_at, last_used_at) VALUES(?, ?, ?, ?)");
+        if (!query.Bind(tokenDigest).Bind(userId).Bind(InputRules_NowIso()).Bind(now).Run()) return false;
+    }
+    DropStaleSessions(userId, now);
+    return true;
 }
 
 bool Store_FindSession(const std::string& tokenDigest, UserRecord* out) {
-    Query query(
-        "SELECT u.id, u.email, u.username, u.password_hash FROM sessions s JOIN users u ON u.id = s.user_id "
-        "WHERE s.token_digest = ?");
-    if (!query.Bind(tokenDigest).Next()) return false;
-    ReadUser(query, out);
+    const int64_t now = NowSeconds();
+    {
+        Query query(
+            "SELECT u.id, u.email, u.username, u.password_hash FROM sessions s JOIN users u ON u.id = s.user_id "
+            "WHERE s.token_digest = ? AND s.last_used_at > ?");
+        if (!query.Bind(tokenDigest).Bind(now - kStoreSessionIdleSeconds).Next()) return false;
+        ReadUser(query, out);
+    }
+    // The last use is kept to the hour: a request does not cost a write.
+    Query touch("UPDATE sessions SET last_used_at = ? WHERE token_digest = ? AND last_used_at < ?");
+    touch.Bind(now).Bind(tokenDigest).Bind(now - 3600).Run();
     return true;
 }
 
@@ -442,20 +468,35 @@ static bool PutVoiceTicket(const std::string& ticket, const VoiceTicketRow& row,
                            int64_t expiredBeforeMs) {
     Query expired("DELETE FROM voice_tickets WHERE issued_at_ms < ?");
     expired.Bind(expiredBeforeMs).Run();
-    Query insert("INSERT INTO voice_tickets(ticket_digest, room_id, user_id, issued_at_ms, bound_to) VALUES(?, ?, ?, ?, '0')");
-    if (!insert.Bind(ServerCrypto_TokenDigest(ticket)).Bind(row.roomId).Bind(row.userId).Bind(row.issuedAtMs).Run())
+    // The other members' names, one a line (a user name holds no line break).
+    std::string others;
+    for (const std::string& name : row.holder.otherMembers) others += name + "\n";
+    Query insert(
+        "INSERT INTO voice_tickets(ticket_digest, room_id, user_id, username, other_members, issued_at_ms, bound_to) "
+        "VALUES(?, ?, ?, ?, ?, ?, '0')");
+    if (!insert.Bind(ServerCrypto_TokenDigest(ticket)).Bind(row.roomId).Bind(row.holder.userId)
+             .Bind(row.holder.username).Bind(others).Bind(row.issuedAtMs).Run())
         return false;
     // The user's newest few stay; older ones give way.
     Query trim(
         "DELETE FROM voice_tickets WHERE ticket_digest IN (SELECT ticket_digest FROM voice_tickets WHERE user_id = ? "
         "ORDER BY issued_at_ms DESC LIMIT 1000000 OFFSET ?)");
-    return trim.Bind(row.userId).Bind(static_cast<int64_t>(keepPerUser)).Run();
+    return trim.Bind(row.holder.userId).Bind(static_cast<int64_t>(keepPerUser)).Run();
 }
 
 static bool FindVoiceTicket(const std::string& ticket, VoiceTicketRow* out) {
-    Query query("SELECT room_id, user_id, issued_at_ms, bound_to FROM voice_tickets WHERE ticket_digest = ?");
+    Query query(
+        "SELECT room_id, user_id, username, other_members, issued_at_ms, bound_to FROM voice_tickets "
+        "WHERE ticket_digest = ?");
     if (!query.Bind(ServerCrypto_TokenDigest(ticket)).Next()) return false;
-    *out = {query.Text(0), query.Text(1), query.Int(2), g_ascii_strtoull(query.Text(3).c_str(), nullptr, 10)};
+    out->roomId = query.Text(0);
+    out->holder = VoiceTicketHolder{query.Text(1), query.Text(2), {}};
+    gchar** names = g_strsplit(query.Text(3).c_str(), "\n", -1);
+    for (gchar** name = names; *name; name++)
+        if (**name) out->holder.otherMembers.push_back(*name);
+    g_strfreev(names);
+    out->issuedAtMs = query.Int(4);
+    out->boundTo = g_ascii_strtoull(query.Text(5).c_str(), nullptr, 10);
     return true;
 }
 

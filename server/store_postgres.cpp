@@ -95,6 +95,8 @@ CREATE TABLE voice_tickets(
   ticket_digest TEXT PRIMARY KEY,
   room_id TEXT NOT NULL,
   user_id TEXT NOT NULL,
+  username TEXT NOT NULL,
+  other_members TEXT NOT NULL,
   issued_at_ms BIGINT NOT NULL,
   bound_to TEXT NOT NULL DEFAULT '0');
 CREATE INDEX voice_tickets_by_user ON voice_tickets(user_id, issued_at_ms);

@@ -23,7 +23,8 @@ CREATE TABLE IF NOT EXISTS users(
 CREATE TABLE IF NOT EXISTS sessions(
   token_digest TEXT PRIMARY KEY,
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  created_at TEXT NOT NULL);
+  created_at TEXT NOT NULL,
+  last_used_at INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS spaces(
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL,
@@ -81,7 +82,7 @@ public:
         g_chmod(path.c_str(), 0600);
         sqlite3_busy_timeout(db_, 5000);
         if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA foreign_keys=ON") ||
-            !Exec(kSchema)) {
+            !Exec(kSchema) || !AddSessionLastUse()) {
             *error = "cannot set up database " + path;
             return false;
         }
@@ -124,6 +125,19 @@ public:
     void Rollback() override { Exec("ROLLBACK"); }
 
 private:
+    // Sessions made before they kept their last use get it from their start.
+    bool AddSessionLastUse() {
+        std::vector<DbRow> columns;
+        if (Execute("SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'last_used_at'", {}, &columns) !=
+            DbStatus::Ok)
+            return false;
+        if (columns.empty() &&
+            (!Exec("ALTER TABLE sessions ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0") ||
+             !Exec("UPDATE sessions SET last_used_at = COALESCE(CAST(strftime('%s', created_at) AS INTEGER), 0)")))
+            return false;
+        return Exec("CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id, last_used_at)");
+    }
+
     sqlite3_stmt* Prepared(const char* sql) {
         auto found = statements_.find(sql);
         if (found != statements_.end()) return found->second;

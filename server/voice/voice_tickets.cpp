@@ -18,7 +18,7 @@ constexpr size_t kMaxTicketsPerUser = 8;
 
 struct Ticket {
     std::string roomId;
-    std::string userId;
+    VoiceTicketHolder holder;
     Clock::time_point issuedAt;
     uint64_t boundTo = 0;  // the socket that used it; 0 while unused
 };
@@ -39,7 +39,8 @@ int64_t WallClockMs() {
         .count();
 }
 
-std::string CheckSharedJoin(const std::string& ticket, const std::string& roomId, uint64_t addressKey) {
+std::string CheckSharedJoin(const std::string& ticket, const std::string& roomId, uint64_t addressKey,
+                            VoiceTicketHolder* holder) {
     VoiceTicketRow row;
     if (!g_table.find(ticket, &row) || WallClockMs() - row.issuedAtMs >= kVoiceTicketLifetimeSeconds * 1000LL) {
         g_table.erase(ticket);
@@ -47,6 +48,7 @@ std::string CheckSharedJoin(const std::string& ticket, const std::string& roomId
     }
     if (row.roomId != roomId) return kOtherRoom;
     if (!g_table.bind(ticket, addressKey)) return kUsedTicket;
+    *holder = row.holder;
     return "";
 }
 std::mutex g_mutex;
@@ -71,13 +73,14 @@ void VoiceTickets_SetRequired(bool required) { g_required.store(required); }
 
 bool VoiceTickets_Required() { return g_required.load(); }
 
-void VoiceTickets_Add(const std::string& ticket, const std::string& roomId, const std::string& userId) {
+void VoiceTickets_Add(const std::string& ticket, const std::string& roomId, const VoiceTicketHolder& holder) {
     if (g_useTable) {
         int64_t now = WallClockMs();
-        g_table.put(ticket, VoiceTicketRow{roomId, userId, now, 0}, static_cast<int>(kMaxTicketsPerUser),
+        g_table.put(ticket, VoiceTicketRow{roomId, holder, now, 0}, static_cast<int>(kMaxTicketsPerUser),
                     now - kVoiceTicketLifetimeSeconds * 1000LL);
         return;
     }
+    const std::string& userId = holder.userId;
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(g_mutex);
     for (auto it = g_tickets.begin(); it != g_tickets.end();) {
@@ -85,16 +88,18 @@ void VoiceTickets_Add(const std::string& ticket, const std::string& roomId, cons
         else ++it;
     }
     size_t fromUser = static_cast<size_t>(
-        std::count_if(g_tickets.begin(), g_tickets.end(), [&](const auto& entry) { return entry.second.userId == userId; }));
-    if (fromUser >= kMaxTicketsPerUser) DropOldest([&](const Ticket& entry) { return entry.userId == userId; });
+        std::count_if(g_tickets.begin(), g_tickets.end(), [&](const auto& entry) { return entry.second.holder.userId == userId; }));
+    if (fromUser >= kMaxTicketsPerUser) DropOldest([&](const Ticket& entry) { return entry.holder.userId == userId; });
     if (g_tickets.size() >= kMaxTickets) DropOldest([](const Ticket&) { return true; });
-    g_tickets[ticket] = Ticket{roomId, userId, now, 0};
+    g_tickets[ticket] = Ticket{roomId, holder, now, 0};
 }
 
-std::string VoiceTickets_CheckJoin(const std::string& ticket, const std::string& roomId, uint64_t addressKey) {
+std::string VoiceTickets_CheckJoin(const std::string& ticket, const std::string& roomId, uint64_t addressKey,
+                                   VoiceTicketHolder* holder) {
+    *holder = VoiceTicketHolder{};
     if (!g_required.load()) return "";
     if (ticket.empty()) return kNoTicket;
-    if (g_useTable) return CheckSharedJoin(ticket, roomId, addressKey);
+    if (g_useTable) return CheckSharedJoin(ticket, roomId, addressKey, holder);
     std::lock_guard<std::mutex> lock(g_mutex);
     auto found = g_tickets.find(ticket);
     if (found == g_tickets.end() || Expired(found->second, Clock::now())) {
@@ -105,6 +110,24 @@ std::string VoiceTickets_CheckJoin(const std::string& ticket, const std::string&
     if (entry.roomId != roomId) return kOtherRoom;
     if (entry.boundTo != 0 && entry.boundTo != addressKey) return kUsedTicket;
     entry.boundTo = addressKey;
+    *holder = entry.holder;
+    return "";
+}
+
+bool VoiceTickets_SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string VoiceTickets_NameRefusal(const VoiceTicketHolder& holder, const std::string& name) {
+    // Two accounts may share a user name; each may speak under its own.
+    if (VoiceTickets_SameName(name, holder.username)) return "";
+    for (const std::string& other : holder.otherMembers)
+        if (VoiceTickets_SameName(name, other)) return "This name belongs to another member of the space";
     return "";
 }
 
