@@ -85,6 +85,14 @@ void append_person_row(int space_index, const HubRoomPresence& person) {
     GtkWidget* name = new_row_label(person.name, "settings-option-desc");
     gtk_widget_set_hexpand(name, TRUE);
     gtk_box_append(GTK_BOX(box), name);
+    // Deafened says more than muted (it implies it): one mark.
+    if (person.deafened || person.muted) {
+        GtkWidget* mark = gtk_image_new_from_icon_name(person.deafened ? "audio-volume-muted-symbolic"
+                                                                       : "microphone-sensitivity-muted-symbolic");
+        gtk_widget_add_css_class(mark, "call-mark");
+        ui_set_tooltip_name(mark, tr(person.deafened ? "call_mark_deafened" : "call_mark_muted"));
+        gtk_box_append(GTK_BOX(box), mark);
+    }
     append_row(box, false, space_index, -1);
 }
 
