@@ -30,6 +30,8 @@
 #   rclick TEXT            a right click on the row of the spaces list that shows TEXT
 #   pick TEXT = N          opens the drop-down named TEXT and picks its Nth item (from 0)
 #   key KEYS               presses keys (xdotool names, e.g. ctrl+l Return)
+#   window-key KEYS        the same into the main window, which gets the focus first
+#   window-key-down KEY    holds a key down in the main window (window-key-up lets it go)
 #   type TEXT              types TEXT where the keyboard focus is
 #   chat                   answers "ok ROW | ROW ..." with the rows of the chat on screen,
 #                          each as its labels joined by " / "
@@ -458,6 +460,16 @@ def journey_command(app, command, args):
         return "ok" if app.pick(name, int(index)) else "fail no drop-down " + name
     if command == "key":
         xdotool("key", "--delay", "60", *args)
+        return "ok"
+    if command == "window-key":
+        # Without a window manager nobody gives the focus back to the main
+        # window once a popup has gone: a person would click into it first.
+        xdotool("windowfocus", "--sync", app.x_window_of(None))
+        xdotool("key", "--delay", "60", *args)
+        return "ok"
+    if command == "window-key-down" or command == "window-key-up":
+        xdotool("windowfocus", "--sync", app.x_window_of(None))
+        xdotool("keydown" if command == "window-key-down" else "keyup", *args)
         return "ok"
     if command == "type":
         xdotool("type", "--delay", "20", text)

@@ -3,8 +3,9 @@
 // open; leave ends the call as the core does and keeps the chat; mute,
 // deafen and push-to-talk from the bar, from the application's actions run
 // by a second process on the app's session bus ("gapplication action",
-// "velto --action") and from the push-to-talk key; frames counted at the
-// service; and a join whose audio cannot start says so in the bar.
+// "velto --action"), from the window's shortcuts and the push-to-talk key
+// (real keys on the test's display); frames counted at the service; and a
+// join whose audio cannot start says so in the bar.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -100,18 +101,6 @@ protected:
     }
 };
 
-void ReleaseKey(GtkWidget* widget, guint keyval) {
-    GListModel* controllers = gtk_widget_observe_controllers(widget);
-    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
-        auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
-        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) {
-            g_signal_emit_by_name(controller, "key-released", keyval, 0u, GdkModifierType(0));
-        }
-        g_object_unref(controller);
-    }
-    g_object_unref(controllers);
-}
-
 TEST_F(CallBarTest, TheBarNamesTheCallOnEveryTabAndLeaveEndsItAsTheCoreDoesKeepingTheChat) {
     OnLiveHub([&] {
         EXPECT_FALSE(BarShown()) << "no call, no bar";
@@ -153,6 +142,14 @@ TEST_F(CallBarTest, MuteAndDeafenFromTheBarAndFromActionsOfASecondProcessAndNoFr
         ASSERT_TRUE(ClickButton(BarButton("Mute")));
         EXPECT_TRUE(g_call_controls.muted);
         EXPECT_NE(BarButton("Unmute"), nullptr) << "the button says what it does next";
+        // The window's own shortcut, as real keys on the test's display,
+        // right after the double click that joined (the list was rebuilt meanwhile).
+        EXPECT_TRUE(RunToEnd({"xdotool", "key", "--delay", "60", "ctrl+shift+m"}));
+        EXPECT_TRUE(PumpUntil([] { return !g_call_controls.muted; }, 2000)) << "Ctrl+Shift+M";
+        EXPECT_TRUE(RunToEnd({"xdotool", "key", "--delay", "60", "ctrl+shift+d"}));
+        EXPECT_TRUE(PumpUntil([] { return g_call_controls.deafened; }, 2000)) << "Ctrl+Shift+D";
+        ASSERT_TRUE(ClickButton(BarButton("Undeafen")));
+        ASSERT_TRUE(ClickButton(BarButton("Mute")));
         EXPECT_TRUE(RunToEnd({"gapplication", "action", "com.tolvane.pro", "toggle-mute"}));
         EXPECT_TRUE(PumpUntil([] { return !g_call_controls.muted; }, 2000)) << "D-Bus action from a second process";
 
@@ -195,13 +192,12 @@ TEST_F(CallBarTest, PushToTalkSendsWhileTheChosenKeyIsHeldAndTheModeIsRemembered
 
         JoinLoungeRoom("General");
         PumpFor(500);
-        bool handled = false;
-        ASSERT_TRUE(PressKey(g_window, GDK_KEY_F8, GdkModifierType(0), &handled));
-        EXPECT_TRUE(handled);
-        EXPECT_TRUE(g_call_controls.push_to_talk_held);
+        // The chosen key held for half a second, as real keys on the test's display.
+        ASSERT_TRUE(RunToEnd({"xdotool", "keydown", "F8"}));
+        EXPECT_TRUE(PumpUntil([] { return g_call_controls.push_to_talk_held; }, 2000));
         PumpFor(500);
-        ReleaseKey(g_window, GDK_KEY_F8);
-        EXPECT_FALSE(g_call_controls.push_to_talk_held);
+        ASSERT_TRUE(RunToEnd({"xdotool", "keyup", "F8"}));
+        EXPECT_TRUE(PumpUntil([] { return !g_call_controls.push_to_talk_held; }, 2000));
         PumpFor(500);
         ASSERT_TRUE(ClickButton(BarButton("Leave call")));
         ASSERT_TRUE(PumpUntil([&] { return FramesAtLeave() >= 0; }, 2000));

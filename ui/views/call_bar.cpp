@@ -4,6 +4,7 @@
 #include "ui/views/call_bar.h"
 
 #include "audio/audio.h"
+#include "core/debug_log.h"
 #include "platform/text.h"
 #include "ui/hub/hub_page.h"
 #include "ui/hub/space_users.h"
@@ -198,16 +199,19 @@ void call_bar_refresh() {
 
 void call_bar_toggle_mute() {
     call_controls_toggle_mute();
+    DebugLog("Mute: %s", g_call_controls.muted ? "ON" : "OFF");
     after_control_change();
 }
 
 void call_bar_toggle_deafen() {
     call_controls_toggle_deafen();
+    DebugLog("Deafen: %s", g_call_controls.deafened ? "ON" : "OFF");
     after_control_change();
 }
 
 void call_bar_set_push_to_talk(bool held) {
     if (g_call_controls.push_to_talk_held == held) return;
+    DebugLog("Push-to-talk: %s", held ? "pressed" : "released");
     call_controls_set_push_to_talk(held);
 }
 
