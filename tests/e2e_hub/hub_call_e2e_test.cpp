@@ -203,11 +203,22 @@ bool WaitForLeave(const LocalService& service, size_t before) {
     return false;
 }
 
+// Polls the call marks under the room until they read wanted; what they read last.
+std::string WaitForMarks(AppInstance& app, const std::string& wanted) {
+    std::string read;
+    for (int i = 0; i < 30 && read != "ok " + wanted; ++i) {
+        if (i > 0) usleep(100000);
+        read = app.Ask("marks");
+    }
+    return read;
+}
+
 // The call controls between two real apps: mute and deafen from the call
 // bar, the window's shortcut keys and the actions of a second process,
 // what each side then hears at its speaker monitor and what the service
-// receives; leave seen by the other side within a second; voice activity
-// sending only the talk and its hang-over.
+// receives, and the muted and deafened marks the service relays; leave seen
+// by the other side within a second; voice activity sending only the talk
+// and its hang-over.
 TEST(HubCallEndToEnd, MuteDeafenLeaveAndVoiceActivityAsHeardAndCountedBetweenTwoApps) {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     LocalService service;
@@ -230,6 +241,7 @@ TEST(HubCallEndToEnd, MuteDeafenLeaveAndVoiceActivityAsHeardAndCountedBetweenTwo
 
     // Muted by the bar's button: maria hears nothing; unmuted by the shortcut, she does.
     ASSERT_EQ(demo.Ask("press Mute"), "ok");
+    EXPECT_EQ(WaitForMarks(maria, "maria:-,demo:Muted"), "ok maria:-,demo:Muted") << "the service relays the mark";
     EXPECT_LT(HearTone(demo, maria, 440.0f), 0) << "muted, yet maria heard demo";
     ASSERT_EQ(demo.Ask("window-key ctrl+shift+m"), "ok");
     ASSERT_EQ(demo.Ask("wait-shown 3000 Mute"), "ok");
@@ -239,6 +251,8 @@ TEST(HubCallEndToEnd, MuteDeafenLeaveAndVoiceActivityAsHeardAndCountedBetweenTwo
     // over D-Bus from another process, it does again.
     ASSERT_EQ(maria.Ask("window-key ctrl+shift+d"), "ok");
     ASSERT_EQ(maria.Ask("wait-shown 3000 Undeafen"), "ok");
+    EXPECT_EQ(WaitForMarks(demo, "demo:-,maria:Deafened"), "ok demo:-,maria:Deafened");
+    EXPECT_EQ(WaitForMarks(maria, "maria:Deafened,demo:-"), "ok maria:Deafened,demo:-") << "her own mark too";
     EXPECT_LT(HearTone(demo, maria, 550.0f), 0) << "deafened, yet maria's speaker played demo";
     ASSERT_EQ(maria.Ask("dbus-action toggle-deafen"), "ok");
     ASSERT_EQ(maria.Ask("wait-shown 3000 Deafen"), "ok");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/local_files.h"
+#include "backend/service_caps.h"
 #include "core/app_state.h"
 #include "core/call_gates.h"
 #include "platform/text.h"
@@ -265,6 +266,23 @@ TEST_F(CallControlsTest, ConnectionQualityIsTheRoundTripAndTheShareLostOverFiveS
     g_language = 0;
     format_call_quality_tooltip({CALL_QUALITY_GOOD, 12, 0.0}, tooltip, sizeof(tooltip));
     EXPECT_STREQ(tooltip, "Conexión: buena\nIda y vuelta: 12 ms\nPerdido: 0.0 %");
+}
+
+TEST_F(CallControlsTest, VoiceActivityIsTheDefaultOnlyWhereTheServiceListsCallState) {
+    ServiceCaps caps;
+    EXPECT_EQ(default_transmit_mode(), TRANSMIT_CONTINUOUS) << "a service that lists nothing";
+    caps.listed = true;
+    caps.features = SERVICE_FEATURE_VOICE_TICKETS | SERVICE_FEATURE_LOGOUT;
+    service_caps_set_current(caps);
+    EXPECT_EQ(default_transmit_mode(), TRANSMIT_CONTINUOUS);
+    caps.features |= SERVICE_FEATURE_CALL_STATE;
+    service_caps_set_current(caps);
+    EXPECT_EQ(default_transmit_mode(), TRANSMIT_VOICE_ACTIVITY);
+    g_transmit_mode_setting[0] = '\0';
+    call_controls_load_settings();
+    EXPECT_EQ(g_call_controls.mode, TRANSMIT_VOICE_ACTIVITY);
+    EXPECT_EQ(CallGates_GetMode(), TRANSMIT_VOICE_ACTIVITY);
+    service_caps_set_current(ServiceCaps{});
 }
 
 TEST_F(CallControlsTest, ModeNamesReadBackAndOthersAreRefused) {

@@ -4,10 +4,7 @@
 #include <cstring>
 
 #include "backend/local_files.h"
-#if __has_include("backend/service_caps.h")
 #include "backend/service_caps.h"
-#define VELTO_HAS_SERVICE_CAPS 1
-#endif
 #include "core/app_state.h"
 #include "platform/text.h"
 #include "voice/network.h"
@@ -196,10 +193,4 @@ void reset_call_speaking_dot() { g_speaking_hold_left = 0; }
 
 /* --- The service --- */
 
-bool call_controls_service_relays_marks() {
-#ifdef VELTO_HAS_SERVICE_CAPS
-    return service_has(SERVICE_FEATURE_CALL_STATE);
-#else
-    return false;
-#endif
-}
+bool call_controls_service_relays_marks() { return service_has(SERVICE_FEATURE_CALL_STATE); }
