@@ -17,6 +17,8 @@ std::atomic<float> g_lastLevel{0.0f};
 std::atomic<bool> g_sending{false};
 // Set by the user interface, taken by the stream thread at its next block.
 std::atomic<bool> g_resetPending{false};
+std::atomic<uint64_t> g_sentFrames{0};
+std::atomic<uint64_t> g_sentBytes{0};
 
 /* --- Stream thread only --- */
 
@@ -46,6 +48,13 @@ bool GateOpen(float level) {
         case TRANSMIT_PUSH_TO_TALK: return g_pushToTalkHeld.load(std::memory_order_relaxed);
         default: return true;
     }
+}
+
+bool SendCounted(CallGateSend send, const uint8_t* frame, int length) {
+    if (!send(frame, length)) return false;
+    g_sentFrames.fetch_add(1, std::memory_order_relaxed);
+    g_sentBytes.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+    return true;
 }
 
 void HoldBack(const uint8_t* frame, int length) {
@@ -92,12 +101,17 @@ int CallGates_PassFrame(const uint8_t* frame, int length, CallGateSend send) {
         return 0;
     }
     int sent = 0;
-    if (!wasSending && g_prerollLength > 0 && send(g_preroll, g_prerollLength)) ++sent;
+    if (!wasSending && g_prerollLength > 0 && SendCounted(send, g_preroll, g_prerollLength)) ++sent;
     g_prerollLength = 0;
-    if (send(frame, length)) ++sent;
+    if (SendCounted(send, frame, length)) ++sent;
     return sent;
 }
 
 bool CallGates_IsSending() { return g_sending.load(std::memory_order_relaxed); }
+
+void CallGates_GetSentCounters(uint64_t* frames, uint64_t* bytes) {
+    if (frames) *frames = g_sentFrames.load(std::memory_order_relaxed);
+    if (bytes) *bytes = g_sentBytes.load(std::memory_order_relaxed);
+}
 
 bool CallGates_PlayoutOpen() { return !g_deafened.load(std::memory_order_relaxed); }

@@ -44,6 +44,8 @@ typedef bool (*CallGateSend)(const uint8_t* frame, int length);
 int CallGates_PassFrame(const uint8_t* frame, int length, CallGateSend send);
 // The send gate is open: blocks go out now (the speaking notice follows it).
 bool CallGates_IsSending();
+// Frames and their bytes the send gate handed on since start-up (any thread).
+void CallGates_GetSentCounters(uint64_t* frames, uint64_t* bytes);
 
 /* --- Playout --- */
 
