@@ -135,25 +135,30 @@ long HearTone(AppInstance& speaker, AppInstance& listener, float frequency) {
     return listener.Ears().WaitForSoundAbove(0.05f, 6000);
 }
 
-TEST(HubCallEndToEnd, TwoAppsInOneRoomHearAndSeeEachOtherWithTheSpeakingDot) {
+// The demo service, demo (in English) and maria (in her language) each on
+// Velto Lounge and double-clicking its General room.
+void StartBothInGeneral(LocalService* service, AppInstance& demo, AppInstance& maria, int mariaLanguage) {
     // The sound daemons must not meet on a session bus of the test's own.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    LocalService service;
     LocalServiceOptions options;
     options.demo = true;
-    ASSERT_TRUE(LocalService_Start(&service, options));
-    AppInstance demo("demo"), maria("maria");
+    ASSERT_TRUE(LocalService_Start(service, options));
     std::string error;
     ASSERT_TRUE(demo.StartSound(&error)) << error;
     ASSERT_TRUE(maria.StartSound(&error)) << error;
-    ASSERT_TRUE(demo.Start(service, kLocalServiceDemoEmail, 1, &error)) << error;
-    ASSERT_TRUE(maria.Start(service, "maria@velto.local", 0, &error)) << error;
-
+    ASSERT_TRUE(demo.Start(*service, kLocalServiceDemoEmail, 1, &error)) << error;
+    ASSERT_TRUE(maria.Start(*service, "maria@velto.local", mariaLanguage, &error)) << error;
     for (AppInstance* app : {&demo, &maria}) {
         ASSERT_EQ(app->Ask("resize 1280 800"), "ok");
         ASSERT_EQ(app->Ask("click Velto Lounge"), "ok");
         ASSERT_EQ(app->Ask("dblclick General"), "ok");
     }
+}
+
+TEST(HubCallEndToEnd, TwoAppsInOneRoomHearAndSeeEachOtherWithTheSpeakingDot) {
+    LocalService service;
+    AppInstance demo("demo"), maria("maria");
+    ASSERT_NO_FATAL_FAILURE(StartBothInGeneral(&service, demo, maria, 0));
     EXPECT_EQ(demo.Ask("wait-people demo:0,maria:0 15000"), "ok demo:0,maria:0");
     EXPECT_EQ(maria.Ask("wait-people maria:0,demo:0 15000"), "ok maria:0,demo:0");
     EXPECT_EQ(LocalService_ReadLog(service).find("Error"), std::string::npos);
@@ -220,22 +225,9 @@ std::string WaitForMarks(AppInstance& app, const std::string& wanted) {
 // by the other side within a second; voice activity sending only the talk
 // and its hang-over.
 TEST(HubCallEndToEnd, MuteDeafenLeaveAndVoiceActivityAsHeardAndCountedBetweenTwoApps) {
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     LocalService service;
-    LocalServiceOptions options;
-    options.demo = true;
-    ASSERT_TRUE(LocalService_Start(&service, options));
     AppInstance demo("demo"), maria("maria");
-    std::string error;
-    ASSERT_TRUE(demo.StartSound(&error)) << error;
-    ASSERT_TRUE(maria.StartSound(&error)) << error;
-    ASSERT_TRUE(demo.Start(service, kLocalServiceDemoEmail, 1, &error)) << error;
-    ASSERT_TRUE(maria.Start(service, "maria@velto.local", 1, &error)) << error;
-    for (AppInstance* app : {&demo, &maria}) {
-        ASSERT_EQ(app->Ask("resize 1280 800"), "ok");
-        ASSERT_EQ(app->Ask("click Velto Lounge"), "ok");
-        ASSERT_EQ(app->Ask("dblclick General"), "ok");
-    }
+    ASSERT_NO_FATAL_FAILURE(StartBothInGeneral(&service, demo, maria, 1));
     ASSERT_EQ(maria.Ask("wait-people maria:0,demo:0 15000"), "ok maria:0,demo:0");
     ASSERT_EQ(demo.Ask("wait-shown 5000 General · Velto Lounge"), "ok") << "the call bar names the call";
 

@@ -589,6 +589,10 @@ class Suite:
 
         return wait_until(read_as_wanted, seconds, 0.2), seen[0]
 
+    def must_show(self, app, text, why):
+        if not app.ask("wait-shown 3000 " + text, 10).startswith("ok"):
+            raise StepFailed(why)
+
     def mute_heard(self):
         a, b = self.a, self.b
         a.must("press Silenciar micrófono")
@@ -600,21 +604,18 @@ class Suite:
         if heard == 550 and level >= 0.01:
             raise StepFailed("alice is muted, yet bruno's speaker carried her tone at RMS %.4f" % level)
         a.must("window-key ctrl+shift+m")
-        if not a.ask("wait-shown 3000 Silenciar micrófono", 10).startswith("ok"):
-            raise StepFailed("Ctrl+Shift+M did not unmute alice")
+        self.must_show(a, "Silenciar micrófono", "Ctrl+Shift+M did not unmute alice")
         return "silence at bruno's speaker (RMS %.4f), mark seen, unmuted by the shortcut" % level
 
     def deafen_heard(self):
         a, b = self.a, self.b
         b.must("dbus-action toggle-deafen")
-        if not b.ask("wait-shown 3000 Dejar de ensordecer", 10).startswith("ok"):
-            raise StepFailed("the D-Bus action did not deafen bruno")
+        self.must_show(b, "Dejar de ensordecer", "the D-Bus action did not deafen bruno")
         heard, level = self.level_heard(a, b, 770)
         if heard == 770 and level >= 0.01:
             raise StepFailed("bruno is deafened, yet his speaker carried alice's tone at RMS %.4f" % level)
         b.must("window-key ctrl+shift+d")
-        if not b.ask("wait-shown 3000 Ensordecer", 10).startswith("ok"):
-            raise StepFailed("Ctrl+Shift+D did not undeafen bruno")
+        self.must_show(b, "Ensordecer", "Ctrl+Shift+D did not undeafen bruno")
         heard, level = self.level_heard(a, b, 880)
         if heard != 880 or level < 0.01:
             raise StepFailed("undeafened, bruno's speaker carried %s Hz at RMS %.4f" % (heard, level))

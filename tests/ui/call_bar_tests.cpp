@@ -40,14 +40,12 @@ protected:
         LiveHubTest::TearDown();
     }
 
-    void JoinLoungeRoom(const char* room) {
-        if (!g_hub_servers[0].rooms_cached) {
-            ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
-        }
-        GtkWidget* row = RoomRow("Velto Lounge", room);
-        ASSERT_TRUE(SelectRow(row));
-        ASSERT_TRUE(ActivateRow(row));
-        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room " + RoomId("Velto Lounge", room)) > 0; }, 3000));
+    // Joins and waits until the service has the user in the room.
+    void JoinAndWait(const char* room) {
+        const int before = ServiceLogCount("joined room " + RoomId("Velto Lounge", room));
+        JoinLoungeRoom(room);
+        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room " + RoomId("Velto Lounge", room)) > before; },
+                              3000));
     }
 
     // The call bar's widgets, found as a person finds them: by what they read.
@@ -104,7 +102,7 @@ protected:
 TEST_F(CallBarTest, TheBarNamesTheCallOnEveryTabAndLeaveEndsItAsTheCoreDoesKeepingTheChat) {
     OnLiveHub([&] {
         EXPECT_FALSE(BarShown()) << "no call, no bar";
-        JoinLoungeRoom("General");
+        JoinAndWait("General");
         ASSERT_TRUE(PumpUntil([] { return BarShown(); }, 2000));
         EXPECT_TRUE(BarReads("Voice connected"));
         EXPECT_TRUE(BarReads("General · Velto Lounge"));
@@ -130,14 +128,14 @@ TEST_F(CallBarTest, TheBarNamesTheCallOnEveryTabAndLeaveEndsItAsTheCoreDoesKeepi
         EXPECT_TRUE(PresenceRows().empty());
         EXPECT_EQ(gtk_label_get_text(GTK_LABEL(g_hub_chat_title_label)), chatTitle) << "the chat stays";
 
-        JoinLoungeRoom("General");  // and a call can begin again
+        JoinAndWait("General");  // and a call can begin again
         EXPECT_TRUE(PumpUntil([] { return BarShown(); }, 2000));
     });
 }
 
 TEST_F(CallBarTest, MuteAndDeafenFromTheBarAndFromActionsOfASecondProcessAndNoFramesWhileMuted) {
     OnLiveHub([&] {
-        JoinLoungeRoom("General");
+        JoinAndWait("General");
         ASSERT_TRUE(PumpUntil([] { return BarShown(); }, 2000));
         ASSERT_TRUE(ClickButton(BarButton("Mute")));
         EXPECT_TRUE(g_call_controls.muted);
@@ -163,7 +161,7 @@ TEST_F(CallBarTest, MuteAndDeafenFromTheBarAndFromActionsOfASecondProcessAndNoFr
 
         // Muted across a room switch; the service counts no frame of the muted call.
         ASSERT_TRUE(ClickButton(BarButton("Mute")));
-        JoinLoungeRoom("Gaming");
+        JoinAndWait("Gaming");
         EXPECT_TRUE(PumpUntil([] { return BarShown(); }, 2000));
         EXPECT_NE(BarButton("Unmute"), nullptr);
         PumpFor(1000);
@@ -190,7 +188,7 @@ TEST_F(CallBarTest, PushToTalkSendsWhileTheChosenKeyIsHeldAndTheModeIsRemembered
         EXPECT_STREQ(g_transmit_mode_setting, "push-to-talk") << "written to the settings file";
         gtk_notebook_set_current_page(GTK_NOTEBOOK(g_hub_notebook), 0);
 
-        JoinLoungeRoom("General");
+        JoinAndWait("General");
         PumpFor(500);
         // The chosen key held for half a second, as real keys on the test's display.
         ASSERT_TRUE(RunToEnd({"xdotool", "keydown", "F8"}));
@@ -212,7 +210,7 @@ TEST_F(CallBarTest, AJoinWhoseAudioCannotStartSaysSoInTheBarAndLeadsToTheSetting
         // The sound server goes away (each test runs in a process of its own).
         s_pulse->Stop();
         ASSERT_TRUE(PumpUntil([] { return !PulseConnection_IsReady(); }, 5000));
-        JoinLoungeRoom("General");
+        JoinAndWait("General");
         ASSERT_TRUE(PumpUntil([] { return BarShown(); }, 2000));
         EXPECT_TRUE(BarReads("No sound: the microphone or the sound server could not be started."));
         GtkWidget* settings = FindWidget(Bar(), [](GtkWidget* w) {
