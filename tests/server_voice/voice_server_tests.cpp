@@ -447,7 +447,7 @@ TEST_F(VoiceServerTest, ShortGarbageAndOutOfPlaceDatagramsAreDropped) {
         ++expectedDrops;
     }
     // Unknown types, and types only the server sends.
-    for (const uint8_t type : {0, 2, 5, 8, 10, 11, 12, 14, 15, 99, 255}) {
+    for (const uint8_t type : {0, 2, 5, 8, 10, 11, 12, 14, 16, 99, 255}) {
         bob->Send(type, "{}", 2);
         ++expectedDrops;
     }
