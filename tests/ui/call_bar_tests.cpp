@@ -5,7 +5,9 @@
 // by a second process on the app's session bus ("gapplication action",
 // "velto --action"), from the window's shortcuts and the push-to-talk key
 // (real keys on the test's display); frames counted at the service; and a
-// join whose audio cannot start says so in the bar.
+// join whose audio cannot start says so in the bar; where the desktop has
+// the GlobalShortcuts portal (a stand-in on the test's bus), push-to-talk is
+// bound there and follows its presses.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -21,11 +23,13 @@
 #include "core/app_state.h"
 #include "core/call_gates.h"
 #include "gtk_test_support.h"
+#include "line_child.h"
 #include "live_hub_support.h"
 #include "ui/hub/hub_page.h"
 #include "ui/hub/space_list_state.h"
 #include "ui/hub/space_users_state.h"
 #include "ui/model/call_controls.h"
+#include "ui/shell/global_shortcuts.h"
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/voice_join_state.h"
 #include "voice/network.h"
@@ -202,6 +206,31 @@ TEST_F(CallBarTest, PushToTalkSendsWhileTheChosenKeyIsHeldAndTheModeIsRemembered
         // Half a second held: about 50 frames, none before or after.
         EXPECT_GE(FramesAtLeave(), 35) << ServiceLog();
         EXPECT_LE(FramesAtLeave(), 65) << ServiceLog();
+    });
+}
+
+TEST_F(CallBarTest, WhereTheDesktopHasGlobalShortcutsPushToTalkIsBoundThereAndWorksUnfocused) {
+    // The portal is on the bus before the app starts, as on a desktop that has one.
+    LineChild portal;
+    ASSERT_TRUE(portal.Start({"/usr/bin/python3", VELTO_FAKE_PORTAL}, {}, m_work.Path(), m_work.Path() + "/portal.err"));
+    auto is = [](const std::string& wanted) { return [wanted](const std::string& line) { return line == wanted; }; };
+    ASSERT_TRUE(portal.WaitForLine(is("ready"), 10000));
+    OnLiveHub([&] {
+        ASSERT_TRUE(PumpUntil([] { return global_shortcuts_state() == GLOBAL_SHORTCUTS_BOUND; }, 5000))
+            << "state " << global_shortcuts_state() << "; the portal printed " << portal.Lines().size() << " lines";
+        EXPECT_TRUE(portal.WaitForLine(is("bound push-to-talk F8"), 1000)) << "the chosen key is offered as the trigger";
+        EXPECT_TRUE(FindWidget(g_settings_tab, [](GtkWidget* w) {
+            return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) ==
+                                          "The push-to-talk key also works while another window has the focus.";
+        }));
+        call_controls_choose_mode(TRANSMIT_PUSH_TO_TALK);
+        JoinAndWait("General");
+        const size_t before = portal.LineCount();
+        portal.Send("press");
+        EXPECT_TRUE(PumpUntil([] { return g_call_controls.push_to_talk_held; }, 2000));
+        portal.Send("release");
+        EXPECT_TRUE(PumpUntil([] { return !g_call_controls.push_to_talk_held; }, 2000));
+        EXPECT_TRUE(portal.WaitForLine(is("release"), 1000, before));
     });
 }
 

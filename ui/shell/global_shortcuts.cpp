@@ -72,7 +72,7 @@ std::string watch_next_request(ResponseHandler handler, char* token, size_t toke
     const std::string path = request_path_for(token);
     unwatch(&s_response_watch);
     s_response_watch = g_dbus_connection_signal_subscribe(
-        s_bus, kPortalName, kRequestInterface, "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE,
+        s_bus, kPortalName, kRequestInterface, "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         on_request_response, reinterpret_cast<gpointer>(handler), nullptr);
     return path;
 }
