@@ -9,6 +9,11 @@
 // starts as the system's (system_language) until a stored choice is read.
 extern int g_language;
 extern char g_display_name[64];
+// The call controls' choices, as written (empty: never chosen): the
+// transmission mode ("continuous", "voice-activity", "push-to-talk") and the
+// push-to-talk key's name.
+extern char g_transmit_mode_setting[24];
+extern char g_push_to_talk_key_setting[32];
 
 // The system's language as a g_language value: 0 (Spanish) when the
 // messages locale (LC_ALL, else LC_MESSAGES, else LANG) is Spanish, else 1.

@@ -40,11 +40,12 @@ std::vector<std::string> SourceFiles(const std::string& folder) {
 }
 
 // The string literals of a file, as written (escapes kept), except those of
-// comments and of lines that write the diagnostic log.
+// comments, of lines that write the diagnostic log and of D-Bus dictionaries
+// (their keys look like the table's).
 std::vector<Literal> Literals(const std::string& file) {
     static const std::regex kLiteral(R"re("((?:[^"\\]|\\.)*)")re");
     static const std::regex kLogLine(
-        R"(DebugLog|append_hub_click_log|StartupLog_Write|printf|g_print|g_warning|g_critical|#include)");
+        R"(DebugLog|append_hub_click_log|StartupLog_Write|printf|g_print|g_warning|g_critical|#include|\{sv\}|g_variant_lookup)");
     std::vector<Literal> found;
     std::ifstream in(std::string(VELTO_SOURCE_DIR) + "/" + file);
     std::string line;
