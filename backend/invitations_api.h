@@ -7,6 +7,8 @@
 #pragma once
 #include <cstddef>
 
+#include "backend/api_call.h"
+
 // email: sanitized and checked by the caller.
 bool backend_invite_to_space_by_email(const char* space_id, const char* email, char* error_out, size_t error_cap);
 // joined_id_out gets the id of the space joined (empty when the answer names
@@ -15,3 +17,11 @@ bool backend_invite_to_space_by_email(const char* space_id, const char* email, c
 bool backend_accept_invitation(const char* invitation_id, char* joined_id_out, size_t joined_cap, char* error_out,
                                size_t error_cap);
 bool backend_decline_invitation(const char* invitation_id, char* error_out, size_t error_cap);
+
+// The same calls off the UI thread (see spaces_api.h).
+void backend_invite_to_space_by_email_async(RequestLane& lane, const char* space_id, const char* email,
+                                            BackendDone done);
+// joined_id: the space joined ("" when the answer names none).
+using BackendJoinedDone = std::function<void(bool ok, const char* error, const char* joined_id)>;
+void backend_accept_invitation_async(RequestLane& lane, const char* invitation_id, BackendJoinedDone done);
+void backend_decline_invitation_async(RequestLane& lane, const char* invitation_id, BackendDone done);

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstddef>
 
+#include "backend/api_call.h"
+
 // Replaces the working room list (no room selected afterwards); a failure
 // keeps it as it was.
 bool backend_load_rooms(const char* space_id, char* error_out, size_t error_cap);
@@ -16,3 +18,10 @@ bool backend_create_room(const char* space_id, const char* room_name, char* erro
 // caller first). Reloads the rooms on success, as creating does.
 bool backend_delete_room(const char* space_id, const char* room_id, const char* confirm_name, char* error_out,
                          size_t error_cap);
+
+// The same calls off the UI thread (see spaces_api.h): the rooms are written
+// and done is called on the UI thread when the answer arrives.
+void backend_load_rooms_async(RequestLane& lane, const char* space_id, BackendDone done);
+void backend_create_room_async(RequestLane& lane, const char* space_id, const char* room_name, BackendDone done);
+void backend_delete_room_async(RequestLane& lane, const char* space_id, const char* room_id,
+                               const char* confirm_name, BackendDone done);

@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "backend/api_call.h"
 #include "backend/auth_api.h"
@@ -44,16 +46,20 @@ bool accepted_image_type(const char* mime) {
 
 /* --- Space list --- */
 
-bool backend_load_spaces(char* error_out, size_t error_cap) {
+namespace {
+
+bool form_load_spaces(BackendExchange& exchange, char* error_out, size_t error_cap) {
     if (!g_session_token[0]) {
         backend_write_error(error_out, error_cap, "No hay sesión activa");
         return false;
     }
-    char response[16384] = "";
-    uint32_t status = 0;
-    const bool sent = backend_get_with_session("/api/spaces", 640, &status, response, sizeof(response));
-    if (!backend_accept_answer(kLoadSpaces, sent, status, response, error_out, error_cap)) return false;
+    backend_form_get_with_session(exchange, "/api/spaces", 640, 16384);
+    return true;
+}
 
+bool apply_load_spaces(const BackendExchange& answer, char* error_out, size_t error_cap) {
+    const char* response = answer.response.c_str();
+    if (!backend_accept_answer(kLoadSpaces, answer.sent, answer.status, response, error_out, error_cap)) return false;
     g_hub_server_count = 0;
     g_selected_server_index = -1;
     hub_chat_forget_scope();
@@ -62,6 +68,21 @@ bool backend_load_spaces(char* error_out, size_t error_cap) {
     space_thumbnail_cache_clear();
     hub_notify_view(HUB_SPACES_REPLACED);
     return true;
+}
+
+}  // namespace
+
+bool backend_load_spaces(char* error_out, size_t error_cap) {
+    BackendExchange exchange;
+    return form_load_spaces(exchange, error_out, error_cap) &&
+           backend_call(exchange, apply_load_spaces, error_out, error_cap);
+}
+
+void backend_load_spaces_async(RequestLane& lane, BackendDone done) {
+    auto exchange = std::make_unique<BackendExchange>();
+    char error[256] = "";
+    if (!form_load_spaces(*exchange, error, sizeof(error))) return backend_done(done, false, error);
+    backend_call_async(lane, std::move(exchange), apply_load_spaces, std::move(done));
 }
 
 /* --- Creating a space --- */
@@ -102,8 +123,10 @@ bool load_space_image_as_base64(const char* path, char** base64_out, char* mime_
     return accepted;
 }
 
-bool backend_create_space(const char* name, const char* image_base64, const char* image_mime, char* error_out,
-                          size_t error_cap) {
+namespace {
+
+void form_create_space(BackendExchange& exchange, const char* name, const char* image_base64,
+                       const char* image_mime) {
     char escaped_name[256];
     char escaped_token_text[512];
     char escaped_mime[64] = "";
@@ -122,48 +145,114 @@ bool backend_create_space(const char* name, const char* image_base64, const char
     wipe(escaped_token_text, sizeof(escaped_token_text));
 
     char url[256];
-    char response[8192] = "";
-    uint32_t status = 0;
-    const bool sent = Text_FormatWhole(url, sizeof(url), "%s/api/spaces", g_backend_url) &&
-                      http_post_json(url, body->str, &status, response, sizeof(response));
+    exchange.method = BackendExchange::kPost;
+    exchange.response_cap = 8192;
+    exchange.formed = Text_FormatWhole(url, sizeof(url), "%s/api/spaces", g_backend_url);
+    if (exchange.formed) {
+        exchange.url = url;
+        exchange.body.assign(body->str, body->len);
+    }
     wipe(body->str, body->len);
     g_string_free(body, TRUE);
-    if (!backend_accept_answer(kCreateSpace, sent, status, response, error_out, error_cap)) return false;
+}
+
+}  // namespace
+
+bool backend_create_space(const char* name, const char* image_base64, const char* image_mime, char* error_out,
+                          size_t error_cap) {
+    BackendExchange exchange;
+    form_create_space(exchange, name, image_base64, image_mime);
+    if (!backend_call(exchange, backend_accepting(kCreateSpace), error_out, error_cap)) return false;
     return backend_load_spaces(error_out, error_cap);
+}
+
+void backend_create_space_async(RequestLane& lane, const char* name, const char* image_base64,
+                                const char* image_mime, BackendDone done) {
+    auto exchange = std::make_unique<BackendExchange>();
+    form_create_space(*exchange, name, image_base64, image_mime);
+    RequestLane* reload_lane = &lane;
+    backend_call_async(lane, std::move(exchange), backend_accepting(kCreateSpace), [reload_lane, done](bool ok, const char* error) {
+        if (!ok) return backend_done(done, false, error);
+        backend_load_spaces_async(*reload_lane, done);
+    });
 }
 
 /* --- Joining with a code --- */
 
-bool backend_join_space_by_code(const char* code, char* error_out, size_t error_cap) {
+namespace {
+
+void form_join_by_code(BackendExchange& exchange, const char* code) {
     char url[256];
-    char response[4096] = "";
-    uint32_t status = 0;
-    const bool sent = Text_FormatWhole(url, sizeof(url), "%s/api/spaces/join-by-code", g_backend_url) &&
-                      backend_send_with_session(http_post_json, url, "inviteCode", code, &status, response,
-                                                sizeof(response));
-    if (!backend_accept_answer(kJoinByCode, sent, status, response, error_out, error_cap)) return false;
+    const bool formed = Text_FormatWhole(url, sizeof(url), "%s/api/spaces/join-by-code", g_backend_url);
+    backend_form_send_with_session(exchange, BackendExchange::kPost, formed ? url : nullptr, "inviteCode", code, 4096);
+}
 
-    char joined_id[128] = "";
-    extract_json_string_field(response, "id", joined_id, sizeof(joined_id));
-    if (!backend_load_spaces(error_out, error_cap)) return false;
-
+// After the reload: the joined space is selected, with its rooms, as loaded (true) or not.
+void select_joined_space(const char* joined_id, bool with_rooms) {
     const int joined = find_hub_space_index_by_id(joined_id);
     if (joined >= 0) {
         g_selected_server_index = joined;
-        char room_error[256];
-        if (backend_load_rooms(g_hub_servers[joined].space_id, room_error, sizeof(room_error))) {
+        if (with_rooms) {
             cache_selected_space_rooms();
         } else {
             g_hub_room_count = 0;
         }
     }
     hub_notify_view(HUB_LIST_CHANGED);
+}
+
+}  // namespace
+
+bool backend_join_space_by_code(const char* code, char* error_out, size_t error_cap) {
+    BackendExchange exchange;
+    form_join_by_code(exchange, code);
+    if (!backend_call(exchange, backend_accepting(kJoinByCode), error_out, error_cap)) return false;
+
+    char joined_id[128] = "";
+    extract_json_string_field(exchange.response.c_str(), "id", joined_id, sizeof(joined_id));
+    if (!backend_load_spaces(error_out, error_cap)) return false;
+
+    const int joined = find_hub_space_index_by_id(joined_id);
+    char room_error[256];
+    select_joined_space(joined_id,
+                        joined >= 0 && backend_load_rooms(g_hub_servers[joined].space_id, room_error, sizeof(room_error)));
     return true;
+}
+
+void backend_join_space_by_code_async(RequestLane& lane, const char* code, BackendDone done) {
+    auto exchange = std::make_unique<BackendExchange>();
+    form_join_by_code(*exchange, code);
+    auto joined_id = std::make_shared<std::string>();
+    RequestLane* next = &lane;
+    BackendApply accept = [joined_id](const BackendExchange& answer, char* error_out, size_t error_cap) {
+        if (!backend_accepting(kJoinByCode)(answer, error_out, error_cap)) return false;
+        char id[128] = "";
+        extract_json_string_field(answer.response.c_str(), "id", id, sizeof(id));
+        *joined_id = id;
+        return true;
+    };
+    backend_call_async(lane, std::move(exchange), accept, [next, joined_id, done](bool ok, const char* error) {
+        if (!ok) return backend_done(done, false, error);
+        backend_load_spaces_async(*next, [next, joined_id, done](bool loaded, const char* load_error) {
+            if (!loaded) return backend_done(done, false, load_error);
+            const int joined = find_hub_space_index_by_id(joined_id->c_str());
+            if (joined < 0) {
+                select_joined_space(joined_id->c_str(), false);
+                return backend_done(done, true, "");
+            }
+            backend_load_rooms_async(*next, g_hub_servers[joined].space_id, [joined_id, done](bool rooms, const char*) {
+                select_joined_space(joined_id->c_str(), rooms);
+                backend_done(done, true, "");
+            });
+        });
+    });
 }
 
 /* --- Members --- */
 
-bool backend_load_space_members(const char* space_id, char* error_out, size_t error_cap) {
+namespace {
+
+bool form_load_members(BackendExchange& exchange, const char* space_id, char* error_out, size_t error_cap) {
     char id[3 * 128];
     if (!space_id || !space_id[0] || !http_escape_url_component(space_id, id, sizeof(id))) {
         backend_write_error(error_out, error_cap, "space_id inválido");
@@ -171,15 +260,40 @@ bool backend_load_space_members(const char* space_id, char* error_out, size_t er
     }
     char path[sizeof(id) + 32];
     Text_Format(path, sizeof(path), "/api/spaces/%s/members", id);
-    char response[32768] = "";
-    uint32_t status = 0;
-    const bool sent = backend_get_with_session(path, 768, &status, response, sizeof(response));
-    if (!backend_accept_answer(kLoadMembers, sent, status, response, error_out, error_cap)) return false;
+    backend_form_get_with_session(exchange, path, 768, 32768);
+    return true;
+}
 
+bool apply_load_members(const std::string& space_id, const BackendExchange& answer, char* error_out,
+                        size_t error_cap) {
+    const char* response = answer.response.c_str();
+    if (!backend_accept_answer(kLoadMembers, answer.sent, answer.status, response, error_out, error_cap)) return false;
     g_hub_space_user_count = 0;
-    Text_Copy(g_hub_space_users_space_id, sizeof(g_hub_space_users_space_id), space_id);
+    Text_Copy(g_hub_space_users_space_id, sizeof(g_hub_space_users_space_id), space_id.c_str());
     g_hub_space_user_count = scan_members_answer(response, g_hub_space_users, kHubMaxSpaceUsers);
     store_current_space_users_in_cache(g_hub_space_users_space_id);
     hub_notify_view(HUB_MEMBERS_REPLACED);
     return true;
+}
+
+}  // namespace
+
+bool backend_load_space_members(const char* space_id, char* error_out, size_t error_cap) {
+    BackendExchange exchange;
+    if (!form_load_members(exchange, space_id, error_out, error_cap)) return false;
+    backend_exchange_run(exchange);
+    return apply_load_members(space_id, exchange, error_out, error_cap);
+}
+
+void backend_load_space_members_async(RequestLane& lane, const char* space_id, BackendDone done) {
+    auto exchange = std::make_unique<BackendExchange>();
+    char error[256] = "";
+    if (!form_load_members(*exchange, space_id, error, sizeof(error))) return backend_done(done, false, error);
+    std::string id = space_id;
+    backend_call_async(
+        lane, std::move(exchange),
+        [id](const BackendExchange& answer, char* error_out, size_t error_cap) {
+            return apply_load_members(id, answer, error_out, error_cap);
+        },
+        std::move(done));
 }

@@ -9,6 +9,8 @@
 #pragma once
 #include <cstddef>
 
+#include "backend/api_call.h"
+
 // Replaces the space list (nothing selected afterwards); a failure keeps the
 // list and the selection as they were.
 bool backend_load_spaces(char* error_out, size_t error_cap);
@@ -27,6 +29,16 @@ bool backend_join_space_by_code(const char* code, char* error_out, size_t error_
 // Replaces the users list with the space's members and caches it; a failure
 // keeps the list as it was.
 bool backend_load_space_members(const char* space_id, char* error_out, size_t error_cap);
+
+// The same calls off the UI thread: the exchanges run on a request thread
+// of the lane, the records are written and done is called on the UI thread
+// when the answer arrives (neither happens when the lane or the sign-in
+// moved on). Each reload follows the answer before it, as above.
+void backend_load_spaces_async(RequestLane& lane, BackendDone done);
+void backend_create_space_async(RequestLane& lane, const char* name, const char* image_base64,
+                                const char* image_mime, BackendDone done);
+void backend_join_space_by_code_async(RequestLane& lane, const char* code, BackendDone done);
+void backend_load_space_members_async(RequestLane& lane, const char* space_id, BackendDone done);
 
 // Image files of more than this many bytes are refused.
 constexpr size_t kSpaceImageMaxBytes = 5242880;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "backend/request_queue.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
@@ -15,6 +16,7 @@ const std::function<void()>* g_body = nullptr;
 gboolean RunBodyThenQuit(gpointer) {
     // The window may still be mapping: wait until it is on screen.
     PumpUntil([] { return g_window && gtk_widget_get_mapped(g_window); }, 5000);
+    WaitForAnswers();  // a stored session's restore
     if (g_body) (*g_body)();
     g_application_quit(G_APPLICATION(g_app));
     return G_SOURCE_REMOVE;
@@ -64,6 +66,10 @@ void PumpFor(int milliseconds) {
     PumpUntil([] { return false; }, milliseconds);
 }
 
+bool WaitForAnswers(int timeoutMs) {
+    return PumpUntil([] { return RequestQueue_InFlight() == 0; }, timeoutMs);
+}
+
 int RunInsideApplication(const std::function<void()>& body) {
     g_body = &body;
     g_idle_add(RunBodyThenQuit, nullptr);
@@ -80,6 +86,7 @@ int RunInsideApplication(const std::function<void()>& body) {
 bool ClickButton(GtkWidget* button) {
     if (!Reachable(button, "click")) return false;
     g_signal_emit_by_name(button, "clicked");
+    WaitForAnswers();
     return true;
 }
 
@@ -92,6 +99,7 @@ bool TypeText(GtkWidget* editable, const char* text) {
 bool ActivateEntry(GtkWidget* entry) {
     if (!Reachable(entry, "press Enter in")) return false;
     g_signal_emit_by_name(entry, "activate");
+    WaitForAnswers();
     return true;
 }
 
@@ -118,6 +126,7 @@ bool PressKey(GtkWidget* widget, guint keyval, GdkModifierType state, bool* hand
     gboolean result = FALSE;
     g_signal_emit_by_name(keys, "key-pressed", keyval, 0u, state, &result);
     if (handled) *handled = result;
+    WaitForAnswers();
     return true;
 }
 
@@ -129,12 +138,14 @@ bool SelectRow(GtkWidget* row) {
         return false;
     }
     gtk_list_box_select_row(GTK_LIST_BOX(list), GTK_LIST_BOX_ROW(row));
+    WaitForAnswers();
     return true;
 }
 
 bool ActivateRow(GtkWidget* row) {
     if (!Reachable(row, "activate") || !GTK_IS_LIST_BOX_ROW(row)) return false;
     g_signal_emit_by_name(row, "activate");
+    WaitForAnswers();
     return true;
 }
 

@@ -44,6 +44,8 @@ protected:
 // Iterates the default main context until condition() holds or timeoutMs pass.
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs);
 void PumpFor(int milliseconds);
+// Pumps until every request the window sent has been answered (or dropped).
+bool WaitForAnswers(int timeoutMs = 15000);
 
 // Runs GUI_Init; body runs on the main loop once the window is up, then the
 // application quits. Returns GUI_Init's status.
@@ -53,6 +55,8 @@ int RunInsideApplication(const std::function<void()>& body);
 
 // Each action first checks that a person could reach the widget (it exists,
 // is mapped and sensitive) and fails the test otherwise; true when it acted.
+// Like a person, it then waits until the window has the answers to what the
+// action asked the service (WaitForAnswers).
 bool ClickButton(GtkWidget* button);                       // "clicked"
 bool TypeText(GtkWidget* editable, const char* text);      // the entry's whole text
 bool ActivateEntry(GtkWidget* entry);                      // Enter: "activate"

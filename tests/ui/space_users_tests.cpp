@@ -103,27 +103,32 @@ int64_t MovedClock() { return g_now; }
 TEST_F(SpaceUsersTest, TwoSyncsWithinTwentySecondsMakeOneMembersRequestAndALaterOneAnother) {
     g_now = 5000000;
     space_users_set_clock_for_test(MovedClock);
+    // A sync sends its request and the answer comes back on the main loop.
+    const auto sync = [] {
+        sync();
+        WaitForAnswers();
+    };
     OnLiveHub([&] {
         ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
         const std::string members = "http GET /api/spaces/" + SpaceId("Velto Lounge") + "/members 200";
         EXPECT_EQ(ServiceLogCount(members), 1);
         g_now += 10000000;
-        sync_hub_space_users_from_room_presence();
+        sync();
         ASSERT_TRUE(SelectRow(RoomRow("Velto Lounge", "Gaming")));  // a click syncs too
         g_now += 10000000;  // 20 s after the store: still fresh
-        sync_hub_space_users_from_room_presence();
+        sync();
         EXPECT_EQ(ServiceLogCount(members), 1);
         g_now += 1000000;  // 21 s
-        sync_hub_space_users_from_room_presence();
+        sync();
         EXPECT_EQ(ServiceLogCount(members), 2);
-        sync_hub_space_users_from_room_presence();
+        sync();
         EXPECT_EQ(ServiceLogCount(members), 2) << "stored again by that load";
         EXPECT_EQ(PaneRows().size(), 3u);
 
         // A failed load is logged and keeps what the pane shows.
         g_now += 30000000;
         LocalService_Stop(&m_service);
-        sync_hub_space_users_from_room_presence();
+        sync();
         EXPECT_EQ(PaneRows().size(), 3u);
         EXPECT_EQ(Count(HubLog(), "[HUB][SPACE][USERS] members-load-fail spaceId=" + SpaceId("Velto Lounge") + " error="),
                   1);

@@ -1,14 +1,18 @@
 // The login and registration pages (see login_page.h). Every request runs on
-// the UI thread and blocks it until the answer; failures end in one message
-// dialog and leave the user on the page with the typed values kept.
-// UI thread only.
+// a request thread and its answer comes back to the UI thread; while one is
+// under way the page's buttons are insensitive, so a second click sends
+// nothing. Failures end in one message dialog and leave the user on the
+// page with the typed values kept. UI thread only.
 #include "ui/account/login_page.h"
 
 #include <cstring>
+#include <string>
 
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
+#include "backend/request_queue.h"
+#include "backend/session_restore.h"
 #include "backend/spaces_api.h"
 #include "platform/text.h"
 #include "ui/account/google_sign_in.h"
@@ -265,37 +269,77 @@ bool refuse_typed(const char* problemKey) {
 
 }  // namespace
 
-void open_hub_after_sign_in() {
-    char error[256] = "";
-    if (!backend_load_spaces(error, sizeof(error))) {
-        // Signed in all the same: the hub opens without its spaces.
-        GUI_ShowMessage(tr("msg_title_spaces"), error[0] ? error : tr("msg_spaces_load_failed"), ALERT_DIALOG_WARNING);
+namespace {
+
+// The sign-in, registration and start-up restore: one at a time.
+RequestLane s_account_lane;
+
+// While a request of the page is under way, its buttons take no click.
+void set_account_buttons_sensitive(bool sensitive) {
+    for (GtkWidget* button : {g_login_btn, g_register_btn, g_google_login_btn, g_register_create_btn}) {
+        if (button) gtk_widget_set_sensitive(button, sensitive);
     }
-    switch_to_hub_page();
+}
+
+bool account_request_under_way() { return RequestQueue_Busy(s_account_lane) || google_sign_in_running(); }
+
+void end_account_request() { set_account_buttons_sensitive(true); }
+
+}  // namespace
+
+void open_hub_after_sign_in() {
+    set_account_buttons_sensitive(false);
+    backend_load_spaces_async(s_account_lane, [](bool ok, const char* error) {
+        end_account_request();
+        if (!ok) {
+            // Signed in all the same: the hub opens without its spaces.
+            GUI_ShowMessage(tr("msg_title_spaces"), error[0] ? error : tr("msg_spaces_load_failed"),
+                            ALERT_DIALOG_WARNING);
+        }
+        switch_to_hub_page();
+    });
+}
+
+bool login_page_restore_session() {
+    if (!try_auto_restore_session_async(s_account_lane, [](bool signed_in) {
+            end_account_request();
+            if (signed_in) switch_to_hub_page();
+        })) {
+        return false;
+    }
+    set_account_buttons_sensitive(false);
+    return true;
+}
+
+void login_page_end_session() {
+    RequestQueue_Advance(s_account_lane);
+    end_account_request();
 }
 
 void on_login_clicked(GtkButton*, gpointer) {
     UI_ASSERT_UI_THREAD();
-    if (google_sign_in_running()) return;  // that sign-in owns the identity until it ends
+    if (account_request_under_way()) return;  // that request owns the identity until it ends
     TypedCredentials typed;
     read_typed(g_username_entry, sanitize_email, typed.email, sizeof(typed.email));
     read_typed(g_password_entry, sanitize_password_input, typed.password, sizeof(typed.password));
     if (refuse_typed(login_credentials_problem(typed.email, typed.password))) return;
 
     use_default_backend();
-    char username[64] = "";
-    char email[128] = "";
-    char token[256] = "";
-    char error[256] = "";
-    if (!backend_auth_login(typed.email, typed.password, username, sizeof(username), email, sizeof(email), token,
-                            sizeof(token), error, sizeof(error))) {
-        GUI_ShowMessage(tr("msg_title_login"), error[0] ? error : tr("msg_login_failed"), ALERT_DIALOG_ERROR);
-        return;
-    }
-    store_signed_in_identity(username, email, token, typed.email);
-    memset(token, 0, sizeof(token));
-    set_entry_text(g_password_entry, "");
-    open_hub_after_sign_in();
+    set_account_buttons_sensitive(false);
+    std::string typed_email = typed.email;
+    backend_auth_login_async(s_account_lane, typed.email, typed.password,
+                             [typed_email](bool ok, const char* error, const BackendIdentity& identity) {
+                                 if (!ok) {
+                                     end_account_request();
+                                     GUI_ShowMessage(tr("msg_title_login"), error[0] ? error : tr("msg_login_failed"),
+                                                     ALERT_DIALOG_ERROR);
+                                     return;
+                                 }
+                                 store_signed_in_identity(identity.username, identity.email, identity.token,
+                                                          typed_email.c_str());
+                                 set_entry_text(g_password_entry, "");
+                                 open_hub_after_sign_in();
+                             });
 }
 
 void on_username_activate(GtkEntry*, gpointer) { on_login_clicked(nullptr, nullptr); }
@@ -312,7 +356,7 @@ void on_register_clicked(GtkButton*, gpointer) {
 
 void on_register_create_clicked(GtkButton*, gpointer) {
     UI_ASSERT_UI_THREAD();
-    if (google_sign_in_running()) return;
+    if (account_request_under_way()) return;
     TypedCredentials typed;
     read_typed(g_register_username_entry, sanitize_email, typed.email, sizeof(typed.email));
     read_typed(g_register_password_entry, sanitize_password_input, typed.password, sizeof(typed.password));
@@ -321,21 +365,24 @@ void on_register_create_clicked(GtkButton*, gpointer) {
     if (refuse_typed(registration_problem(typed.email, typed.password, typed.confirmation))) return;
 
     use_default_backend();
-    char username[64] = "";
-    char token[256] = "";
-    char error[256] = "";
-    const bool registered = backend_auth_register(typed.email, typed.password, username, sizeof(username), token,
-                                                  sizeof(token), error, sizeof(error));
-    memset(token, 0, sizeof(token));  // the new account signs in from the login page
-    if (!registered) {
-        GUI_ShowMessage(tr("msg_title_register"), error[0] ? error : tr("msg_register_failed"), ALERT_DIALOG_ERROR);
-        return;
-    }
-    clear_local_session();
-    set_entry_text(g_username_entry, typed.email);
-    set_entry_text(g_password_entry, "");
-    GUI_ShowMessage(tr("msg_title_register"), kRegisteredText, ALERT_DIALOG_INFO);
-    switch_to_login_page();
+    set_account_buttons_sensitive(false);
+    std::string typed_email = typed.email;
+    // The new account signs in from the login page: its token is not kept.
+    backend_auth_register_async(s_account_lane, typed.email, typed.password,
+                                [typed_email](bool ok, const char* error, const BackendIdentity&) {
+                                    end_account_request();
+                                    if (!ok) {
+                                        GUI_ShowMessage(tr("msg_title_register"),
+                                                        error[0] ? error : tr("msg_register_failed"),
+                                                        ALERT_DIALOG_ERROR);
+                                        return;
+                                    }
+                                    clear_local_session();
+                                    set_entry_text(g_username_entry, typed_email.c_str());
+                                    set_entry_text(g_password_entry, "");
+                                    GUI_ShowMessage(tr("msg_title_register"), kRegisteredText, ALERT_DIALOG_INFO);
+                                    switch_to_login_page();
+                                });
 }
 
 void on_register_back_clicked(GtkButton*, gpointer) { switch_to_login_page(); }

@@ -54,6 +54,12 @@ void on_register_back_clicked(GtkButton* button, gpointer userData);
 // The end of every successful sign-in, once the identity is stored: the
 // user's spaces are loaded (a failure only warns) and the hub is shown.
 void open_hub_after_sign_in();
+// The start-up restore of a stored session, behind the login page: its
+// buttons wait meanwhile, and the hub is shown when the service confirms
+// the session. False when no session is stored.
+bool login_page_restore_session();
+// Sign-out: an answer of the page still under way is dropped and its buttons work again.
+void login_page_end_session();
 
 /* --- Texts --- */
 

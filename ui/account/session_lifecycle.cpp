@@ -5,8 +5,10 @@
 #include "audio/audio.h"
 #include "backend/auth_api.h"
 #include "backend/local_files.h"
+#include "backend/request_queue.h"
 #include "chat/chat_ws.h"
 #include "platform/text.h"
+#include "ui/account/loading_popup.h"
 #include "ui/account/login_page.h"
 #include "ui/account/session_lifecycle_state.h"
 #include "ui/hub/hub_chat_panel.h"
@@ -117,6 +119,10 @@ void on_logout_confirm_finished(int button, gpointer) {
 
 void perform_logout() {
     UI_ASSERT_UI_THREAD();
+    // Whatever answer of the signed-in session is still to come is dropped.
+    RequestQueue_EndSession();
+    login_page_end_session();
+    hide_loading_popup();
     clear_hub_room_presence();
     clear_hub_chat_pagination_state();
 

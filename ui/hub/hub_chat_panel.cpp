@@ -144,10 +144,12 @@ const char* selected_space_id() { return g_selected_space_id; }
 
 void on_chat_ws_rooms_event_idle() {
     if (!g_selected_space_id[0] || strcmp(g_selected_space_id, g_chat_ws_space_id) != 0) return;
-    char error[256] = "";
-    if (!backend_load_rooms(g_selected_space_id, error, sizeof(error))) return;
-    cache_selected_space_rooms();
-    refresh_hub_server_list();
+    // A click on another space meanwhile drops the answer (the lane moves on).
+    backend_load_rooms_async(g_hub_rooms_lane, g_selected_space_id, [](bool ok, const char*) {
+        if (!ok) return;
+        cache_selected_space_rooms();
+        refresh_hub_server_list();
+    });
 }
 
 void on_chat_ws_message_event_idle(const ChatWsMessageEvent* event) {

@@ -1,11 +1,15 @@
 // Clicks on the hub's list (see hub_selection.h). GTK's own double-click
 // detection tells the two apart: every click that selects a row is
 // "row-selected", a double click (or Enter) is "row-activated" after it.
-// UI thread only; the backend calls block it (a popup covers a space switch).
+// UI thread only; the rooms are loaded on a request thread (a popup covers a
+// space switch and a first load until they arrive).
 #include "ui/hub/hub_selection.h"
 
 #include <cstring>
+#include <functional>
+#include <string>
 
+#include "backend/request_queue.h"
 #include "backend/rooms_api.h"
 #include "chat/chat_requests.h"
 #include "chat/chat_ws.h"
@@ -26,6 +30,7 @@
 namespace {
 
 void select_space(int index) {
+    RequestQueue_Advance(g_hub_rooms_lane);
     g_selected_server_index = index;
     Text_Copy(g_selected_space_id, sizeof(g_selected_space_id), g_hub_servers[index].space_id);
 }
@@ -34,22 +39,31 @@ void make_chat_connection_usable() {
     if (!chat_ws_connection_is_usable()) chat_ws_restart_for_selected_space();
 }
 
-// The selected space's rooms into the working list: from its cache, else
-// from the backend (then cached). False with error set (maybe empty) when
-// the load failed.
-bool load_or_restore_rooms(int index, char* error, size_t error_size) {
-    error[0] = '\0';
+// What a click does once the selected space's rooms are in the working list
+// (ok), or what it does when their load failed (the error, maybe empty).
+using RoomsReady = std::function<void(bool ok, const char* error)>;
+
+// The selected space's rooms into the working list: from its cache at once,
+// else from the backend (then cached) when the answer arrives. The answer of
+// a click whose space is no longer the selected one is dropped.
+void with_rooms_of_selected_space(int index, RoomsReady ready) {
     if (g_hub_servers[index].rooms_cached) {
         restore_space_rooms_to_working_list(index);
-        return true;
+        return ready(true, "");
     }
-    if (!backend_load_rooms(g_hub_servers[index].space_id, error, error_size)) return false;
-    cache_selected_space_rooms();
-    return true;
+    std::string space_id = g_hub_servers[index].space_id;
+    backend_load_rooms_async(g_hub_rooms_lane, space_id.c_str(), [index, space_id, ready](bool ok, const char* error) {
+        const bool still_selected = g_selected_server_index == index && space_id == g_selected_space_id;
+        if (ok && still_selected) cache_selected_space_rooms();
+        if (!still_selected) return ready(false, nullptr);
+        ready(ok, error);
+    });
 }
 
-// A failed room load for a click: nothing stays in the working list.
+// A failed room load for a click: nothing stays in the working list. A null
+// error: the user clicked elsewhere meanwhile, nothing to say.
 void show_room_load_failure(const char* error) {
+    if (!error) return;
     g_hub_room_count = 0;
     refresh_hub_server_list();
     GUI_ShowMessage(tr("msg_title_room"), error[0] ? error : tr("msg_room_load_failed"), 1);
@@ -88,29 +102,28 @@ void open_selected_space(const char* previous_id) {
     append_hub_click_log("[HUB][SPACE][CLICK] chat-join=%s spaceId=%s", joined ? "ok" : "fail", g_selected_space_id);
     space.rooms_expanded = true;
 
-    char error[256];
-    if (!load_or_restore_rooms(index, error, sizeof(error))) {
+    with_rooms_of_selected_space(index, [index, popup](bool ok, const char* error) {
+        if (!ok) {
+            if (popup) hide_loading_popup();
+            show_room_load_failure(error);
+            return;
+        }
+        show_hub_space_info_view_for_index(index);
+        refresh_hub_server_list();
         if (popup) hide_loading_popup();
-        show_room_load_failure(error);
-        return;
-    }
-    show_hub_space_info_view_for_index(index);
-    refresh_hub_server_list();
-    if (popup) hide_loading_popup();
+    });
 }
 
 // A click on a room row selects it; the chat and the list stay as they are.
 void select_room_of_selected_space(int room) {
     const int index = g_selected_server_index;
-    char error[256];
-    if (!load_or_restore_rooms(index, error, sizeof(error))) {
-        show_room_load_failure(error);
-        return;
-    }
-    if (room < g_hub_room_count) {
-        g_selected_room_index = room;
-        append_hub_click_log("[HUB][CLICK] room-selected space=%d room=%d", index, room);
-    }
+    with_rooms_of_selected_space(index, [index, room](bool ok, const char* error) {
+        if (!ok) return show_room_load_failure(error);
+        if (room < g_hub_room_count) {
+            g_selected_room_index = room;
+            append_hub_click_log("[HUB][CLICK] room-selected space=%d room=%d", index, room);
+        }
+    });
 }
 
 }  // namespace
@@ -157,17 +170,19 @@ void on_server_row_activated(GtkListBox*, GtkListBoxRow* row, gpointer) {
     if (!hub_space_index_is_valid(index)) return;  // a row older than the model
     select_space(index);
     make_chat_connection_usable();
-    char error[256];
-    if (!load_or_restore_rooms(index, error, sizeof(error))) return;
-    run_room_text_and_voice_join(index, room1 - 1);
+    const int room = room1 - 1;
+    with_rooms_of_selected_space(index, [index, room](bool ok, const char*) {
+        if (ok) run_room_text_and_voice_join(index, room);
+    });
 }
 
 void run_room_text_and_voice_join(int space_index, int room_index) {
     UI_ASSERT_UI_THREAD();
     if (!hub_space_index_is_valid(space_index) || room_index < 0 || room_index >= g_hub_room_count) return;
     append_hub_click_log("[HUB][DBLCLICK] logical space=%d room=%d -> voice start", space_index, room_index);
-    const bool joined = connect_and_join_voice_room_by_index(room_index);
-    append_hub_click_log("[HUB][DBLCLICK] voice result=%s space=%d room=%d", joined ? "ok" : "fail", space_index,
-                         room_index);
-    if (joined) sync_hub_space_users_from_room_presence();
+    connect_and_join_voice_room_by_index(room_index, [space_index, room_index](bool joined) {
+        append_hub_click_log("[HUB][DBLCLICK] voice result=%s space=%d room=%d", joined ? "ok" : "fail", space_index,
+                             room_index);
+        if (joined) sync_hub_space_users_from_room_presence();
+    });
 }

@@ -15,6 +15,7 @@ HubServer g_hub_servers[kHubMaxSpaces];
 int32_t g_hub_server_count = 0;
 int32_t g_selected_server_index = -1;
 char g_selected_space_id[64];
+RequestLane g_hub_rooms_lane;
 HubRoom g_hub_rooms[kHubMaxRooms];
 int32_t g_hub_room_count = 0;
 int32_t g_selected_room_index = -1;

@@ -4,6 +4,7 @@
 // The backend loaders (backend/spaces_api.h, backend/rooms_api.h) fill it;
 // space_list.h draws it. UI thread only; statically allocated, never freed.
 #pragma once
+#include "backend/request_queue.h"
 #include <cstdint>
 
 constexpr int kHubMaxSpaces = 32;
@@ -45,6 +46,9 @@ extern char g_selected_space_id[64];
 extern HubRoom g_hub_rooms[kHubMaxRooms];
 extern int32_t g_hub_room_count;       // 0..32
 extern int32_t g_selected_room_index;  // into g_hub_rooms, -1 for none
+// The requests that load the selected space's rooms into g_hub_rooms; a
+// click on a space moves it on, so an older answer never lands in the list.
+extern RequestLane g_hub_rooms_lane;
 // True while the list widget is rebuilt: the list's handlers ignore the
 // selection signals GTK emits meanwhile.
 extern bool g_refreshing_hub_list;

@@ -4,7 +4,12 @@
 
 #include <gtk/gtk.h>
 
+#include <cstring>
+#include <string>
+
+#include "backend/request_queue.h"
 #include "backend/spaces_api.h"
+#include "platform/text.h"
 #include "ui/account/session_lifecycle_state.h"
 #include "ui/hub/hub_chat_panel.h"
 #include "ui/hub/hub_chat_state.h"
@@ -93,15 +98,30 @@ void clear_hub_space_users() {
 
 /* --- Syncing --- */
 
+namespace {
+
+// The members request under way, and the space it asks for: a reload while
+// it runs sends nothing more, a request for a space left is dropped.
+RequestLane s_members_lane;
+char s_members_space_id[sizeof(g_selected_space_id)] = "";
+
+}  // namespace
+
 void sync_hub_space_users_from_room_presence() {
     UI_ASSERT_UI_THREAD();
     if (!g_selected_space_id[0]) return;
+    // The members of a space left are no longer wanted.
+    if (strcmp(s_members_space_id, g_selected_space_id) != 0) RequestQueue_Advance(s_members_lane);
     if (load_space_users_from_cache_if_fresh(g_selected_space_id)) return;
-    char error[256] = "";
-    if (!backend_load_space_members(g_selected_space_id, error, sizeof(error))) {
-        append_hub_click_log("[HUB][SPACE][USERS] members-load-fail spaceId=%s error=%s", g_selected_space_id,
-                             error[0] ? error : "unknown");
-    }
+    if (RequestQueue_Busy(s_members_lane)) return;
+    Text_Copy(s_members_space_id, sizeof(s_members_space_id), g_selected_space_id);
+    std::string space_id = g_selected_space_id;
+    backend_load_space_members_async(s_members_lane, g_selected_space_id, [space_id](bool ok, const char* error) {
+        if (!ok) {
+            append_hub_click_log("[HUB][SPACE][USERS] members-load-fail spaceId=%s error=%s", space_id.c_str(),
+                                 error[0] ? error : "unknown");
+        }
+    });
 }
 
 void sync_hub_room_presence_from_peers(const Peer* peers, int count) {

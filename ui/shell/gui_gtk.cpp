@@ -9,7 +9,7 @@
 #include <csignal>
 
 #include "backend/local_files.h"
-#include "backend/session_restore.h"
+#include "backend/request_queue.h"
 #include "chat/chat_ws.h"
 #include "core/app_state.h"
 #include "ui/account/loading_popup.h"
@@ -129,11 +129,10 @@ void on_activate(GtkApplication* app, gpointer) {
 
     apply_language_to_ui();
 
-    if (try_auto_restore_session()) {
-        switch_to_hub_page();
-    } else {
-        gtk_stack_set_visible_child_name(GTK_STACK(g_main_stack), "login");
-    }
+    // The window comes up at once; a stored session is confirmed behind the
+    // login page, which gives way to the hub when the answer says so.
+    gtk_stack_set_visible_child_name(GTK_STACK(g_main_stack), "login");
+    login_page_restore_session();
 
     gtk_window_set_child(GTK_WINDOW(g_window), create_app_shell());
     update_login_layout_for_width(gtk_widget_get_width(g_window));
@@ -166,8 +165,10 @@ int GUI_Init(int argc, char** argv) {
     const guint termSource = g_unix_signal_add(SIGTERM, OnQuitSignal, nullptr);
     const guint intSource = g_unix_signal_add(SIGINT, OnQuitSignal, nullptr);
     const int status = g_application_run(G_APPLICATION(g_app), argc, argv);
-    // The chat worker hands its events to this main loop: it ends before anything is cleaned up.
+    // The chat worker and the request threads hand their answers to this
+    // main loop: they end before anything is cleaned up.
     chat_ws_stop();
+    RequestQueue_Shutdown();
     g_source_remove(termSource);
     g_source_remove(intSource);
     return status;

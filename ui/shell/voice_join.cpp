@@ -1,6 +1,9 @@
 // Joining a voice room from the hub (see voice_join.h). UI thread only.
 #include "ui/shell/voice_join.h"
 
+#include <string>
+
+#include "backend/request_queue.h"
 #include "backend/voice_ticket.h"
 #include "core/app_state.h"
 #include "platform/text.h"
@@ -38,30 +41,13 @@ bool fail_join(const char* voice_url) {
 
 }  // namespace
 
-bool connect_and_join_voice_room_by_index(int index) {
-    UI_ASSERT_UI_THREAD();
-    if (index < 0 || index >= g_hub_room_count || index >= kHubMaxRooms) return false;
-    if (voice_join_is_in_room(index)) {
-        g_selected_room_index = index;
-        return true;
-    }
-    // The popup lets the main loop run: keep the room's id, not the record.
-    char room_id[64];
-    Text_Copy(room_id, sizeof(room_id), g_hub_rooms[index].room_id);
-    g_selected_room_index = index;
-    g_joining_room_transition = true;
-    g_room_join_loading_active = true;
-    show_loading_popup(tr("msg_joining_room"));
+namespace {
 
-    // The room's voice ticket first: a refusal leaves the user where they are.
-    char error[256] = "";
-    if (!voice_ticket_prepare_join(g_selected_space_id, room_id, error, sizeof(error))) {
-        end_join_popup();
-        GUI_ShowMessage(tr("msg_title_error"), error, 3);
-        g_joining_room_transition = false;
-        return false;
-    }
+// The voice ticket request of the join under way.
+RequestLane s_join_lane;
 
+// The rest of the join once the ticket (or the service's "none") is kept.
+bool join_with_kept_ticket(const char* room_id) {
     begin_hub_room_presence(room_id);
     char voice_url[128];
     build_voice_server_url(voice_url, sizeof(voice_url));
@@ -76,6 +62,40 @@ bool connect_and_join_voice_room_by_index(int index) {
     sync_hub_room_presence_from_peers(nullptr, 0);
     sync_hub_space_users_from_room_presence();
     refresh_hub_space_users_list();  // the local row's share button, also when the members are unchanged
+    return true;
+}
+
+}  // namespace
+
+bool connect_and_join_voice_room_by_index(int index, VoiceJoinDone done) {
+    UI_ASSERT_UI_THREAD();
+    if (index < 0 || index >= g_hub_room_count || index >= kHubMaxRooms) return false;
+    if (voice_join_is_in_room(index)) {
+        g_selected_room_index = index;
+        if (done) done(true);
+        return true;
+    }
+    if (RequestQueue_Busy(s_join_lane)) return false;  // one join at a time
+    // The popup stays until the join ends: keep the room's id, not the record.
+    std::string room_id = g_hub_rooms[index].room_id;
+    g_selected_room_index = index;
+    g_joining_room_transition = true;
+    g_room_join_loading_active = true;
+    show_loading_popup(tr("msg_joining_room"));
+
+    // The room's voice ticket first: a refusal leaves the user where they are.
+    voice_ticket_prepare_join_async(s_join_lane, g_selected_space_id, room_id.c_str(),
+                                    [room_id, done](bool ok, const char* error) {
+                                        if (!ok) {
+                                            end_join_popup();
+                                            GUI_ShowMessage(tr("msg_title_error"), error, 3);
+                                            g_joining_room_transition = false;
+                                            if (done) done(false);
+                                            return;
+                                        }
+                                        const bool joined = join_with_kept_ticket(room_id.c_str());
+                                        if (done) done(joined);
+                                    });
     return true;
 }
 

@@ -4,12 +4,17 @@
 // a progress popup covers the join. UI thread only; the state is in
 // voice_join_state.h.
 #pragma once
+#include <functional>
 
-// Joins the voice of the room at index of g_hub_rooms. True when the user is
-// in that room's voice afterwards (already there, or newly joined); false
-// for an invalid index (nothing shown) or a voice server that did not
-// answer (after its dialog).
-bool connect_and_join_voice_room_by_index(int index);
+// done(joined): true when the user is in the room's voice afterwards.
+using VoiceJoinDone = std::function<void(bool joined)>;
+// Joins the voice of the room at index of g_hub_rooms. The room's voice
+// ticket is asked for on a request thread; the join goes on when it comes.
+// False at once for an invalid index (nothing shown) or while another join
+// waits for its ticket; otherwise true, and done (may be null) follows: at
+// once when the user is already there, else once the voice server answered
+// or did not (after its dialog).
+bool connect_and_join_voice_room_by_index(int index, VoiceJoinDone done = nullptr);
 // The core's connection state reached the interface (GUI_UpdateConnectionState):
 // a session that ended outside a join (the service dropped it) takes the
 // user out of the room.

@@ -1,0 +1,141 @@
+// The request threads and the hand-over of answers (see request_queue.h).
+#include "backend/request_queue.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "backend/http_client.h"
+#include "platform/main_loop_post.h"
+
+namespace {
+
+// Enough for a space's rooms, members and pictures to travel side by side,
+// few enough that a burst of clicks cannot open many connections.
+constexpr int kRequestThreads = 4;
+
+struct Job {
+    RequestLane* lane;
+    uint64_t lane_generation;
+    uint64_t session_generation;
+    RequestWork work;
+    RequestAnswer answer;
+};
+
+// Written on the UI thread only; read there when an answer arrives.
+uint64_t s_session_generation = 0;
+std::atomic<int> s_in_flight{0};
+
+class RequestThreads {
+public:
+    ~RequestThreads() { Stop(); }
+
+    void Push(Job* job) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping) {
+                // Too late to run: the answer is dropped like any other.
+                MainLoop_PostRecord(drop_job, job, delete_job);
+                return;
+            }
+            if (m_threads.empty()) {
+                for (int i = 0; i < kRequestThreads; ++i) m_threads.emplace_back([this] { Run(); });
+            }
+            m_jobs.push_back(job);
+        }
+        m_wake.notify_one();
+    }
+
+    void Stop() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            threads.swap(m_threads);
+        }
+        m_wake.notify_all();
+        http_cancel_all();
+        for (std::thread& thread : threads) thread.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Job* job : m_jobs) {
+            drop_job(job);
+            delete_job(job);
+        }
+        m_jobs.clear();
+        // A later run of the application starts the threads again.
+        m_stopping = false;
+    }
+
+    static void delete_job(void* record) { delete static_cast<Job*>(record); }
+
+private:
+    static void drop_job(void* record) {
+        settle(*static_cast<Job*>(record));
+        s_in_flight.fetch_sub(1);
+    }
+
+    // True when the job's answer is still wanted; it no longer counts as under way.
+    static bool settle(const Job& job) {
+        RequestLane& lane = *job.lane;
+        const bool current = job.lane_generation == lane.generation && job.session_generation == s_session_generation;
+        if (current && lane.current > 0) lane.current--;
+        return current;
+    }
+
+    void Run() {
+        for (;;) {
+            Job* job = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_stopping) return;
+                job = m_jobs.front();
+                m_jobs.pop_front();
+            }
+            if (job->work) job->work();
+            MainLoop_PostRecord(answer_job, job, delete_job);
+        }
+    }
+
+    static void answer_job(void* record) {
+        Job* job = static_cast<Job*>(record);
+        s_in_flight.fetch_sub(1);
+        if (settle(*job) && job->answer) job->answer();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job*> m_jobs;
+    std::vector<std::thread> m_threads;
+    bool m_stopping = false;
+};
+
+RequestThreads s_threads;
+
+}  // namespace
+
+void RequestQueue_Submit(RequestLane& lane, RequestWork work, RequestAnswer answer) {
+    if (lane.session != s_session_generation) {
+        lane.session = s_session_generation;
+        lane.current = 0;
+    }
+    lane.current++;
+    s_in_flight.fetch_add(1);
+    s_threads.Push(new Job{&lane, lane.generation, s_session_generation, std::move(work), std::move(answer)});
+}
+
+void RequestQueue_Advance(RequestLane& lane) {
+    lane.generation++;
+    lane.current = 0;
+}
+
+bool RequestQueue_Busy(const RequestLane& lane) { return lane.session == s_session_generation && lane.current > 0; }
+
+void RequestQueue_EndSession() { s_session_generation++; }
+
+int RequestQueue_InFlight() { return s_in_flight.load(); }
+
+void RequestQueue_Shutdown() { s_threads.Stop(); }
