@@ -105,7 +105,7 @@ TEST_F(SpaceUsersTest, TwoSyncsWithinTwentySecondsMakeOneMembersRequestAndALater
     space_users_set_clock_for_test(MovedClock);
     // A sync sends its request and the answer comes back on the main loop.
     const auto sync = [] {
-        sync();
+        sync_hub_space_users_from_room_presence();
         WaitForAnswers();
     };
     OnLiveHub([&] {
