@@ -8,6 +8,7 @@
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
 #include "backend/request_queue.h"
+#include "backend/service_caps.h"
 #include "backend/spaces_api.h"
 #include "platform/text.h"
 
@@ -44,6 +45,11 @@ void adopt_restored_identity(const StoredSession& stored, const char* username, 
     Text_Copy(g_username, sizeof(g_username), username[0] ? username : stored.username);
     Text_Copy(g_user_email, sizeof(g_user_email), email[0] ? email : stored.username);
     Text_Copy(g_session_token, sizeof(g_session_token), token[0] ? token : stored.token);
+}
+
+// Once the service was asked again what it offers.
+void store_restored_session() {
+    sync_voice_server_from_backend_url(g_backend_url);
     save_local_session(g_backend_url, g_username, g_session_token);
 }
 
@@ -64,6 +70,9 @@ bool try_auto_restore_session() {
     }
     adopt_restored_identity(stored, username, email, token);
     memset(token, 0, sizeof(token));
+    // The service may have changed since the session was stored: ask again.
+    service_caps_discover(g_backend_url);
+    store_restored_session();
     // The hub opens with the user's spaces; a failed load leaves it empty.
     char spaces_error[256];
     backend_load_spaces(spaces_error, sizeof(spaces_error));
@@ -81,8 +90,12 @@ bool try_auto_restore_session_async(RequestLane& lane, std::function<void(bool s
                 return done(false);
             }
             adopt_restored_identity(*stored, identity.username, identity.email, identity.token);
-            // The hub opens with the user's spaces; a failed load leaves it empty.
-            backend_load_spaces_async(*next, [done](bool, const char*) { done(g_username[0] != '\0'); });
+            // The service may have changed since the session was stored: ask again.
+            service_caps_discover_async(*next, g_backend_url, [next, done] {
+                store_restored_session();
+                // The hub opens with the user's spaces; a failed load leaves it empty.
+                backend_load_spaces_async(*next, [done](bool, const char*) { done(g_username[0] != '\0'); });
+            });
         });
     return true;
 }

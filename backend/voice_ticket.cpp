@@ -10,6 +10,7 @@
 #include "backend/endpoints.h"
 #include "backend/http_client.h"
 #include "backend/json_scan.h"
+#include "backend/service_caps.h"
 #include "core/app_state.h"
 #include "core/debug_log.h"
 #include "platform/text.h"
@@ -89,6 +90,7 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
 
 bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap) {
     g_appState.voiceTicket[0] = '\0';
+    if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return true;  // the base protocol joins without
     char ticket[sizeof(g_appState.voiceTicket)];
     const VoiceTicketResult result =
         backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out, error_cap);
@@ -100,6 +102,7 @@ bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* 
 void voice_ticket_prepare_join_async(RequestLane& lane, const char* space_id, const char* room_id,
                                      BackendDone done) {
     g_appState.voiceTicket[0] = '\0';
+    if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return backend_done(done, true, "");  // joins without
     auto exchange = std::make_unique<BackendExchange>();
     char error[256] = "";
     if (!form_voice_ticket(*exchange, space_id, room_id, error, sizeof(error))) {

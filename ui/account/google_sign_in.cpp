@@ -2,6 +2,7 @@
 #include "ui/account/google_sign_in.h"
 
 #include "backend/endpoints.h"
+#include "backend/request_queue.h"
 #include "platform/text.h"
 #include "ui/account/google_sign_in_state.h"
 #include "ui/account/loading_popup.h"
@@ -40,6 +41,9 @@ void set_google_button_waiting(bool waiting) {
     if (g_google_login_btn) gtk_widget_set_sensitive(g_google_login_btn, !waiting);
 }
 
+// The question to the service before the sign-in starts.
+RequestLane s_discovery_lane;
+
 void on_google_sign_in_finished(const GoogleSignInResult& result) {
     hide_google_connecting_popup();
     set_google_button_waiting(false);
@@ -57,12 +61,13 @@ void on_google_sign_in_finished(const GoogleSignInResult& result) {
 
 void on_google_login_clicked(GtkButton*, gpointer) {
     UI_ASSERT_UI_THREAD();
-    if (google_sign_in_running()) return;
-    Text_Copy(g_backend_url, sizeof(g_backend_url), get_selected_backend_url());
-    sync_voice_server_from_backend_url(g_backend_url);
+    if (google_sign_in_running() || RequestQueue_Busy(s_discovery_lane)) return;
     set_google_button_waiting(true);
     show_google_connecting_popup();
-    if (!google_sign_in_start(on_google_sign_in_finished)) on_google_sign_in_finished(GoogleSignInResult{});
+    // The service is asked what it offers first (once per address), off the UI thread.
+    select_backend_for_sign_in_async(s_discovery_lane, get_selected_backend_url(), [] {
+        if (!google_sign_in_start(on_google_sign_in_finished)) on_google_sign_in_finished(GoogleSignInResult{});
+    });
 }
 
 void on_google_login_btn_destroy(GtkWidget*, gpointer) {

@@ -5,7 +5,10 @@
 // page with the typed values kept. UI thread only.
 #include "ui/account/login_page.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "backend/auth_api.h"
@@ -255,10 +258,6 @@ void set_entry_text(GtkWidget* entry, const char* text) {
     if (entry) gtk_editable_set_text(GTK_EDITABLE(entry), text);
 }
 
-void use_default_backend() {
-    Text_Copy(g_backend_url, sizeof(g_backend_url), get_selected_backend_url());
-    sync_voice_server_from_backend_url(g_backend_url);
-}
 
 // A problem found before anything is sent.
 bool refuse_typed(const char* problemKey) {
@@ -284,6 +283,24 @@ void set_account_buttons_sensitive(bool sensitive) {
 bool account_request_under_way() { return RequestQueue_Busy(s_account_lane) || google_sign_in_running(); }
 
 void end_account_request() { set_account_buttons_sensitive(true); }
+
+// What the user typed, kept on the heap for the request that follows the
+// service's answer to what it offers; the password is wiped with it.
+struct SentCredentials {
+    std::string email;
+    std::string password;
+    ~SentCredentials() { std::fill(password.begin(), password.end(), '\0'); }
+};
+
+// The default backend is asked what it offers (once per address), then the request follows.
+void with_default_backend(const TypedCredentials& typed, std::function<void(const SentCredentials&)> request) {
+    set_account_buttons_sensitive(false);
+    auto sent = std::make_shared<SentCredentials>();
+    sent->email = typed.email;
+    sent->password = typed.password;
+    select_backend_for_sign_in_async(s_account_lane, get_selected_backend_url(),
+                                     [sent, request = std::move(request)] { request(*sent); });
+}
 
 }  // namespace
 
@@ -324,22 +341,22 @@ void on_login_clicked(GtkButton*, gpointer) {
     read_typed(g_password_entry, sanitize_password_input, typed.password, sizeof(typed.password));
     if (refuse_typed(login_credentials_problem(typed.email, typed.password))) return;
 
-    use_default_backend();
-    set_account_buttons_sensitive(false);
-    std::string typed_email = typed.email;
-    backend_auth_login_async(s_account_lane, typed.email, typed.password,
-                             [typed_email](bool ok, const char* error, const BackendIdentity& identity) {
-                                 if (!ok) {
-                                     end_account_request();
-                                     GUI_ShowMessage(tr("msg_title_login"), error[0] ? error : tr("msg_login_failed"),
-                                                     ALERT_DIALOG_ERROR);
-                                     return;
-                                 }
-                                 store_signed_in_identity(identity.username, identity.email, identity.token,
-                                                          typed_email.c_str());
-                                 set_entry_text(g_password_entry, "");
-                                 open_hub_after_sign_in();
-                             });
+    with_default_backend(typed, [](const SentCredentials& sent) {
+        std::string typed_email = sent.email;
+        backend_auth_login_async(s_account_lane, sent.email.c_str(), sent.password.c_str(),
+                                 [typed_email](bool ok, const char* error, const BackendIdentity& identity) {
+                                     if (!ok) {
+                                         end_account_request();
+                                         GUI_ShowMessage(tr("msg_title_login"),
+                                                         error[0] ? error : tr("msg_login_failed"), ALERT_DIALOG_ERROR);
+                                         return;
+                                     }
+                                     store_signed_in_identity(identity.username, identity.email, identity.token,
+                                                              typed_email.c_str());
+                                     set_entry_text(g_password_entry, "");
+                                     open_hub_after_sign_in();
+                                 });
+    });
 }
 
 void on_username_activate(GtkEntry*, gpointer) { on_login_clicked(nullptr, nullptr); }
@@ -364,25 +381,25 @@ void on_register_create_clicked(GtkButton*, gpointer) {
                sizeof(typed.confirmation));
     if (refuse_typed(registration_problem(typed.email, typed.password, typed.confirmation))) return;
 
-    use_default_backend();
-    set_account_buttons_sensitive(false);
-    std::string typed_email = typed.email;
-    // The new account signs in from the login page: its token is not kept.
-    backend_auth_register_async(s_account_lane, typed.email, typed.password,
-                                [typed_email](bool ok, const char* error, const BackendIdentity&) {
-                                    end_account_request();
-                                    if (!ok) {
-                                        GUI_ShowMessage(tr("msg_title_register"),
-                                                        error[0] ? error : tr("msg_register_failed"),
-                                                        ALERT_DIALOG_ERROR);
-                                        return;
-                                    }
-                                    clear_local_session();
-                                    set_entry_text(g_username_entry, typed_email.c_str());
-                                    set_entry_text(g_password_entry, "");
-                                    GUI_ShowMessage(tr("msg_title_register"), kRegisteredText, ALERT_DIALOG_INFO);
-                                    switch_to_login_page();
-                                });
+    with_default_backend(typed, [](const SentCredentials& sent) {
+        std::string typed_email = sent.email;
+        // The new account signs in from the login page: its token is not kept.
+        backend_auth_register_async(s_account_lane, sent.email.c_str(), sent.password.c_str(),
+                                    [typed_email](bool ok, const char* error, const BackendIdentity&) {
+                                        end_account_request();
+                                        if (!ok) {
+                                            GUI_ShowMessage(tr("msg_title_register"),
+                                                            error[0] ? error : tr("msg_register_failed"),
+                                                            ALERT_DIALOG_ERROR);
+                                            return;
+                                        }
+                                        clear_local_session();
+                                        set_entry_text(g_username_entry, typed_email.c_str());
+                                        set_entry_text(g_password_entry, "");
+                                        GUI_ShowMessage(tr("msg_title_register"), kRegisteredText, ALERT_DIALOG_INFO);
+                                        switch_to_login_page();
+                                    });
+    });
 }
 
 void on_register_back_clicked(GtkButton*, gpointer) { switch_to_login_page(); }
