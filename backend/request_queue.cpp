@@ -136,6 +136,8 @@ bool RequestQueue_Busy(const RequestLane& lane) { return lane.session == s_sessi
 
 void RequestQueue_EndSession() { s_session_generation++; }
 
+uint64_t RequestQueue_Session() { return s_session_generation; }
+
 int RequestQueue_InFlight() { return s_in_flight.load(); }
 
 void RequestQueue_Shutdown() { s_threads.Stop(); }

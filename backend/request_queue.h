@@ -33,6 +33,8 @@ void RequestQueue_Advance(RequestLane& lane);
 bool RequestQueue_Busy(const RequestLane& lane);
 // Sign-out: every answer under way, of every lane, is dropped.
 void RequestQueue_EndSession();
+// The sign-in's generation: it moves on at each RequestQueue_EndSession.
+uint64_t RequestQueue_Session();
 // Answers still to come, of every lane.
 int RequestQueue_InFlight();
 // Ends the exchanges under way and stops the request threads; the answers

@@ -129,3 +129,42 @@ void on_popup_cancel_clicked(GtkButton*, gpointer popupWindow) {
     if (popupWindow && GTK_IS_WINDOW(popupWindow)) gtk_window_destroy(GTK_WINDOW(popupWindow));
     if (g_window) gtk_window_present(GTK_WINDOW(g_window));
 }
+
+/* --- A confirm's request --- */
+
+struct HubPopupRequest {
+    GWeakRef button;
+    GWeakRef window;
+};
+
+HubPopupRequest* hub_popup_request_begin(GtkWidget* confirm_button) {
+    auto* request = new HubPopupRequest;
+    g_weak_ref_init(&request->button, confirm_button);
+    g_weak_ref_init(&request->window, hub_popup_window_of(confirm_button));
+    // The focus stays in the popup: the insensitive button hands it to the entry.
+    if (GtkWidget* entry = hub_popup_entry_of(confirm_button)) gtk_widget_grab_focus(entry);
+    gtk_widget_set_sensitive(confirm_button, FALSE);
+    return request;
+}
+
+GtkWidget* hub_popup_request_window(const HubPopupRequest* request) {
+    auto* window = static_cast<GtkWidget*>(g_weak_ref_get(const_cast<GWeakRef*>(&request->window)));
+    if (!window) return nullptr;
+    // A window is alive while GTK's toplevel list holds it: the reference can go.
+    g_object_unref(window);
+    return gtk_widget_get_visible(window) ? window : nullptr;
+}
+
+void hub_popup_request_end(HubPopupRequest* request) {
+    if (auto* button = static_cast<GtkWidget*>(g_weak_ref_get(&request->button))) {
+        gtk_widget_set_sensitive(button, TRUE);
+        g_object_unref(button);
+    }
+    g_weak_ref_clear(&request->button);
+    g_weak_ref_clear(&request->window);
+    delete request;
+}
+
+bool hub_popup_request_under_way(gpointer confirm_button) {
+    return confirm_button && GTK_IS_WIDGET(confirm_button) && !gtk_widget_get_sensitive(GTK_WIDGET(confirm_button));
+}

@@ -52,3 +52,18 @@ void hub_popup_set_text(gpointer holder, const char* key, const char* text);
 // "clicked" of every popup's Cancel: destroys the popup window given as user
 // data (if any) and presents the main window.
 void on_popup_cancel_clicked(GtkButton* button, gpointer popupWindow);
+
+/* --- A confirm's request --- */
+
+// A popup's confirm while its request is under way: the confirm button is
+// insensitive (a second click or Enter sends nothing), and the popup and the
+// button are held weakly, so an answer after the user closed the popup finds
+// nothing to update. End it with hub_popup_request_end when the answer came.
+struct HubPopupRequest;
+HubPopupRequest* hub_popup_request_begin(GtkWidget* confirm_button);
+// The popup window, or null when it was closed meanwhile.
+GtkWidget* hub_popup_request_window(const HubPopupRequest* request);
+// The button works again (when it is still there) and the request is freed.
+void hub_popup_request_end(HubPopupRequest* request);
+// True while a request of the confirm button is under way.
+bool hub_popup_request_under_way(gpointer confirm_button);

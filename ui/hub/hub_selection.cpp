@@ -30,7 +30,12 @@
 namespace {
 
 void select_space(int index) {
-    RequestQueue_Advance(g_hub_rooms_lane);
+    if (strcmp(g_selected_space_id, g_hub_servers[index].space_id) != 0) {
+        // Another space: a rooms answer still to come is the old one's, and
+        // the popup that waits for it goes with it.
+        if (RequestQueue_Busy(g_hub_rooms_lane)) hide_loading_popup();
+        RequestQueue_Advance(g_hub_rooms_lane);
+    }
     g_selected_server_index = index;
     Text_Copy(g_selected_space_id, sizeof(g_selected_space_id), g_hub_servers[index].space_id);
 }

@@ -2,6 +2,8 @@
 // room_popups.h). UI thread only.
 #include "ui/hub/room_popups.h"
 
+#include <string>
+
 #include "backend/rooms_api.h"
 #include "platform/text.h"
 #include "ui/hub/hub_page.h"
@@ -56,8 +58,28 @@ void select_space(int space_index) {
 void show_changed_rooms(GtkWidget* popup, const char* success_key) {
     cache_selected_space_rooms();
     refresh_hub_server_list();
-    gtk_window_destroy(GTK_WINDOW(popup));
+    if (popup) gtk_window_destroy(GTK_WINDOW(popup));
     show_room_message(tr(success_key), 0);
+}
+
+// The room changes' requests. The popup is modal: the space stays selected
+// until the answer is in.
+RequestLane s_room_change_lane;
+
+// The change's answer: its text, or the rooms shown and the popup closed.
+BackendDone on_rooms_changed(GtkButton* button, int space_index, const char* failed_key, const char* success_key) {
+    HubPopupRequest* request = hub_popup_request_begin(GTK_WIDGET(button));
+    std::string space_id = g_hub_servers[space_index].space_id;
+    return [request, space_id, failed_key, success_key](bool ok, const char* error) {
+        GtkWidget* popup = hub_popup_request_window(request);
+        hub_popup_request_end(request);
+        if (!ok) return show_room_message(error[0] ? error : tr(failed_key), 3);
+        // The reloaded rooms are that space's, whatever was selected meanwhile.
+        const int changed = find_hub_space_index_by_id(space_id.c_str());
+        if (changed < 0) return;
+        select_space(changed);
+        show_changed_rooms(popup, success_key);
+    };
 }
 
 GtkWidget* new_name_entry(GtkWidget* content, GtkWidget** slot, const char* placeholder_key) {
@@ -160,7 +182,7 @@ void on_create_room_popup_confirm(GtkButton* button, gpointer) {
     GtkWidget* popup = hub_popup_window_of(button);
     GtkWidget* entry = hub_popup_entry_of(button);
     if (!popup || !entry || find_hub_space_index_by_id(hub_popup_text(button, kSpaceIdKey)) != s || s < 0) return;
-    if (refuse_unless_admin(s)) return;
+    if (hub_popup_request_under_way(button) || refuse_unless_admin(s)) return;
     char name[128];
     Text_Copy(name, sizeof(name), get_sanitized_editable_text(GTK_EDITABLE(entry), sanitize_space_name));
     if (const char* problem = hub_name_problem(name, "msg_enter_room_name")) {
@@ -168,12 +190,8 @@ void on_create_room_popup_confirm(GtkButton* button, gpointer) {
         return;
     }
     select_space(s);
-    char error[256] = "";
-    if (!backend_create_room(g_hub_servers[s].space_id, name, error, sizeof(error))) {
-        show_room_message(error[0] ? error : tr("msg_create_room_failed"), 3);
-        return;
-    }
-    show_changed_rooms(popup, "msg_create_room_success");
+    backend_create_room_async(s_room_change_lane, g_hub_servers[s].space_id, name,
+                              on_rooms_changed(button, s, "msg_create_room_failed", "msg_create_room_success"));
 }
 
 void show_room_delete_popup(int space_index, int room_index) {
@@ -210,7 +228,7 @@ void on_delete_room_popup_confirm(GtkButton* button, gpointer) {
         !hub_space_room_is(s, r, hub_popup_text(button, kSpaceIdKey), hub_popup_text(button, kRoomIdKey))) {
         return;
     }
-    if (refuse_unless_admin(s)) return;
+    if (hub_popup_request_under_way(button) || refuse_unless_admin(s)) return;
     char typed[128];
     Text_Copy(typed, sizeof(typed), get_sanitized_editable_text(GTK_EDITABLE(entry), sanitize_space_name));
     const HubRoom room = *hub_space_room(s, r);  // the reload below replaces the cache
@@ -219,12 +237,8 @@ void on_delete_room_popup_confirm(GtkButton* button, gpointer) {
         return;
     }
     select_space(s);
-    char error[256] = "";
-    if (!backend_delete_room(g_hub_servers[s].space_id, room.room_id, typed, error, sizeof(error))) {
-        show_room_message(error[0] ? error : tr("msg_delete_room_failed"), 3);
-        return;
-    }
-    show_changed_rooms(popup, "msg_delete_room_success");
+    backend_delete_room_async(s_room_change_lane, g_hub_servers[s].space_id, room.room_id, typed,
+                              on_rooms_changed(button, s, "msg_delete_room_failed", "msg_delete_room_success"));
 }
 
 /* --- Texts --- */

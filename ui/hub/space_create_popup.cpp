@@ -2,6 +2,9 @@
 // helpers (see space_create_popup.h). UI thread only.
 #include "ui/hub/space_create_popup.h"
 
+#include <string>
+
+#include "backend/request_queue.h"
 #include "backend/spaces_api.h"
 #include "platform/text.h"
 #include "ui/account/loading_popup.h"
@@ -139,11 +142,31 @@ void on_space_image_file_dialog_response(GFile* file, gpointer popupWindow) {
     hub_popup_present(GTK_WIDGET(popupWindow), hub_popup_widget(popupWindow, kNameEntryKey));
 }
 
+namespace {
+
+// The creation's request.
+RequestLane s_create_lane;
+
+// The list was reloaded with nothing selected: highlight the new space (it
+// is not opened) and close the popup (when the user has not already).
+void finish_space_creation(GtkWidget* popup, const char* name, const char* image_path) {
+    select_created_hub_space(name, image_path);
+    refresh_hub_server_list();
+    if (popup) gtk_window_destroy(GTK_WINDOW(popup));
+    if (image_path) {
+        // The native chooser may have left the focus elsewhere.
+        g_idle_add(restore_main_window_focus_idle, nullptr);
+        g_timeout_add(80, restore_main_window_focus_retry, GINT_TO_POINTER(4));
+    }
+}
+
+}  // namespace
+
 void on_create_space_popup_confirm(GtkButton* button, gpointer) {
     UI_ASSERT_UI_THREAD();
     GtkWidget* popup = hub_popup_window_of(button);
     GtkWidget* entry = hub_popup_entry_of(button);
-    if (!popup || !entry) return;
+    if (!popup || !entry || hub_popup_request_under_way(button)) return;
     char name[128];
     Text_Copy(name, sizeof(name), get_sanitized_editable_text(GTK_EDITABLE(entry), sanitize_space_name));
     if (const char* problem = hub_name_problem(name, "msg_create_space_name_required")) {
@@ -164,25 +187,23 @@ void on_create_space_popup_confirm(GtkButton* button, gpointer) {
     }
 
     show_loading_popup(tr("msg_creating_space"));
-    const bool created =
-        backend_create_space(name, image_base64, image_mime[0] ? image_mime : nullptr, error, sizeof(error));
-    hide_loading_popup();
+    HubPopupRequest* request = hub_popup_request_begin(GTK_WIDGET(button));
     const bool image_sent = image_base64 != nullptr;
+    std::string chosen_path = image_sent ? image_path : "";
+    std::string created_name = name;
+    backend_create_space_async(s_create_lane, name, image_base64, image_mime[0] ? image_mime : nullptr,
+                               [request, image_sent, chosen_path, created_name](bool created, const char* failure) {
+                                   hide_loading_popup();
+                                   GtkWidget* window = hub_popup_request_window(request);
+                                   hub_popup_request_end(request);
+                                   if (!created) {
+                                       show_space_message(failure[0] ? failure : tr("msg_create_space_failed"), 3);
+                                       return;
+                                   }
+                                   finish_space_creation(window, created_name.c_str(),
+                                                         image_sent ? chosen_path.c_str() : nullptr);
+                               });
     g_free(image_base64);
-    if (!created) {
-        show_space_message(error[0] ? error : tr("msg_create_space_failed"), 3);
-        return;
-    }
-
-    // The list was reloaded with nothing selected: highlight the new space (it is not opened).
-    select_created_hub_space(name, image_sent ? image_path : nullptr);
-    refresh_hub_server_list();
-    gtk_window_destroy(GTK_WINDOW(popup));
-    if (image_sent) {
-        // The native chooser may have left the focus elsewhere.
-        g_idle_add(restore_main_window_focus_idle, nullptr);
-        g_timeout_add(80, restore_main_window_focus_retry, GINT_TO_POINTER(4));
-    }
 }
 
 void on_create_space_popup_entry_activate(GtkEntry*, gpointer createButton) {

@@ -3,7 +3,10 @@
 // Accept / Decline popup (see space_invite_popups.h). UI thread only.
 #include "ui/hub/space_invite_popups.h"
 
+#include <functional>
+
 #include "backend/invitations_api.h"
+#include "backend/request_queue.h"
 #include "backend/spaces_api.h"
 #include "platform/text.h"
 #include "ui/hub/hub_page.h"
@@ -196,24 +199,47 @@ void on_hub_show_join_code_popup_clicked(GtkButton*, gpointer optionsPopup) {
     show_join_space_by_code_popup();
 }
 
+namespace {
+
+// The popups' requests: joining by code, inviting, answering an invitation.
+RequestLane s_invitations_lane;
+
+// The answer to a confirm: the failure's text (failed_key when the service
+// gave none), else what succeeded does with the popup (null when it was
+// closed meanwhile). done (may be null) runs after either.
+BackendDone on_popup_answer(GtkButton* button, const char* failed_key, std::function<void(GtkWidget*)> succeeded,
+                            std::function<void()> done = nullptr) {
+    HubPopupRequest* request = hub_popup_request_begin(GTK_WIDGET(button));
+    return [request, failed_key, succeeded, done](bool ok, const char* error) {
+        GtkWidget* window = hub_popup_request_window(request);
+        hub_popup_request_end(request);
+        if (ok) {
+            succeeded(window);
+        } else {
+            show_space_message(error[0] ? error : tr(failed_key), 3);
+        }
+        if (done) done();
+    };
+}
+
+}  // namespace
+
 void on_join_code_popup_confirm(GtkButton* button, gpointer) {
     UI_ASSERT_UI_THREAD();
     GtkWidget* popup = hub_popup_window_of(button);
     GtkWidget* entry = hub_popup_entry_of(button);
-    if (!popup || !entry) return;
+    if (!popup || !entry || hub_popup_request_under_way(button)) return;
     char code[128];
     Text_Copy(code, sizeof(code), get_sanitized_editable_text(GTK_EDITABLE(entry), sanitize_invite_code));
     if (const char* problem = hub_invite_code_problem(code)) {
         show_space_message(tr(problem), 1);
         return;
     }
-    char error[256] = "";
-    if (!backend_join_space_by_code(code, error, sizeof(error))) {
-        show_space_message(error[0] ? error : tr("msg_join_code_failed"), 3);
-        return;
-    }
-    // The rebuilt list highlights the joined space; it is not opened.
-    gtk_window_destroy(GTK_WINDOW(popup));
+    backend_join_space_by_code_async(s_invitations_lane, code,
+                                     on_popup_answer(button, "msg_join_code_failed", [](GtkWidget* window) {
+                                         // The rebuilt list highlights the joined space; it is not opened.
+                                         if (window) gtk_window_destroy(GTK_WINDOW(window));
+                                     }));
 }
 
 void on_join_code_popup_entry_activate(GtkEntry*, gpointer joinButton) {
@@ -237,7 +263,7 @@ void on_invite_by_email_clicked(GtkButton* button, gpointer) {
     UI_ASSERT_UI_THREAD();
     GtkWidget* entry = hub_popup_widget(button, kInviteEmailEntryKey);
     const int index = find_hub_space_index_by_id(hub_popup_text(button, kSpaceIdKey));
-    if (!entry || index < 0) return;
+    if (!entry || index < 0 || hub_popup_request_under_way(button)) return;
     if (!user_is_admin_of_space_index(index)) {
         show_space_message(tr("msg_only_admin_action"), 1);
         return;
@@ -248,13 +274,20 @@ void on_invite_by_email_clicked(GtkButton* button, gpointer) {
         show_space_message(tr(problem), 1);
         return;
     }
-    char error[256] = "";
-    if (!backend_invite_to_space_by_email(g_hub_servers[index].space_id, email, error, sizeof(error))) {
-        show_space_message(error[0] ? error : tr("msg_invite_email_failed"), 3);
-        return;
-    }
-    gtk_editable_set_text(GTK_EDITABLE(entry), "");
-    show_space_message(tr("msg_invite_email_sent"), 0);
+    GWeakRef* typed = g_new0(GWeakRef, 1);
+    g_weak_ref_init(typed, entry);
+    backend_invite_to_space_by_email_async(
+        s_invitations_lane, g_hub_servers[index].space_id, email,
+        on_popup_answer(button, "msg_invite_email_failed", [typed](GtkWidget*) {
+            if (auto* still = static_cast<GtkWidget*>(g_weak_ref_get(typed))) {
+                gtk_editable_set_text(GTK_EDITABLE(still), "");
+                g_object_unref(still);
+            }
+            show_space_message(tr("msg_invite_email_sent"), 0);
+        }, [typed] {
+            g_weak_ref_clear(typed);
+            g_free(typed);
+        }));
 }
 
 void on_invite_by_email_entry_activate(GtkEntry*, gpointer sendButton) {
@@ -280,30 +313,29 @@ void on_hub_pending_invites_clicked(GtkButton*, gpointer) {
 void on_invitation_accept_clicked(GtkButton* button, gpointer) {
     UI_ASSERT_UI_THREAD();
     GtkWidget* popup = hub_popup_window_of(button);
-    if (!popup || decision_target(button) < 0) return;
-    char joined_id[128] = "";
-    char error[256] = "";
-    if (!backend_accept_invitation(hub_popup_text(button, kInvitationIdKey), joined_id, sizeof(joined_id), error,
-                                   sizeof(error))) {
-        show_space_message(error[0] ? error : tr("msg_invitation_accept_failed"), 3);
-        return;
-    }
-    gtk_window_destroy(GTK_WINDOW(popup));
-    // Open the joined space as a click on its row would.
-    GtkWidget* row = space_row_of(find_hub_space_index_by_id(joined_id));
-    if (row) gtk_list_box_select_row(GTK_LIST_BOX(g_servers_list), GTK_LIST_BOX_ROW(row));
+    if (!popup || decision_target(button) < 0 || hub_popup_request_under_way(button)) return;
+    HubPopupRequest* request = hub_popup_request_begin(GTK_WIDGET(button));
+    backend_accept_invitation_async(
+        s_invitations_lane, hub_popup_text(button, kInvitationIdKey),
+        [request](bool ok, const char* error, const char* joined_id) {
+            GtkWidget* window = hub_popup_request_window(request);
+            hub_popup_request_end(request);
+            if (!ok) return show_space_message(error[0] ? error : tr("msg_invitation_accept_failed"), 3);
+            if (window) gtk_window_destroy(GTK_WINDOW(window));
+            // Open the joined space as a click on its row would.
+            GtkWidget* row = space_row_of(find_hub_space_index_by_id(joined_id));
+            if (row) gtk_list_box_select_row(GTK_LIST_BOX(g_servers_list), GTK_LIST_BOX_ROW(row));
+        });
 }
 
 void on_invitation_decline_clicked(GtkButton* button, gpointer) {
     UI_ASSERT_UI_THREAD();
     GtkWidget* popup = hub_popup_window_of(button);
-    if (!popup || decision_target(button) < 0) return;
-    char error[256] = "";
-    if (!backend_decline_invitation(hub_popup_text(button, kInvitationIdKey), error, sizeof(error))) {
-        show_space_message(error[0] ? error : tr("msg_invitation_decline_failed"), 3);
-        return;
-    }
-    gtk_window_destroy(GTK_WINDOW(popup));
+    if (!popup || decision_target(button) < 0 || hub_popup_request_under_way(button)) return;
+    backend_decline_invitation_async(s_invitations_lane, hub_popup_text(button, kInvitationIdKey),
+                                     on_popup_answer(button, "msg_invitation_decline_failed", [](GtkWidget* window) {
+                                         if (window) gtk_window_destroy(GTK_WINDOW(window));
+                                     }));
 }
 
 /* --- Texts --- */

@@ -1,11 +1,16 @@
 // Space pictures (see space_thumbnails.h). UI thread only.
 #include "ui/hub/space_thumbnails.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "backend/auth_api.h"
 #include "backend/http_client.h"
+#include "backend/request_queue.h"
 #include "backend/spaces_api.h"
 #include "platform/text.h"
 #include "ui/hub/space_thumbnails_state.h"
@@ -102,17 +107,62 @@ GdkTexture* picture_of_local_file(const char* path) {
     return texture;
 }
 
-GdkTexture* picture_from_backend(const HubServer& space) {
-    char url[1024];
-    if (!build_space_image_url(space, url, sizeof(url))) return nullptr;
+/* --- Downloads --- */
+
+// The downloads of the space pictures; their answers land in the cache and
+// the list is drawn again. A picture under way is not asked for twice in
+// one sign-in (the value is the sign-in's generation when it was asked).
+RequestLane s_picture_lane;
+std::map<std::string, uint64_t> s_pictures_under_way;
+
+struct PictureDownload {
+    std::string url;  // may carry the token: wiped
+    std::string space_id;
+    std::string key;
     uint32_t status = 0;
     uint8_t* body = nullptr;
     size_t length = 0;
-    const bool received = http_get_binary(url, &status, &body, &length);
-    memset(url, 0, sizeof(url));  // it may carry the token
-    GdkTexture* texture = received && status == 200 ? decode_picture(body, length) : nullptr;
-    free(body);
-    return texture;
+    bool received = false;
+    ~PictureDownload() {
+        std::fill(url.begin(), url.end(), '\0');
+        free(body);
+    }
+};
+
+// Downloads the space's image on a request thread unless that is under way;
+// the cache gets the picture (or "no image") when the answer arrives.
+void download_picture(const HubServer& space) {
+    const std::string under_way_key = std::string(space.space_id) + "\n" + space.image_url;
+    auto found = s_pictures_under_way.find(under_way_key);
+    if (found != s_pictures_under_way.end() && found->second == RequestQueue_Session()) return;
+    char url[1024];
+    if (!build_space_image_url(space, url, sizeof(url))) {
+        space_thumbnail_cache_set_release(release_picture);
+        space_thumbnail_cache_store(space.space_id, SPACE_THUMBNAIL_BACKEND, space.image_url, nullptr);
+        return;
+    }
+    auto download = std::make_shared<PictureDownload>();
+    download->url = url;
+    memset(url, 0, sizeof(url));
+    download->space_id = space.space_id;
+    download->key = space.image_url;
+    s_pictures_under_way[under_way_key] = RequestQueue_Session();
+    RequestQueue_Submit(
+        s_picture_lane,
+        [download] {
+            download->received =
+                http_get_binary(download->url.c_str(), &download->status, &download->body, &download->length);
+        },
+        [download, under_way_key] {
+            s_pictures_under_way.erase(under_way_key);
+            GdkTexture* texture = download->received && download->status == 200
+                                      ? decode_picture(download->body, download->length)
+                                      : nullptr;
+            space_thumbnail_cache_set_release(release_picture);
+            space_thumbnail_cache_store(download->space_id.c_str(), SPACE_THUMBNAIL_BACKEND, download->key.c_str(),
+                                        texture);
+            if (texture) hub_notify_view(HUB_LIST_CHANGED);
+        });
 }
 
 // The default picture, decoded once per file found.
@@ -154,9 +204,12 @@ GtkWidget* create_space_thumbnail_for_server(const HubServer* space, int size) {
         }
     }
     if (space->space_id[0] && g_session_token[0]) {
-        if (GdkTexture* texture = cached_picture(*space, SPACE_THUMBNAIL_BACKEND, space->image_url,
-                                                 [space] { return picture_from_backend(*space); })) {
-            return image_of(texture, size);
+        // The first time the default stands in while the picture downloads.
+        void* picture = nullptr;
+        if (!space_thumbnail_cache_find(space->space_id, SPACE_THUMBNAIL_BACKEND, space->image_url, &picture)) {
+            download_picture(*space);
+        } else if (picture) {
+            return image_of(static_cast<GdkTexture*>(picture), size);
         }
     }
     return create_space_thumbnail_image(size);

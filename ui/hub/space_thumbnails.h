@@ -2,8 +2,9 @@
 // else the space's image on the backend, else the default picture of the
 // resources, else a themed icon. Pictures are decoded once per space and
 // image for the run (space_thumbnails_state.h), so a rebuild of the hub list
-// reads and downloads nothing again. UI thread only; a first download
-// blocks it for the request.
+// reads and downloads nothing again. UI thread only; a first download runs
+// on a request thread, with the default picture shown until it arrives and
+// the list drawn again then.
 #pragma once
 #include <gtk/gtk.h>
 
