@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
+
 #include "backend/http_client.h"
 #include "platform/main_loop_post.h"
 
@@ -115,15 +117,64 @@ private:
 
 RequestThreads s_threads;
 
-}  // namespace
-
-void RequestQueue_Submit(RequestLane& lane, RequestWork work, RequestAnswer answer) {
+// A new request of the lane: under way until its answer is applied or dropped.
+void count_under_way(RequestLane& lane) {
     if (lane.session != s_session_generation) {
         lane.session = s_session_generation;
         lane.current = 0;
     }
     lane.current++;
     s_in_flight.fetch_add(1);
+}
+
+/* --- Waits on the main loop --- */
+
+constexpr guint kWaitPollMs = 20;
+
+struct Wait {
+    RequestLane* lane;
+    uint64_t lane_generation;
+    uint64_t session_generation;
+    std::function<bool()> settled;
+    RequestAnswer then;
+    gint64 deadline_us;
+};
+
+bool wait_is_current(const Wait& wait) {
+    return wait.lane_generation == wait.lane->generation && wait.session_generation == s_session_generation;
+}
+
+gboolean wait_tick(gpointer data) {
+    auto* wait = static_cast<Wait*>(data);
+    if (!wait_is_current(*wait)) {
+        s_in_flight.fetch_sub(1);
+        return G_SOURCE_REMOVE;
+    }
+    if (!wait->settled() && g_get_monotonic_time() < wait->deadline_us) return G_SOURCE_CONTINUE;
+    s_in_flight.fetch_sub(1);
+    if (wait->lane->current > 0) wait->lane->current--;
+    if (wait->then) wait->then();
+    return G_SOURCE_REMOVE;
+}
+
+void free_wait(gpointer data) { delete static_cast<Wait*>(data); }
+
+}  // namespace
+
+void RequestQueue_WaitFor(RequestLane& lane, std::function<bool()> settled, uint32_t timeout_ms,
+                          RequestAnswer then) {
+    if (settled()) {
+        if (then) then();
+        return;
+    }
+    count_under_way(lane);
+    auto* wait = new Wait{&lane,           lane.generation, s_session_generation, std::move(settled), std::move(then),
+                          g_get_monotonic_time() + gint64(timeout_ms) * 1000};
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kWaitPollMs, wait_tick, wait, free_wait);
+}
+
+void RequestQueue_Submit(RequestLane& lane, RequestWork work, RequestAnswer answer) {
+    count_under_way(lane);
     s_threads.Push(new Job{&lane, lane.generation, s_session_generation, std::move(work), std::move(answer)});
 }
 

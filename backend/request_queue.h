@@ -27,6 +27,12 @@ using RequestAnswer = std::function<void()>;  // on the UI thread
 // lane or the sign-in moved on meanwhile. Requests of one lane may run side
 // by side; a flow that needs an order sends the next from the answer.
 void RequestQueue_Submit(RequestLane& lane, RequestWork work, RequestAnswer answer);
+// A wait for a worker's flag without blocking: settled() is asked at once
+// and then every 20 ms on the main loop until it holds or timeout_ms pass;
+// then follows on the UI thread (at once when settled() already held). The
+// wait counts as a request of the lane under way and is dropped like one.
+void RequestQueue_WaitFor(RequestLane& lane, std::function<bool()> settled, uint32_t timeout_ms,
+                          RequestAnswer then);
 // The user left the lane's screen: the answers under way are dropped.
 void RequestQueue_Advance(RequestLane& lane);
 // True while an answer of the lane is still to come that will be applied.

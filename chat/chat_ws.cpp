@@ -600,6 +600,12 @@ bool chat_ws_wait_until_ready(uint32_t timeout_ms) {
         [&worker] { return no_live_worker(worker); });
 }
 
+bool chat_ws_worker_alive() {
+    std::shared_ptr<ChatWsWorker> worker = g_chat_ws_worker;
+    std::lock_guard<std::mutex> lock(g_chat_ws_state_lock);
+    return !no_live_worker(worker);
+}
+
 ChatWsHandle chat_ws_get_handle_with_wait(uint32_t timeout_ms) {
     std::shared_ptr<ChatWsWorker> worker = g_chat_ws_worker;
     wait_for_state(

@@ -67,6 +67,9 @@ uint32_t chat_ws_connection_number();
 
 // Connected and "auth:ok" received.
 bool chat_ws_wait_until_ready(uint32_t timeout_ms);
+// A worker runs that may still make the waits' conditions hold (a time-out
+// of 0 makes each wait a look without waiting).
+bool chat_ws_worker_alive();
 // Connected (authentication not awaited); null on time-out.
 ChatWsHandle chat_ws_get_handle_with_wait(uint32_t timeout_ms);
 

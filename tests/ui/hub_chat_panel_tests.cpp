@@ -452,6 +452,7 @@ TEST_F(ChatPanelTest, NoSpaceOrAChatThatCannotBeOpened) {
         LocalService_Stop(&service_);
         chat_ws_stop();
         show_hub_space_info_view_for_index(IndexOf(other_));
+        WaitForAnswers();  // the connection's waits run on the main loop
         EXPECT_EQ(LabelText(g_hub_chat_title_label), "Other");
         ASSERT_EQ(Rows().size(), 1u);
         EXPECT_EQ(Rows()[0].header, "-");

@@ -4,6 +4,7 @@
 #include "ui/hub/hub_chat_panel.h"
 
 #include <cstring>
+#include <string>
 
 #include "backend/rooms_api.h"
 #include "chat/chat_ws.h"
@@ -286,8 +287,7 @@ void show_hub_space_info_view_for_index(int index) {
         show_hub_room_chat_view();
         return;
     }
-    if (load_space_chat_by_index(index)) return;
-    show_chat_notice(g_hub_servers[index].name, "No se pudo cargar el chat del espacio");
+    load_space_chat_by_index(index);
 }
 
 bool hub_space_chat_is_active_for_space_index(int index) {
@@ -305,11 +305,16 @@ bool load_space_chat_by_index(int index) {
     set_chat_title(g_hub_servers[index].name);
     show_hub_room_chat_view();
     set_hub_chat_loading_indicator(true);
-    HubChatRowsChange change{};
-    const bool requested = hub_chat_open_space_chat(id, &change);
-    render_change(change);
-    if (!requested) set_hub_chat_loading_indicator(false);
-    return requested;
+    std::string name = g_hub_servers[index].name;
+    std::string space_id = id;
+    hub_chat_open_space_chat_async(id, [name, space_id](bool requested, const HubChatRowsChange& change) {
+        render_change(change);
+        if (requested) return;
+        set_hub_chat_loading_indicator(false);
+        // Only while that space's chat is still the one on screen.
+        if (space_id == g_hub_chat_scope_id) show_chat_notice(name.c_str(), "No se pudo cargar el chat del espacio");
+    });
+    return true;
 }
 
 void clear_hub_chat_pagination_state() {
@@ -329,8 +334,7 @@ void on_hub_chat_scroll_changed(GtkAdjustment* adjustment, gpointer) {
     if (!list_shows_its_end()) s_follow_end = false;
     if (!hub_chat_wants_older_page(gtk_adjustment_get_value(adjustment))) return;
     set_hub_chat_loading_indicator(true);
-    hub_chat_load_older_page();
-    set_hub_chat_loading_indicator(g_hub_chat_loading_history);
+    hub_chat_load_older_page_async([](bool) { set_hub_chat_loading_indicator(g_hub_chat_loading_history); });
 }
 
 /* --- Screen share --- */

@@ -53,8 +53,9 @@ gboolean on_hub_chat_key_pressed(GtkEventControllerKey* controller, guint keyval
 void show_hub_space_info_view_for_index(int index);
 // The space's chat is shown and holds its newest page.
 bool hub_space_chat_is_active_for_space_index(int index);
-// Makes the space's chat the one shown and requests its newest page; false
-// (the list shows why) when the request could not go out.
+// Makes the space's chat the one shown and requests its newest page (the
+// waits for the connection run on the main loop); when the request cannot
+// go out, the list says why. False for an invalid index.
 bool load_space_chat_by_index(int index);
 // Forgets the paging of the chat on screen and hides the loading notice.
 void clear_hub_chat_pagination_state();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <string>
 
 #include "backend/auth_api.h"
 #include "backend/json_scan.h"
@@ -334,19 +335,44 @@ void hub_chat_clear_pagination_state() {
     g_hub_chat_next_before[0] = '\0';
 }
 
-bool hub_chat_open_space_chat(const char* space_id, HubChatRowsChange* change) {
-    start_change(change);
+namespace {
+
+// The chat of the space becomes the one on screen, waiting for its newest page.
+void begin_space_chat(const char* space_id) {
     hub_chat_set_space_scope(space_id);
     hub_chat_clear_pagination_state();
     if (!chat_ws_connection_is_usable() && chat_ws_selected_space_id()[0]) chat_ws_restart_for_selected_space();
     g_hub_chat_pending_history_prepend = false;
     g_hub_chat_loading_history = true;
-    // The rows already shown stay until the page arrives and replaces them.
-    if (chat_ws_request_space_history(g_hub_chat_scope_id, nullptr, kHistoryPageLimit)) return true;
+}
+
+// The page could not be asked for: the rows shown give way to the failure.
+void fail_space_chat(HubChatRowsChange* change) {
     g_hub_chat_loading_history = false;
     hub_chat_clear_rows(change);
     hub_chat_append_live_row("-", "No se pudo cargar el chat del espacio por socket", nullptr, change);
+}
+
+}  // namespace
+
+bool hub_chat_open_space_chat(const char* space_id, HubChatRowsChange* change) {
+    start_change(change);
+    begin_space_chat(space_id);
+    // The rows already shown stay until the page arrives and replaces them.
+    if (chat_ws_request_space_history(g_hub_chat_scope_id, nullptr, kHistoryPageLimit)) return true;
+    fail_space_chat(change);
     return false;
+}
+
+void hub_chat_open_space_chat_async(const char* space_id, HubChatOpened opened) {
+    begin_space_chat(space_id);
+    std::string id = g_hub_chat_scope_id;
+    chat_ws_request_space_history_async(id.c_str(), nullptr, kHistoryPageLimit, [id, opened](bool requested) {
+        HubChatRowsChange change{};
+        // Another chat on screen by now: the failure is not this one's to show.
+        if (!requested && id == g_hub_chat_scope_id) fail_space_chat(&change);
+        if (opened) opened(requested, change);
+    });
 }
 
 bool hub_chat_wants_older_page(double scroll_value) {
@@ -354,7 +380,10 @@ bool hub_chat_wants_older_page(double scroll_value) {
            g_hub_chat_scope_type[0] && g_hub_chat_scope_id[0] && scroll_value <= kOlderPageScrollPixels;
 }
 
-bool load_older_hub_chat_messages(char* error, size_t error_size) {
+namespace {
+
+// False with the text when there is no older page to ask for.
+bool older_page_askable(char* error, size_t error_size) {
     if (!g_hub_chat_scope_type[0] || !g_hub_chat_scope_id[0]) {
         Text_Copy(error, error_size, "No hay chat seleccionado");
         return false;
@@ -363,11 +392,22 @@ bool load_older_hub_chat_messages(char* error, size_t error_size) {
         Text_Copy(error, error_size, "No hay más historial");
         return false;
     }
-    g_hub_chat_pending_history_prepend = true;
-    if (chat_ws_request_space_history(g_hub_chat_scope_id, g_hub_chat_next_before, kHistoryPageLimit)) return true;
+    return true;
+}
+
+void fail_older_page(char* error, size_t error_size) {
     g_hub_chat_pending_history_prepend = false;
     g_hub_chat_loading_history = false;
     Text_Copy(error, error_size, "No se pudo cargar historial por socket");
+}
+
+}  // namespace
+
+bool load_older_hub_chat_messages(char* error, size_t error_size) {
+    if (!older_page_askable(error, error_size)) return false;
+    g_hub_chat_pending_history_prepend = true;
+    if (chat_ws_request_space_history(g_hub_chat_scope_id, g_hub_chat_next_before, kHistoryPageLimit)) return true;
+    fail_older_page(error, error_size);
     return false;
 }
 
@@ -377,6 +417,26 @@ bool hub_chat_load_older_page() {
     if (load_older_hub_chat_messages(error, sizeof(error))) return true;
     g_hub_chat_loading_history = false;  // the next scroll to the top tries again
     return false;
+}
+
+void hub_chat_load_older_page_async(std::function<void(bool requested)> done) {
+    g_hub_chat_loading_history = true;
+    char error[256];
+    if (!older_page_askable(error, sizeof(error))) {
+        g_hub_chat_loading_history = false;  // the next scroll to the top tries again
+        if (done) done(false);
+        return;
+    }
+    g_hub_chat_pending_history_prepend = true;
+    std::string id = g_hub_chat_scope_id;
+    chat_ws_request_space_history_async(id.c_str(), g_hub_chat_next_before, kHistoryPageLimit,
+                                        [id, done](bool requested) {
+                                            if (!requested && id == g_hub_chat_scope_id) {
+                                                char failure[256];
+                                                fail_older_page(failure, sizeof(failure));
+                                            }
+                                            if (done) done(requested);
+                                        });
 }
 
 /* --- Sending --- */

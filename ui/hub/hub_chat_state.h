@@ -6,6 +6,7 @@
 // it is tested (and its page reading fuzzed) without a display.
 #pragma once
 #include <cstddef>
+#include <functional>
 
 #include "chat/chat_ws_events.h"
 
@@ -133,6 +134,10 @@ void hub_chat_clear_pagination_state();
 // the list holds only the notice "No se pudo cargar el chat del espacio por
 // socket". True when the request went out.
 bool hub_chat_open_space_chat(const char* space_id, HubChatRowsChange* change);
+// The same without blocking: opened(requested, what changed) follows on the
+// UI thread once the page was asked for, or could not be.
+using HubChatOpened = std::function<void(bool requested, const HubChatRowsChange& change)>;
+void hub_chat_open_space_chat_async(const char* space_id, HubChatOpened opened);
 // Whether the chat list scrolled to value (pixels from the top) asks for the
 // older page: at 8 or less, with more history, a cursor and a scope, and no
 // page outstanding.
@@ -143,6 +148,8 @@ bool load_older_hub_chat_messages(char* error, size_t error_size);
 // Scrolled to the top: loading, then the older page; loading ends when it
 // could not be requested.
 bool hub_chat_load_older_page();
+// The same without blocking; done(requested) follows on the UI thread.
+void hub_chat_load_older_page_async(std::function<void(bool requested)> done);
 
 /* --- Sending --- */
 

@@ -103,8 +103,10 @@ void open_selected_space(const char* previous_id) {
 
     append_hub_click_log("[HUB][SPACE][CLICK] spaceId=%s spaceName=%s index=%d", space.space_id, space.name, index);
     make_chat_connection_usable();
-    const bool joined = chat_ws_join_space_chat(g_selected_space_id);
-    append_hub_click_log("[HUB][SPACE][CLICK] chat-join=%s spaceId=%s", joined ? "ok" : "fail", g_selected_space_id);
+    std::string space_id = g_selected_space_id;
+    chat_ws_join_space_chat_async(space_id.c_str(), [space_id](bool joined) {
+        append_hub_click_log("[HUB][SPACE][CLICK] chat-join=%s spaceId=%s", joined ? "ok" : "fail", space_id.c_str());
+    });
     space.rooms_expanded = true;
 
     with_rooms_of_selected_space(index, [index, popup](bool ok, const char* error) {
