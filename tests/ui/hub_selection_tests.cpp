@@ -52,10 +52,14 @@ TEST_F(HubSelectionTest, TheFirstSpaceClickLoadsItsRoomsAndMembersUnderThePopupW
     OnLiveHub([&] {
         PopupRecorder popups;
         MarkChat();
-        ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+        // Right after the click, before any answer: the chat shows what it
+        // showed (until the space's page replaces it), under the popup.
+        gtk_list_box_select_row(GTK_LIST_BOX(g_servers_list), GTK_LIST_BOX_ROW(RowWithText("Velto Lounge")));
+        EXPECT_TRUE(ChatShowsMarker()) << "the first click is no switch";
+        EXPECT_NE(g_loading_popup, nullptr) << "the popup covers the wait";
+        ASSERT_TRUE(WaitForAnswers());
         EXPECT_EQ(popups.Texts(), std::vector<std::string>{"Loading space data..."});
         EXPECT_EQ(g_loading_popup, nullptr) << "the popup is gone again";
-        EXPECT_TRUE(ChatShowsMarker()) << "the first click is no switch";
 
         EXPECT_EQ(g_selected_server_index, 0);
         EXPECT_EQ(std::string(g_selected_space_id), SpaceId("Velto Lounge"));

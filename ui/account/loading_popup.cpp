@@ -33,9 +33,9 @@ void show_progress_popup(GtkWidget** slot, const char* text) {
     gtk_box_append(GTK_BOX(box), label);
     gtk_window_set_child(GTK_WINDOW(popup), box);
 
+    // Nobody blocks after it any more: the main loop draws it (and turns its
+    // spinner) while the request it covers is under way.
     gtk_window_present(GTK_WINDOW(popup));
-    // The caller may block next: let the popup reach the screen first.
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
 void hide_progress_popup(GtkWidget** slot) {
