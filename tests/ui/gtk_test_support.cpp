@@ -12,11 +12,12 @@ namespace {
 
 bool g_gtkReady = false;
 const std::function<void()>* g_body = nullptr;
+bool g_wait_for_answers = true;
 
 gboolean RunBodyThenQuit(gpointer) {
     // The window may still be mapping: wait until it is on screen.
     PumpUntil([] { return g_window && gtk_widget_get_mapped(g_window); }, 5000);
-    WaitForAnswers();  // a stored session's restore
+    if (g_wait_for_answers) WaitForAnswers();  // a stored session's restore
     if (g_body) (*g_body)();
     g_application_quit(G_APPLICATION(g_app));
     return G_SOURCE_REMOVE;
@@ -70,8 +71,9 @@ bool WaitForAnswers(int timeoutMs) {
     return PumpUntil([] { return RequestQueue_InFlight() == 0; }, timeoutMs);
 }
 
-int RunInsideApplication(const std::function<void()>& body) {
+int RunInsideApplication(const std::function<void()>& body, bool wait_for_answers) {
     g_body = &body;
+    g_wait_for_answers = wait_for_answers;
     g_idle_add(RunBodyThenQuit, nullptr);
     char program[] = "velto";
     char* argv[] = {program, nullptr};
@@ -79,6 +81,26 @@ int RunInsideApplication(const std::function<void()>& body) {
     GUI_Cleanup();
     g_body = nullptr;
     return status;
+}
+
+MainLoopWatchdog::MainLoopWatchdog() {
+    Reset();
+    m_source = g_timeout_add(5, Tick, this);
+}
+
+MainLoopWatchdog::~MainLoopWatchdog() { g_source_remove(m_source); }
+
+void MainLoopWatchdog::Reset() {
+    m_last_us = g_get_monotonic_time();
+    m_longest_us = 0;
+}
+
+gboolean MainLoopWatchdog::Tick(gpointer data) {
+    auto* self = static_cast<MainLoopWatchdog*>(data);
+    const gint64 now = g_get_monotonic_time();
+    if (now - self->m_last_us > self->m_longest_us) self->m_longest_us = now - self->m_last_us;
+    self->m_last_us = now;
+    return G_SOURCE_CONTINUE;
 }
 
 /* --- Using widgets --- */
