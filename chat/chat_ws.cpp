@@ -561,7 +561,11 @@ void chat_ws_start_for_selected_space() {
     g_chat_ws_worker = std::move(worker);
 }
 
-void chat_ws_stop() {
+namespace {
+
+// Asks the worker to stop and close its socket, waits for it at most
+// wait_ms, and forgets it: its events are dropped from now on.
+void stop_worker(uint32_t wait_ms) {
     std::shared_ptr<ChatWsWorker> worker = g_chat_ws_worker;
     if (!worker) return;
     if (g_chat_ws_thread.IsRunning()) g_chat_ws_retired_through = worker->generation;
@@ -572,9 +576,15 @@ void chat_ws_stop() {
     close->close = true;
     hand_to_worker(worker, close, false);
     g_main_context_wakeup(worker->context);
-    g_chat_ws_thread.Join(kStopWaitMs);
+    g_chat_ws_thread.Join(wait_ms);
     forget_worker();
 }
+
+}  // namespace
+
+void chat_ws_stop() { stop_worker(kStopWaitMs); }
+
+void chat_ws_stop_without_waiting() { stop_worker(0); }
 
 void chat_ws_restart_for_selected_space() {
     chat_ws_stop();

@@ -50,6 +50,9 @@ void chat_ws_start_for_selected_space();
 // at most 1500 ms. A worker that outlives the wait never touches the state
 // of the next one. Nothing happens without a worker.
 void chat_ws_stop();
+// The same for a sign-out, without the wait: the worker closes its socket
+// (a round trip to the service) on its own, like one that outlives the wait.
+void chat_ws_stop_without_waiting();
 // chat_ws_stop, then chat_ws_start_for_selected_space: the only way a worker starts.
 void chat_ws_restart_for_selected_space();
 // True while the worker runs (connecting counts). A worker that has ended is

@@ -128,7 +128,7 @@ void perform_logout() {
 
     if (g_on_leave_room) g_on_leave_room();
     Network_Disconnect();
-    chat_ws_stop();
+    chat_ws_stop_without_waiting();  // its close handshake must not hold the window
     Audio_Stop();
 
     reset_voice_join_state();
