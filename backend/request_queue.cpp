@@ -11,7 +11,6 @@
 #include <glib.h>
 
 #include "backend/http_client.h"
-#include "platform/main_loop_post.h"
 
 namespace {
 
@@ -25,7 +24,17 @@ struct Job {
     uint64_t session_generation;
     RequestWork work;
     RequestAnswer answer;
+    // Published with release/acquire: ThreadSanitizer cannot see the main
+    // context's own lock between the request thread and the UI thread.
+    std::atomic<bool> answered{false};
 };
+
+// Hands the job back to the UI thread. At the default priority, not idle:
+// an answer is not held back behind the frames GTK draws meanwhile.
+void post_to_ui_thread(GSourceFunc task, Job* job) {
+    job->answered.store(true, std::memory_order_release);
+    g_idle_add_full(G_PRIORITY_DEFAULT, task, job, [](gpointer record) { delete static_cast<Job*>(record); });
+}
 
 // Written on the UI thread only; read there when an answer arrives.
 uint64_t s_session_generation = 0;
@@ -40,7 +49,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopping) {
                 // Too late to run: the answer is dropped like any other.
-                MainLoop_PostRecord(drop_job, job, delete_job);
+                post_to_ui_thread(drop_job, job);
                 return;
             }
             if (m_threads.empty()) {
@@ -64,19 +73,19 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         for (Job* job : m_jobs) {
             drop_job(job);
-            delete_job(job);
+            delete job;
         }
         m_jobs.clear();
         // A later run of the application starts the threads again.
         m_stopping = false;
     }
 
-    static void delete_job(void* record) { delete static_cast<Job*>(record); }
-
 private:
-    static void drop_job(void* record) {
+    static gboolean drop_job(gpointer record) {
+        static_cast<Job*>(record)->answered.load(std::memory_order_acquire);
         settle(*static_cast<Job*>(record));
         s_in_flight.fetch_sub(1);
+        return G_SOURCE_REMOVE;
     }
 
     // True when the job's answer is still wanted; it no longer counts as under way.
@@ -98,14 +107,16 @@ private:
                 m_jobs.pop_front();
             }
             if (job->work) job->work();
-            MainLoop_PostRecord(answer_job, job, delete_job);
+            post_to_ui_thread(answer_job, job);
         }
     }
 
-    static void answer_job(void* record) {
+    static gboolean answer_job(gpointer record) {
         Job* job = static_cast<Job*>(record);
+        job->answered.load(std::memory_order_acquire);
         s_in_flight.fetch_sub(1);
         if (settle(*job) && job->answer) job->answer();
+        return G_SOURCE_REMOVE;
     }
 
     std::mutex m_mutex;

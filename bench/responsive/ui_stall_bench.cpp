@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
 
     RunInsideApplication(
         [&] {
-            g_last_tick_us = 0;
+            g_last_tick_us = g_get_monotonic_time();
             const guint watchdog = g_timeout_add(kTickMs, watchdog_tick, nullptr);
             run_session(kLocalServiceDemoPassword, third);
             g_source_remove(watchdog);
