@@ -217,7 +217,9 @@ TEST_F(RequestFlowTest, AWaitEndsWhenItsFlagIsSetOrItsTimeIsUpAndASignOutDropsIt
         ASSERT_TRUE(PumpUntilAnswered());
         EXPECT_EQ(calls, c.expected_calls);
         EXPECT_EQ(flag_seen, c.expected_flag);
-        if (c.set_after_ms > 0) EXPECT_GE(g_get_monotonic_time() - start, gint64(c.set_after_ms) * 1000);
+        if (c.set_after_ms > 0) {
+            EXPECT_GE(g_get_monotonic_time() - start, gint64(c.set_after_ms) * 1000);
+        }
         // A timer of a case that outlived its wait must not fire into the next one.
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
