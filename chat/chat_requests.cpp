@@ -13,7 +13,7 @@
 #include "backend/request_queue.h"
 #include "chat/chat_ws.h"
 #include "chat/chat_ws_protocol.h"
-#include "ui/hub/hub_log.h"
+#include "core/hub_log.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/request_queue.h"
-#include "backend/rooms_api.h"
-#include "backend/spaces_api.h"
+#include "ui/flows/rooms_api.h"
+#include "ui/flows/spaces_api.h"
 #include "platform/text.h"
 #include "tests/backend/scripted_http_server.h"
-#include "ui/hub/space_list_state.h"
+#include "ui/model/space_list_state.h"
 
 namespace {
 

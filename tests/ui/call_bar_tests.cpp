@@ -25,13 +25,13 @@
 #include "gtk_test_support.h"
 #include "line_child.h"
 #include "live_hub_support.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_users_state.h"
 #include "ui/model/call_controls.h"
 #include "ui/shell/global_shortcuts.h"
 #include "ui/shell/gui_shell.h"
-#include "ui/shell/voice_join_state.h"
+#include "ui/model/voice_join_state.h"
 #include "voice/network.h"
 
 namespace {

@@ -17,15 +17,15 @@
 #include "live_hub_support.h"
 #include "mic_feeder.h"
 #include "pulse_daemon.h"
-#include "ui/hub/hub_chat_state.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users.h"
-#include "ui/hub/space_users_state.h"
-#include "ui/i18n/language_ui.h"
-#include "ui/i18n/localization.h"
+#include "ui/model/hub_chat_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/model/space_list_state.h"
+#include "ui/views/space_users.h"
+#include "ui/model/space_users_state.h"
+#include "ui/shell/language_ui.h"
+#include "ui/model/localization.h"
 #include "platform/text.h"
-#include "ui/shell/voice_join_state.h"
+#include "ui/model/voice_join_state.h"
 
 namespace {
 
