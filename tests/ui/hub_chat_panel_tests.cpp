@@ -425,6 +425,9 @@ TEST_F(ChatPanelTest, AfterTheServiceComesBackTheSameSpaceAgainShowsWhatWasSaidM
         ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "while you were away"));
 
         // The same space clicked again (GTK selects a row once: a room of it first).
+        // A late answer (a picture) redraws the list and selects the space's row
+        // again: the room is clicked once the window has no answer still to come.
+        ASSERT_TRUE(WaitForAnswers());
         ASSERT_TRUE(SelectRow(HubListRow(IndexOf(shared_), 0)));
         ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
         ASSERT_TRUE(PumpUntil([] { return RowsWithText("while you were away") == 1; }, 3000));
