@@ -13,7 +13,7 @@ packages=(
   pulseaudio pulseaudio-utils
   xvfb xauth dbus dbus-x11 imagemagick at-spi2-core python3-pyatspi xdotool
   desktop-file-utils appstream ca-certificates openssl
-  libspeexdsp-dev espeak-ng sox
+  libspeexdsp-dev libopus-dev espeak-ng sox
   fonts-noto-color-emoji  # the emoji on some buttons (audio test)
 )
 

@@ -1,0 +1,88 @@
+// Opus voice codec, for a service that lists "opus": mono at 48 kHz in
+// 20 ms frames, variable bit rate, in-band forward error correction tuned
+// from the loss the caller measures, and discontinuous transmission in
+// silence. The engine's stereo stays: the encoder takes stereo blocks and
+// downmixes them, the decoder's mono is put on both channels by the caller.
+// One encoder or decoder per talker; each is used by one thread at a time
+// (the owner's), except SetExpectedLoss, which any thread may call.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+struct OpusEncoder;
+struct OpusDecoder;
+
+constexpr int kOpusVoiceSampleRate = 48000;
+// 20 ms: at 10 ms the packet rate doubles and the 45 bytes of IP, UDP,
+// voice header and timestamp per packet alone take 36 kbit/s, which leaves
+// too little of 64 kbit/s for the voice; 20 ms also gives FEC a whole
+// frame of the previous one to carry.
+constexpr int kOpusVoiceFrameSamples = 960;
+constexpr int kOpusVoiceMaxPacketBytes = 1275;   // the most one Opus frame may take
+constexpr int kOpusVoiceMaxFrameSamples = 5760;  // 120 ms, the longest packet Opus allows
+// With 20 ms frames and every header (IP, UDP, voice, forwarding) a
+// listener gets about 58 kbit/s per talker in speech, within 64.
+constexpr int kOpusVoiceBitrate = 32000;
+// Encoder output of this size or less is a DTX frame: nothing needs sending.
+constexpr int kOpusVoiceDtxBytes = 2;
+
+class OpusVoiceEncoder {
+public:
+    OpusVoiceEncoder() = default;
+    ~OpusVoiceEncoder();
+    OpusVoiceEncoder(const OpusVoiceEncoder&) = delete;
+    OpusVoiceEncoder& operator=(const OpusVoiceEncoder&) = delete;
+
+    // False when libopus refuses (the encoder then stays unusable).
+    bool Init(int bitrate = kOpusVoiceBitrate);
+    bool Ready() const { return m_encoder != nullptr; }
+    // Gathers interleaved stereo frames (up to a frame's worth per call; the
+    // rest of a longer block is left out); when a whole frame has gathered
+    // it is encoded. Returns the packet's bytes in out, 0 while gathering or
+    // when the frame is DTX silence, -1 on failure. A block that completes a
+    // frame and starts the next keeps the rest for the next frame.
+    int EncodeStereo(const float* stereo, int frameCount, uint8_t* out, int capacity);
+    // The same for mono samples.
+    int EncodeMono(const float* mono, int frameCount, uint8_t* out, int capacity);
+    // Loss the listeners see, in percent: FEC is on above 0 and sized for it.
+    void SetExpectedLoss(int percent) { m_lossPercent.store(percent < 0 ? 0 : percent > 100 ? 100 : percent); }
+    int ExpectedLoss() const { return m_lossPercent.load(); }
+    void Reset();
+
+private:
+    int Take(const float* samples, int count, bool stereo, uint8_t* out, int capacity);
+    int EncodeFrame(uint8_t* out, int capacity);
+
+    OpusEncoder* m_encoder = nullptr;
+    float m_frame[kOpusVoiceFrameSamples] = {};
+    int m_gathered = 0;
+    std::atomic<int> m_lossPercent{0};
+    int m_appliedLoss = -1;
+};
+
+class OpusVoiceDecoder {
+public:
+    OpusVoiceDecoder() = default;
+    ~OpusVoiceDecoder();
+    OpusVoiceDecoder(const OpusVoiceDecoder&) = delete;
+    OpusVoiceDecoder& operator=(const OpusVoiceDecoder&) = delete;
+
+    bool Init();
+    bool Ready() const { return m_decoder != nullptr; }
+    // Mono samples written (at most maxFrames), or -1 when the packet does
+    // not decode (nothing is written then and the decoder's state stays).
+    int Decode(const uint8_t* packet, int length, float* mono, int maxFrames);
+    // The frame before `next` from the FEC data that next carries (frames
+    // long); libopus conceals instead when next carries none.
+    int DecodeFec(const uint8_t* next, int nextLength, int frames, float* mono);
+    // Opus's own concealment for one missing frame of `frames` samples.
+    int Conceal(int frames, float* mono);
+    void Reset();
+
+private:
+    OpusDecoder* m_decoder = nullptr;
+};
+
+// The duration of an Opus packet in samples at 48 kHz, or -1 when the packet
+// is malformed or longer than kOpusVoiceMaxFrameSamples.
+int OpusVoice_PacketSamples(const uint8_t* packet, int length);
