@@ -4,13 +4,16 @@
 // joins one room, and sends its speaking state when the input level crosses
 // the threshold, as the settings tab's meter timer does.
 //
-//   velto_voice_client --url udp://HOST:PORT --room ID --name NAME [--probe] [--noise-reduction]
+//   velto_voice_client --url udp://HOST:PORT --room ID --name NAME [--probe] [--noise-reduction] [--opus]
 //
+// --opus offers the Opus codec in the join, as the app does with a service
+// that lists it.
 // The noise suppressor (on in the app) starts switched off here unless
 // --noise-reduction is given: the callers measure steady tones and clicks,
 // which a suppressor rightly takes for noise.
 //
 // Output, one line each, flushed: "state N", "peers name:0,other:1",
+// "voice-codec opus" once the service confirmed Opus,
 // "message TITLE | DETAIL", "speaking 0|1", and with --probe the monotonic
 // millisecond times at which sound starts in the microphone blocks
 // ("mic-sound T") and in the received frames ("net-sound T"). On leaving it
@@ -90,6 +93,11 @@ void ProbedNetworkAudio(const uint8_t* data, int length) {
 // The settings tab's rule: speaking while the level is above the threshold,
 // and every change is sent while in a room.
 gboolean UpdateSpeaking(gpointer) {
+    static bool saidOpus = false;
+    if (!saidOpus && Network_VoiceCodecIsOpus()) {
+        saidOpus = true;
+        printf("voice-codec opus\n");
+    }
     bool speaking = g_level.load() > kSpeakingThreshold;
     if (speaking != g_isSpeaking) {
         g_isSpeaking = speaking;
@@ -117,6 +125,8 @@ bool HasFlag(int argc, char** argv, const char* name) {
     }
     return false;
 }
+
+bool OfferOpus() { return true; }
 
 }  // namespace
 
@@ -160,12 +170,9 @@ int main(int argc, char** argv) {
     Audio_SetInputCallback(probe ? ProbedAudioInput : OnAudioInput);
     Audio_SetLevelCallback(OnAudioLevel);
     Audio_SetRenderCallback(OnAudioRender);
-    Network_SetConnectedCallback(OnNetworkConnected);
-    Network_SetDisconnectedCallback(OnNetworkDisconnected);
-    Network_SetMessageCallback(OnNetworkMessage);
+    EventGlue_RegisterNetworkCallbacks();
     Network_SetAudioCallback(probe ? ProbedNetworkAudio : OnNetworkAudio);
-    Network_SetSpeakingCallback(OnSpeakingState);
-    Network_SetErrorCallback(OnNetworkError);
+    if (HasFlag(argc, argv, "--opus")) EventGlue_SetOpusOffer(OfferOpus);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, Quit, loop);
