@@ -1,6 +1,7 @@
 // Playback of a forwarded call's talkers: see talker_playback.h.
 #include "core/talker_playback.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -42,6 +43,7 @@ struct PeerGain {
 // The listener's volumes by peer id, and the talker slots' peer ids they
 // are matched against; the audio thread takes it only when a talker starts.
 std::mutex g_gainLock;
+std::atomic<void (*)(float)> g_peakObserver{nullptr};
 PeerGain g_gains[kMaxGains];
 int g_gainCount = 0;
 
@@ -61,12 +63,14 @@ void SetSpeaking(TalkerState& state, const char* peerId, bool speaking) {
 // The decoded frame onto both channels at the listener's volume, into the mix.
 void PlayDecoded(int talker, TalkerState& state, const char* peerId, int samples) {
     float gain = state.gain.load(std::memory_order_relaxed);
-    float sum = 0.0f;
+    float sum = 0.0f, peak = 0.0f;
     for (int i = 0; i < samples; ++i) {
         float value = state.mono[i];
         sum += value * value;
+        peak = std::max(peak, std::abs(value));
         state.stereo[2 * i] = state.stereo[2 * i + 1] = value * gain;
     }
+    if (auto observer = g_peakObserver.load(std::memory_order_relaxed)) observer(peak);
     if (gain > 0.0f) Audio_PlayTalkerSamples(talker, state.stereo, samples);
     float level = std::sqrt(sum / static_cast<float>(samples)) * 3.0f;
     if (level > kSpeakingThreshold) {
@@ -139,6 +143,8 @@ float TalkerPlayback_PeerGain(const char* peerId) {
     std::lock_guard<std::mutex> lock(g_gainLock);
     return GainOfLocked(peerId);
 }
+
+void TalkerPlayback_SetPeakObserver(void (*observer)(float peak)) { g_peakObserver.store(observer); }
 
 void TalkerPlayback_ClearGains() {
     std::lock_guard<std::mutex> lock(g_gainLock);

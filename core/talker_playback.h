@@ -23,5 +23,9 @@ float TalkerPlayback_PeerGain(const char* peerId);
 // Forgets every person's volume (a new call).
 void TalkerPlayback_ClearGains();
 
+// Tests and benchmarks: called with each decoded frame's peak (0 to 1), on
+// the playout's thread; null for none.
+void TalkerPlayback_SetPeakObserver(void (*observer)(float peak));
+
 // Frames that did not decode (concealed instead), since start-up.
 extern std::atomic<uint32_t> g_talkerUndecodable;

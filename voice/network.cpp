@@ -122,6 +122,8 @@ std::atomic<uint32_t> g_lastPullTick{0};
 
 bool PlayoutPacedByOutput(uint32_t now) { return g_pulled.load() && now - g_lastPullTick.load() <= kPullFreshMs; }
 
+std::atomic<uint64_t> g_audioPacketsSent{0}, g_audioBytesSent{0}, g_audioPacketsReceived{0}, g_audioBytesReceived{0};
+
 // Set by the join answer that confirms the codec the join offered.
 std::atomic<bool> g_opusConfirmed{false};
 
@@ -479,7 +481,11 @@ RoundResult HandleDatagram(ThreadSession& session, int length, uint32_t arrivalT
         case MSG_ROOM_UPDATE: DeliverMessage(MSGKIND_JOIN, text, payloadLength); break;
         case MSG_PEER_LEFT: DeliverMessage(MSGKIND_LEAVE, text, payloadLength); break;
         case MSG_CHAT: DeliverMessage(MSGKIND_CHAT, text, payloadLength); break;
-        case MSG_AUDIO: QueueReceivedAudio(session, payload, payloadLength, sequence, arrivalTick); break;
+        case MSG_AUDIO:
+            g_audioPacketsReceived.fetch_add(1, std::memory_order_relaxed);
+            g_audioBytesReceived.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+            QueueReceivedAudio(session, payload, payloadLength, sequence, arrivalTick);
+            break;
         case MSG_SPEAKING: DeliverSpeaking(text, payloadLength); break;
         case MSG_ERROR: {
             NetworkErrorCallback onError = g_onError.load();
@@ -836,7 +842,10 @@ bool Network_SendAudio(const uint8_t* frame, int length) {
     int packetLength = CreateUdpPacket(packet, sizeof(packet), MSG_AUDIO, nullptr, kTimestampBytes + length);
     WriteBigEndian32(packet + kUdpHeaderSize, Network_GetTick());
     if (length > 0) memcpy(packet + kUdpHeaderSize + kTimestampBytes, frame, static_cast<size_t>(length));
-    return SendToServerLocked(packet, packetLength);
+    if (!SendToServerLocked(packet, packetLength)) return false;
+    g_audioPacketsSent.fetch_add(1, std::memory_order_relaxed);
+    g_audioBytesSent.fetch_add(static_cast<uint64_t>(packetLength), std::memory_order_relaxed);
+    return true;
 }
 
 bool Network_SendSpeakingState(bool speaking) {
@@ -852,6 +861,11 @@ void Network_SetSpeakingCallback(NetworkSpeakingCallback callback) { g_onSpeakin
 void Network_SetErrorCallback(NetworkErrorCallback callback) { g_onError.store(callback); }
 
 bool Network_VoiceCodecIsOpus() { return g_opusConfirmed.load(); }
+
+NetworkAudioTraffic Network_GetAudioTraffic() {
+    return {g_audioPacketsSent.load(), g_audioBytesSent.load(), g_audioPacketsReceived.load(),
+            g_audioBytesReceived.load()};
+}
 
 int Network_TakeReceiveLossPercent() {
     std::lock_guard<std::mutex> lock(g_jitterLock);

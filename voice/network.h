@@ -40,6 +40,12 @@ bool Network_SendSpeakingState(bool speaking);
 // the talker callback. False for any other answer, and after a new join,
 // connection or disconnection until confirmed again.
 bool Network_VoiceCodecIsOpus();
+// Audio datagrams and their bytes (header included) sent and received since
+// start-up, for the benchmarks.
+struct NetworkAudioTraffic {
+    uint64_t packetsSent, bytesSent, packetsReceived, bytesReceived;
+};
+NetworkAudioTraffic Network_GetAudioTraffic();
 // The loss the forwarded streams showed lately, in percent (-1 while too few
 // frames came to tell): what the others likely lose of ours, for the FEC.
 int Network_TakeReceiveLossPercent();

@@ -13,7 +13,8 @@
 // which a suppressor rightly takes for noise.
 //
 // Output, one line each, flushed: "state N", "peers name:0,other:1",
-// "voice-codec opus" once the service confirmed Opus,
+// "voice-codec opus" once the service confirmed Opus, every second "traffic
+// MS sent PACKETS BYTES received PACKETS BYTES" (audio datagrams, header included),
 // "message TITLE | DETAIL", "speaking 0|1", and with --probe the monotonic
 // millisecond times at which sound starts in the microphone blocks
 // ("mic-sound T") and in the received frames ("net-sound T"). On leaving it
@@ -39,9 +40,12 @@
 #include "audio/opus_codec.h"
 #include "core/app_state.h"
 #include "core/event_glue.h"
+#include "core/talker_playback.h"
 #include "ui/shell/gui_gtk.h"
 #include "voice/network.h"
+#include "voice/jitter_buffer.h"
 #include "voice/network_internal.h"
+#include "voice/talkers.h"
 
 namespace {
 
@@ -80,6 +84,8 @@ void ProbedAudioInput(float* samples, int frameCount) {
     OnAudioInput(samples, frameCount);
 }
 
+void ProbedTalkerPeak(float peak) { g_netProbe.See(peak); }
+
 void ProbedNetworkAudio(const uint8_t* data, int length) {
     int peak = 0;
     for (int i = 0; i + 1 < length; i += 2) {
@@ -93,6 +99,14 @@ void ProbedNetworkAudio(const uint8_t* data, int length) {
 // The settings tab's rule: speaking while the level is above the threshold,
 // and every change is sent while in a room.
 gboolean UpdateSpeaking(gpointer) {
+    static int ticks = 0;
+    if (++ticks % 20 == 0) {
+        NetworkAudioTraffic traffic = Network_GetAudioTraffic();
+        printf("traffic %lld sent %llu %llu received %llu %llu\n", static_cast<long long>(NowMs()),
+               static_cast<unsigned long long>(traffic.packetsSent), static_cast<unsigned long long>(traffic.bytesSent),
+               static_cast<unsigned long long>(traffic.packetsReceived),
+               static_cast<unsigned long long>(traffic.bytesReceived));
+    }
     static bool saidOpus = false;
     if (!saidOpus && Network_VoiceCodecIsOpus()) {
         saidOpus = true;
@@ -173,6 +187,7 @@ int main(int argc, char** argv) {
     EventGlue_RegisterNetworkCallbacks();
     Network_SetAudioCallback(probe ? ProbedNetworkAudio : OnNetworkAudio);
     if (HasFlag(argc, argv, "--opus")) EventGlue_SetOpusOffer(OfferOpus);
+    if (probe) TalkerPlayback_SetPeakObserver(ProbedTalkerPeak);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, Quit, loop);
@@ -186,9 +201,23 @@ int main(int argc, char** argv) {
         g_main_loop_run(loop);
         uint32_t dropouts = 0, overruns = 0;
         Audio_GetMixingCounters(&dropouts, &overruns);
-        printf("stats filled %u late %u stale %u dropouts %u overruns %u jitter %u target %u\n",
-               g_audioTurnsFilled.load(), g_audioFramesLate.load(), g_audioFramesStale.load(), dropouts, overruns,
-               g_jitterEstimateMs.load(), g_targetJitterDelayMs.load());
+        // In an Opus call, the talkers' buffers summed (jitter and target: the highest).
+        uint32_t filled = g_audioTurnsFilled.load(), late = g_audioFramesLate.load(), stale = g_audioFramesStale.load();
+        uint32_t jitter = g_jitterEstimateMs.load(), target = g_targetJitterDelayMs.load();
+        if (Network_VoiceCodecIsOpus()) {
+            filled = late = stale = jitter = target = 0;
+            for (int slot = 0; slot < kMaxTalkers; ++slot) {
+                const JitterCounters* counters = Talkers_Counters(slot);
+                if (counters->framesPlayed.load() == 0) continue;
+                filled += counters->turnsFilled.load();
+                late += counters->framesLate.load();
+                stale += counters->framesStale.load();
+                jitter = std::max(jitter, counters->jitterEstimateMs.load());
+                target = std::max(target, counters->targetDelayMs.load());
+            }
+        }
+        printf("stats filled %u late %u stale %u dropouts %u overruns %u jitter %u target %u\n", filled, late, stale,
+               dropouts, overruns, jitter, target);
         OnLeaveRoom();
         Network_Disconnect();
     } else {

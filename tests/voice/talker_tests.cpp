@@ -92,7 +92,9 @@ protected:
             }
             if (offset % kFrameMs == 3 && offset / kFrameMs < static_cast<uint32_t>(frames)) {
                 int index = static_cast<int>(offset / kFrameMs);
-                if (!lost(index)) EXPECT_TRUE(QueueFrom("bb", index, tick + (index % 3)));
+                if (!lost(index)) {
+                    EXPECT_TRUE(QueueFrom("bb", index, tick + (index % 3)));
+                }
             }
             Talkers_Dispatch(tick, 0);
         }
