@@ -24,7 +24,9 @@ bool OpusVoiceEncoder::Init(int bitrate) {
     opus_encoder_ctl(encoder, OPUS_SET_VBR_CONSTRAINT(0));
     opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
     opus_encoder_ctl(encoder, OPUS_SET_DTX(1));
-    opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(9));
+    // 5 rather than the default 9: about half the encoding time, for a
+    // difference in voice quality hard to hear at this rate.
+    opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(5));
     m_encoder = encoder;
     m_appliedLoss = -1;
     return true;

@@ -1,5 +1,5 @@
 // Opus voice codec, for a service that lists "opus": mono at 48 kHz in
-// 20 ms frames, variable bit rate, in-band forward error correction tuned
+// 10 ms frames, variable bit rate, in-band forward error correction tuned
 // from the loss the caller measures, and discontinuous transmission in
 // silence. The engine's stereo stays: the encoder takes stereo blocks and
 // downmixes them, the decoder's mono is put on both channels by the caller.
@@ -13,15 +13,16 @@ struct OpusEncoder;
 struct OpusDecoder;
 
 constexpr int kOpusVoiceSampleRate = 48000;
-// 20 ms: at 10 ms the packet rate doubles and the 45 bytes of IP, UDP,
-// voice header and timestamp per packet alone take 36 kbit/s, which leaves
-// too little of 64 kbit/s for the voice; 20 ms also gives FEC a whole
-// frame of the previous one to carry.
-constexpr int kOpusVoiceFrameSamples = 960;
+// 10 ms, by measurement (bench/voice_latency, see the README): 20 ms frames
+// made the clean mouth-to-ear delay 75 ms instead of 49 ms (a frame waits
+// for its second capture block, and the listener gets half as fine a
+// grain), for 20 kbit/s less per talker; at 10 ms a talker still takes
+// under 64 kbit/s with the voice and forwarding headers (the IP and UDP
+// headers add 22 kbit/s at 100 packets a second).
+constexpr int kOpusVoiceFrameSamples = 480;
 constexpr int kOpusVoiceMaxPacketBytes = 1275;   // the most one Opus frame may take
 constexpr int kOpusVoiceMaxFrameSamples = 5760;  // 120 ms, the longest packet Opus allows
-// With 20 ms frames and every header (IP, UDP, voice, forwarding) a
-// listener gets about 58 kbit/s per talker in speech, within 64.
+// The target of the VBR; in speech the encoder stays a little below it.
 constexpr int kOpusVoiceBitrate = 32000;
 // Encoder output of this size or less is a DTX frame: nothing needs sending.
 constexpr int kOpusVoiceDtxBytes = 2;

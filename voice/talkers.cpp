@@ -75,8 +75,10 @@ bool InRoom(const char* peerId) {
     return false;
 }
 
+// The buffer is emptied; its counters stay until the slot is taken again,
+// so a call's figures outlast a talker who left.
 void FreeSlot(Talker& talker) {
-    talker.buffer.Reset();
+    talker.buffer.Clear();
     talker.used = false;
     talker.playout.peerId[0] = '\0';
 }
@@ -109,6 +111,7 @@ Talker* TakeSlot(const char* peerId, uint32_t now) {
     }
     if (!chosen) return nullptr;
     FreeSlot(*chosen);
+    chosen->buffer.Reset();
     chosen->used = true;
     chosen->tokens = kPacketBurst * 1000;
     chosen->tokensTick = now;
@@ -158,6 +161,7 @@ void Talkers_Reset() {
     for (int i = 0; i < kMaxTalkers; ++i) {
         g_talkers[i].playout.slot = i;
         FreeSlot(g_talkers[i]);
+        g_talkers[i].buffer.Reset();
     }
     g_roomCount = 0;
     g_lossPlayedMark = g_lossLostMark = 0;

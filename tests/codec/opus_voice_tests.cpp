@@ -30,7 +30,7 @@ std::vector<std::vector<uint8_t>> EncodeAll(OpusVoiceEncoder& encoder, const std
     for (size_t at = 0; at + 480 <= mono.size(); at += 480) {
         int bytes = encoder.EncodeMono(mono.data() + at, 480, out, sizeof out);
         EXPECT_GE(bytes, 0);
-        if (at % kFrame == 480) packets.emplace_back(out, out + (bytes > 0 ? bytes : 0));
+        if ((at + 480) % kFrame == 0) packets.emplace_back(out, out + (bytes > 0 ? bytes : 0));
         else EXPECT_EQ(bytes, 0) << "a packet before its frame was complete";
     }
     return packets;
@@ -80,13 +80,23 @@ TEST(OpusVoiceCodec, ToneSurvivesTheRoundTripAtTheLevelItWasSent) {
 TEST(OpusVoiceCodec, StereoBlocksAreDownmixedAndLongBlocksCutToOneFrame) {
     OpusVoiceEncoder encoder;
     ASSERT_TRUE(encoder.Init());
-    std::vector<float> stereo(static_cast<size_t>(2 * 480 * 3), 0.25f);
+    // Left and right in opposite phase cancel in the downmix: silence, DTX at once or soon.
+    std::vector<float> stereo(static_cast<size_t>(2 * kFrame * 3));
+    for (size_t i = 0; i < stereo.size(); i += 2) {
+        stereo[i] = 0.4f * static_cast<float>(std::sin(2 * kPi * 440 * static_cast<double>(i / 2) / kOpusVoiceSampleRate));
+        stereo[i + 1] = -stereo[i];
+    }
     uint8_t out[kOpusVoiceMaxPacketBytes];
-    EXPECT_EQ(encoder.EncodeStereo(stereo.data(), 480, out, sizeof out), 0);
-    EXPECT_GT(encoder.EncodeStereo(stereo.data(), 480, out, sizeof out), 0);
-    // A block of three 10 ms blocks makes one packet, not two.
-    EXPECT_GT(encoder.EncodeStereo(stereo.data(), 480 * 3, out, sizeof out), 0);
-    EXPECT_EQ(encoder.EncodeStereo(nullptr, 480, out, sizeof out), -1);
+    int sent = 0;
+    for (int i = 0; i < 50; ++i) sent += encoder.EncodeStereo(stereo.data(), kFrame, out, sizeof out) > 0 ? 1 : 0;
+    EXPECT_LE(sent, 25) << "a cancelled tone is silence";
+    // A block of three frames makes one packet (one frame of it), not three.
+    std::vector<float> loud(static_cast<size_t>(2 * kFrame * 3), 0.0f);
+    for (size_t i = 0; i < loud.size(); ++i) loud[i] = stereo[i & ~size_t{1}];
+    int bytes = encoder.EncodeStereo(loud.data(), kFrame * 3, out, sizeof out);
+    EXPECT_GT(bytes, 0);
+    EXPECT_EQ(OpusVoice_PacketSamples(out, bytes), kFrame);
+    EXPECT_EQ(encoder.EncodeStereo(nullptr, kFrame, out, sizeof out), -1);
 }
 
 TEST(OpusVoiceCodec, SilenceIsDiscontinuousAndSpeechStaysWithinItsBitRate) {
@@ -106,8 +116,8 @@ TEST(OpusVoiceCodec, SilenceIsDiscontinuousAndSpeechStaysWithinItsBitRate) {
     size_t bytes = 0;
     auto packets = EncodeAll(encoder, speech);
     for (const auto& packet : packets) bytes += packet.size();
-    double kbps = bytes * 8.0 / (packets.size() * 0.020) / 1000.0;
-    EXPECT_LE(kbps, 40.0);
+    double kbps = bytes * 8.0 / (static_cast<double>(packets.size()) * kFrame / kOpusVoiceSampleRate) / 1000.0;
+    EXPECT_LE(kbps, 36.0);
     EXPECT_GE(kbps, 16.0);
 
     auto quiet = EncodeAll(encoder, std::vector<float>(static_cast<size_t>(kFrame * 100), 0.0f));
@@ -122,21 +132,22 @@ TEST(OpusVoiceCodec, LostFrameComesBackFromTheNextPacketsFec) {
     OpusVoiceEncoder encoder;
     ASSERT_TRUE(encoder.Init());
     encoder.SetExpectedLoss(20);
-    constexpr int kLost = 20;
-    std::vector<float> input = Tone(kFrame * 40, 300.0, 0.5f);
-    std::vector<float> higher = Tone(kFrame * 40, 520.0, 0.5f);
+    constexpr int kLost = 40;  // 400 ms in: the encoder's FEC is going by then
+    constexpr int kFrames = 60;
+    std::vector<float> input = Tone(kFrame * kFrames, 300.0, 0.5f);
+    std::vector<float> higher = Tone(kFrame * kFrames, 520.0, 0.5f);
     std::copy(higher.begin() + kFrame * kLost, higher.end(), input.begin() + kFrame * kLost);
     auto packets = EncodeAll(encoder, input);
-    ASSERT_EQ(packets.size(), 40u);
+    ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
 
     auto decodeWith = [&](bool fec) {
         OpusVoiceDecoder decoder;
         EXPECT_TRUE(decoder.Init());
         std::vector<float> out;
         float frame[kOpusVoiceMaxFrameSamples];
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < kFrames; ++i) {
             const auto& packet = packets[static_cast<size_t>(i)];
-            const auto& next = packets[static_cast<size_t>(i + 1 < 40 ? i + 1 : i)];
+            const auto& next = packets[static_cast<size_t>(i + 1 < kFrames ? i + 1 : i)];
             int got = i != kLost ? decoder.Decode(packet.data(), static_cast<int>(packet.size()), frame, kOpusVoiceMaxFrameSamples)
                       : fec      ? decoder.DecodeFec(next.data(), static_cast<int>(next.size()), kFrame, frame)
                                  : decoder.Conceal(kFrame, frame);
@@ -145,12 +156,12 @@ TEST(OpusVoiceCodec, LostFrameComesBackFromTheNextPacketsFec) {
         }
         return out;
     };
-    // The lost frame's second half, past the codec's delay.
+    // The lost frame, at the codec's delay.
     auto error = [&](const std::vector<float>& decoded) {
         double least = 1e9;
         for (int lag = 0; lag <= 480; ++lag) {
             double sum = 0;
-            for (int i = kFrame * kLost + kFrame / 2; i < kFrame * (kLost + 1); ++i) {
+            for (int i = kFrame * kLost; i < kFrame * (kLost + 1); ++i) {
                 double e = decoded[static_cast<size_t>(i + lag)] - input[static_cast<size_t>(i)];
                 sum += e * e;
             }
@@ -181,12 +192,12 @@ TEST(OpusVoiceCodec, MalformedPacketsAreRefusedAndTheOutputLeftAlone) {
             << "length " << packet.size();
         EXPECT_EQ(frame[0], 42.0f);
     }
-    // A well-formed 20 ms packet with room for 10 ms only.
+    // A well-formed packet with room for less than it holds.
     OpusVoiceEncoder encoder;
     ASSERT_TRUE(encoder.Init());
     auto packets = EncodeAll(encoder, Tone(kFrame, 440.0, 0.5f));
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(decoder.Decode(packets[0].data(), static_cast<int>(packets[0].size()), frame, 480), -1);
+    EXPECT_EQ(decoder.Decode(packets[0].data(), static_cast<int>(packets[0].size()), frame, kFrame - 120), -1);
     EXPECT_EQ(OpusVoice_PacketSamples(packets[0].data(), static_cast<int>(packets[0].size())), kFrame);
     // Random bytes: whatever decodes is of a valid length; nothing crashes.
     std::mt19937 random(3);

@@ -45,7 +45,7 @@ protected:
         if (reply && answer) *answer = reply->Text();
         return client;
     }
-    // The next 20 ms Opus packet of a tone, with its timestamp in front.
+    // The next Opus packet of a tone, with its timestamp in front.
     std::vector<uint8_t> NextOpusPayload(uint32_t timestamp) {
         uint8_t packet[kOpusVoiceMaxPacketBytes];
         int bytes = 0;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kFrameMs = 20;
+constexpr uint32_t kFrameMs = kOpusVoiceFrameSamples / 48;
 
 struct TalkerLog {
     int joined = 0, frames = 0, missing = 0, missingWithNext = 0, quiet = 0;
@@ -35,7 +35,7 @@ void RecordTalker(int, const char* peerId, int event, const uint8_t* data, int, 
     }
 }
 
-// Real 20 ms Opus packets of a tone, made once.
+// Real Opus packets of a tone, one frame each, made once.
 const std::vector<std::vector<uint8_t>>& TonePackets() {
     static std::vector<std::vector<uint8_t>> packets = [] {
         std::vector<std::vector<uint8_t>> made;
@@ -45,7 +45,7 @@ const std::vector<std::vector<uint8_t>>& TonePackets() {
         float block[480];
         for (int n = 0, i = 0; i < 400; ++i) {
             for (float& sample : block) sample = 0.4f * static_cast<float>(std::sin(2 * 3.14159265 * 440 * n++ / 48000.0));
-            int bytes = encoder.EncodeMono(block, 480, out, sizeof out);
+            int bytes = encoder.EncodeMono(block, 480, out, sizeof out);  // whole frames of 10 ms blocks
             if (bytes > 0) made.emplace_back(out, out + bytes);
         }
         return made;
