@@ -1,6 +1,8 @@
 // Settings and session files in the per-user data folder.
 #include "backend/local_files.h"
 
+#include "backend/person_volumes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +52,8 @@ struct FileLine {
 // Replaces path whole: the lines go to a temporary file in the same folder,
 // which is synced and then renamed over the old file, so a crash at any
 // point leaves either the old or the new file, never a truncated one.
-bool replace_file(const char* path, mode_t mode, const FileLine* lines, size_t count) {
+bool replace_file(const char* path, mode_t mode, const FileLine* lines, size_t count,
+                  void (*write_more)(FILE*) = nullptr) {
     char temporary[kPathCapacity + 16];
     if (strlen(path) + 8 >= sizeof(temporary)) return false;
     Text_Format(temporary, sizeof(temporary), "%s.XXXXXX", path);
@@ -64,6 +67,7 @@ bool replace_file(const char* path, mode_t mode, const FileLine* lines, size_t c
     }
     bool written = fchmod(fd, mode) == 0;
     for (size_t i = 0; i < count; ++i) write_line(file, lines[i].key, lines[i].value);
+    if (write_more) write_more(file);
     written = fflush(file) == 0 && !ferror(file) && fsync(fd) == 0 && written;
     written = fclose(file) == 0 && written;
     if (written && s_replace_hook) s_replace_hook(temporary);
@@ -112,7 +116,7 @@ void save_local_settings() {
     char path[kPathCapacity];
     if (!get_settings_file_path(path, sizeof(path))) return;
     const FileLine lines[] = {{"language", g_language == 1 ? "en" : "es"}, {"display_name", g_display_name}};
-    replace_file(path, 0644, lines, 2);
+    replace_file(path, 0644, lines, 2, person_volumes_write_lines);
 }
 
 void load_local_settings() {
@@ -127,6 +131,8 @@ void load_local_settings() {
             g_language = strcmp(language, "en") == 0 ? 1 : 0;
         } else if (const char* name = value_after(line, "display_name=")) {
             Text_Copy(g_display_name, sizeof(g_display_name), sanitize_username(name));
+        } else {
+            person_volumes_read_line(line);
         }
     }
     fclose(file);

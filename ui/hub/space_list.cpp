@@ -3,6 +3,7 @@
 
 #include "platform/text.h"
 #include "ui/hub/hub_page.h"
+#include "ui/hub/person_volume_menu.h"
 #include "ui/hub/space_list_state.h"
 #include "ui/hub/space_thumbnails.h"
 #include "ui/hub/space_users_state.h"
@@ -85,7 +86,7 @@ void append_person_row(int space_index, const HubRoomPresence& person) {
     GtkWidget* name = new_row_label(person.name, "settings-option-desc");
     gtk_widget_set_hexpand(name, TRUE);
     gtk_box_append(GTK_BOX(box), name);
-    append_row(box, false, space_index, -1);
+    person_volume_mark_row(append_row(box, false, space_index, -1), person.name);
 }
 
 // The cached rooms of an opened space, and the voice room's people under their room.
