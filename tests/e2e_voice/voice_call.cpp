@@ -208,7 +208,10 @@ bool VoiceCall::Start(bool probe, std::string* error) {
         m_carolEars = std::make_unique<SpeakerRecorder>();
         if (!m_carolMic->Start(&why) || !m_carolEars->Start(&why)) return Fail(error, why);
     }
-    auto codecArgs = [](bool opus) { return opus ? std::vector<std::string>{"--opus"} : std::vector<std::string>{}; };
+    auto codecArgs = [](bool opus, std::vector<std::string> more = {}) {
+        if (opus) more.insert(more.begin(), "--opus");
+        return more;
+    };
 
     std::string aliceUrl = m_voiceUrl, bobUrl = m_voiceUrl;
     if (m_impairment) {
@@ -232,7 +235,7 @@ bool VoiceCall::Start(bool probe, std::string* error) {
         return Fail(error, "alice did not join the room " + why);
     }
     if (!m_bob.Start(m_bobPulse.ServerAddress(), bobUrl, "bob", room, probe, cwd + "/bob", &why,
-                     codecArgs(m_codecs.bobOpus))) {
+                     codecArgs(m_codecs.bobOpus, m_codecs.bobArgs))) {
         return Fail(error, why);
     }
     if (!m_bob.WaitForLine(RosterShows("alice"), 10000)) return Fail(error, "bob's roster never showed alice");
@@ -240,7 +243,7 @@ bool VoiceCall::Start(bool probe, std::string* error) {
     if (!m_codecs.withCarol) return true;
     // Carol reaches the server directly, also in an impaired call.
     if (!m_carol.Start(m_carolPulse.ServerAddress(), m_voiceUrl, "carol", room, probe, cwd + "/carol", &why,
-                       codecArgs(m_codecs.carolOpus))) {
+                       codecArgs(m_codecs.carolOpus, m_codecs.carolArgs))) {
         return Fail(error, why);
     }
     if (!m_carol.WaitForLine(RosterShows("bob"), 10000)) return Fail(error, "carol's roster never showed bob");

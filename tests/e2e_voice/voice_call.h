@@ -63,6 +63,8 @@ struct CallCodecs {
     bool bobOpus = false;
     bool withCarol = false;
     bool carolOpus = false;
+    // More arguments for Bob's and Carol's clients (say, --volume alice=50).
+    std::vector<std::string> bobArgs, carolArgs;
 };
 
 class VoiceCall {

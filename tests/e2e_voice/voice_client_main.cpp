@@ -7,7 +7,8 @@
 //   velto_voice_client --url udp://HOST:PORT --room ID --name NAME [--probe] [--noise-reduction] [--opus]
 //
 // --opus offers the Opus codec in the join, as the app does with a service
-// that lists it.
+// that lists it. --volume NAME=PERCENT sets this listener's volume for that
+// participant, as the person's menu does, once SIGUSR1 comes (before it: 100 %).
 // The noise suppressor (on in the app) starts switched off here unless
 // --noise-reduction is given: the callers measure steady tones and clicks,
 // which a suppressor rightly takes for noise.
@@ -40,6 +41,7 @@
 #include "audio/opus_codec.h"
 #include "core/app_state.h"
 #include "core/event_glue.h"
+#include "core/peer_roster.h"
 #include "core/talker_playback.h"
 #include "ui/shell/gui_gtk.h"
 #include "voice/network.h"
@@ -142,6 +144,18 @@ bool HasFlag(int argc, char** argv, const char* name) {
 
 bool OfferOpus() { return true; }
 
+// --volume NAME=PERCENT, applied on SIGUSR1.
+std::string g_volumeName;
+float g_volumeGain = 1.0f;
+
+gboolean ApplyVolume(gpointer) {
+    if (const Peer* peer = FindPeerByUsername(g_volumeName.c_str())) {
+        TalkerPlayback_SetPeerGain(peer->id, g_volumeGain);
+        printf("volume %s %.2f\n", g_volumeName.c_str(), g_volumeGain);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 /* --- Facade: print instead of draw (the controls half is the headless one) --- */
@@ -188,11 +202,19 @@ int main(int argc, char** argv) {
     Network_SetAudioCallback(probe ? ProbedNetworkAudio : OnNetworkAudio);
     if (HasFlag(argc, argv, "--opus")) EventGlue_SetOpusOffer(OfferOpus);
     if (probe) TalkerPlayback_SetPeakObserver(ProbedTalkerPeak);
+    if (const char* volume = Argument(argc, argv, "--volume")) {
+        const char* equals = strchr(volume, '=');
+        if (equals) {
+            g_volumeName.assign(volume, static_cast<size_t>(equals - volume));
+            g_volumeGain = static_cast<float>(atoi(equals + 1)) / 100.0f;
+        }
+    }
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, Quit, loop);
     g_unix_signal_add(SIGINT, Quit, loop);
     g_timeout_add(50, UpdateSpeaking, nullptr);
+    if (!g_volumeName.empty()) g_unix_signal_add(SIGUSR1, ApplyVolume, nullptr);
 
     int status = 0;
     OnConnect(name, url);
