@@ -63,13 +63,23 @@ PersonVolume menu_volume() {
 void on_person_volume_changed(GtkRange*, gpointer) { apply(s_name, menu_volume()); }
 void on_person_mute_toggled(GtkCheckButton*, gpointer) { apply(s_name, menu_volume()); }
 
-void on_person_volume_closed(GtkPopover*, gpointer) {
+gulong s_list_unrealize_handler = 0;
+
+void forget_menu() {
     GtkWidget* popover = s_popover;
     ui_keep_widget(&s_popover, nullptr);
     ui_keep_widget(&s_scale, nullptr);
     ui_keep_widget(&s_mute, nullptr);
+    if (s_list_unrealize_handler && g_servers_list) g_signal_handler_disconnect(g_servers_list, s_list_unrealize_handler);
+    s_list_unrealize_handler = 0;
     if (popover) gtk_widget_unparent(popover);
 }
+
+void on_person_volume_closed(GtkPopover*, gpointer) { forget_menu(); }
+
+// The list going away (the window closes) with the menu open: the list
+// would take the popover for one of its rows.
+void on_servers_list_unrealize(GtkWidget*, gpointer) { forget_menu(); }
 
 /* --- Building --- */
 
@@ -80,6 +90,7 @@ void build_menu(double x, double y) {
     const GdkRectangle point{static_cast<int>(x), static_cast<int>(y), 1, 1};
     gtk_popover_set_pointing_to(GTK_POPOVER(s_popover), &point);
     g_signal_connect(s_popover, "closed", G_CALLBACK(on_person_volume_closed), nullptr);
+    s_list_unrealize_handler = g_signal_connect(g_servers_list, "unrealize", G_CALLBACK(on_servers_list_unrealize), nullptr);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     ui_set_margin_all(box, 8);

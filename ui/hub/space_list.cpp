@@ -112,7 +112,12 @@ void refresh_hub_server_list() {
     g_refreshing_hub_list = true;
     dismiss_hub_context_popover();
     GtkListBox* list = GTK_LIST_BOX(g_servers_list);
-    while (GtkWidget* child = gtk_widget_get_first_child(g_servers_list)) gtk_list_box_remove(list, child);
+    // Rows only: a person's volume menu stays open over the list while it is rebuilt.
+    for (GtkWidget* child = gtk_widget_get_first_child(g_servers_list); child;) {
+        GtkWidget* next = gtk_widget_get_next_sibling(child);
+        if (GTK_IS_LIST_BOX_ROW(child)) gtk_list_box_remove(list, child);
+        child = next;
+    }
 
     GtkWidget* selected_row = nullptr;
     for (int i = 0; i < g_hub_server_count && i < kHubMaxSpaces; ++i) {
