@@ -71,6 +71,7 @@ protected:
         }
         return payload;
     }
+    // The frames' packets point into datagrams, which must outlive them.
     static std::vector<ForwardedFrame> ForwardedIn(const std::vector<VoiceDatagram>& datagrams) {
         std::vector<ForwardedFrame> frames;
         for (const auto& datagram : datagrams) {
@@ -143,7 +144,8 @@ TEST_F(VoiceForwardingTest, APcmTalkerReachesTheOpusMembersEncoded) {
         std::vector<uint8_t> payload = PcmPayload(i, 9000 + 10 * static_cast<uint32_t>(i));
         carl->Send(MSG_AUDIO, payload.data(), payload.size());
     }
-    std::vector<ForwardedFrame> forwarded = ForwardedIn(ana->Drain(200));
+    const std::vector<VoiceDatagram> atAna = ana->Drain(200);  // the frames point into these
+    std::vector<ForwardedFrame> forwarded = ForwardedIn(atAna);
     ASSERT_GE(forwarded.size(), 20u);
     OpusVoiceDecoder decoder;
     ASSERT_TRUE(decoder.Init());

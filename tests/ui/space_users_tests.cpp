@@ -18,6 +18,7 @@
 #include "core/talker_playback.h"
 #include "ui/hub/person_volume_menu.h"
 #include "ui/hub/room_popups.h"
+#include "ui/hub/space_list.h"
 #include "voice/network.h"
 #include "gtk_test_support.h"
 #include "line_child.h"
@@ -245,6 +246,7 @@ TEST_F(PresenceTest, APersonsVolumeMenuTurnsThemDownAndIsRememberedUnderTheirUse
 
         RightClickRow(RowWithText("demo", RoomRow("Velto Lounge", "General")));
         EXPECT_EQ(person_volume_menu_scale_for_test(), nullptr) << "no volume menu for ourselves";
+        dismiss_hub_context_popover();  // the space's own menu, for its administrator
 
         RightClickRow(RowWithText("maria"));
         GtkWidget* scale = person_volume_menu_scale_for_test();

@@ -128,7 +128,8 @@ bool person_volume_menu_open_for_row(GtkWidget* row, double x, double y) {
     UI_ASSERT_UI_THREAD();
     const char* name = row ? static_cast<const char*>(g_object_get_data(G_OBJECT(row), kPersonNameKey)) : nullptr;
     if (!name || !*name || !g_servers_list) return false;
-    if (strcmp(name, get_shown_display_name()) == 0 || !Network_VoiceCodecIsOpus()) return true;  // no menu
+    // Our own row, or one mixed stream: the row's other menu, if any.
+    if (strcmp(name, get_shown_display_name()) == 0 || !Network_VoiceCodecIsOpus()) return false;
     if (s_popover) gtk_popover_popdown(GTK_POPOVER(s_popover));  // its "closed" clears it
     Text_Copy(s_name, sizeof(s_name), name);
     build_menu(x, y);

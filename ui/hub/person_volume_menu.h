@@ -11,7 +11,8 @@
 // Marks a list row as the row of the person shown as name.
 void person_volume_mark_row(GtkWidget* row, const char* name);
 // Opens the menu when row is a person's (not the local user's) in a call
-// that forwards each talker; at x, y of the spaces list. False otherwise.
+// that forwards each talker; at x, y of the spaces list. False otherwise
+// (the row's other menu applies then).
 bool person_volume_menu_open_for_row(GtkWidget* row, double x, double y);
 // The remembered volumes of the people in the call, into the call.
 void person_volumes_apply_to_call(const Peer* peers, int count);
