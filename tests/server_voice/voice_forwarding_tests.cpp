@@ -45,6 +45,15 @@ protected:
         if (reply && answer) *answer = reply->Text();
         return client;
     }
+    // Ana and Bob confirmed Opus, Carl speaks PCM; the join notices read.
+    struct MixedRoom {
+        std::unique_ptr<VoiceTestClient> ana, bob, carl;
+    };
+    MixedRoom JoinMixedRoom() {
+        MixedRoom room{Member("ana", true), Member("bob", true), Member("carl", false)};
+        for (VoiceTestClient* member : {room.ana.get(), room.bob.get(), room.carl.get()}) member->Drain(150);
+        return room;
+    }
     // The next Opus packet of a tone, with its timestamp in front.
     std::vector<uint8_t> NextOpusPayload(uint32_t timestamp) {
         uint8_t packet[kOpusVoiceMaxPacketBytes];
@@ -98,12 +107,7 @@ TEST_F(VoiceForwardingTest, TheJoinAnswerConfirmsOpusOnlyWhenOffered) {
 }
 
 TEST_F(VoiceForwardingTest, OpusIsForwardedAsItComesAndDecodedIntoThePcmMembersMix) {
-    auto ana = Member("ana", true);
-    auto bob = Member("bob", true);
-    auto carl = Member("carl", false);
-    ana->Drain(150);
-    bob->Drain(150);
-    carl->Drain(150);
+    auto [ana, bob, carl] = JoinMixedRoom();
 
     std::vector<std::vector<uint8_t>> sent;
     for (int i = 0; i < 25; ++i) {
@@ -160,12 +164,7 @@ TEST_F(VoiceForwardingTest, APcmTalkerReachesTheOpusMembersEncoded) {
 }
 
 TEST_F(VoiceForwardingTest, UndecodablePacketsAreDroppedAndSpeakingNoticesSpareOpusMembers) {
-    auto ana = Member("ana", true);
-    auto bob = Member("bob", true);
-    auto carl = Member("carl", false);
-    ana->Drain(150);
-    bob->Drain(150);
-    carl->Drain(150);
+    auto [ana, bob, carl] = JoinMixedRoom();
     VoiceServerStats before;
     ASSERT_TRUE(VoiceServer_GetStats(&before));
     const std::vector<uint8_t> bad[] = {
