@@ -24,9 +24,10 @@ bool OpusVoiceEncoder::Init(int bitrate) {
     opus_encoder_ctl(encoder, OPUS_SET_VBR_CONSTRAINT(0));
     opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
     opus_encoder_ctl(encoder, OPUS_SET_DTX(1));
-    // 5 rather than the default 9: about half the encoding time, for a
-    // difference in voice quality hard to hear at this rate.
-    opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(5));
+    // Not lower: at 5 a steady tone comes out with small jumps in its waveform
+    // every few hundred milliseconds (10 % of the 10 ms windows broken in the
+    // latency bench's check, none at 9), for about half the encoding time.
+    opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(9));
     m_encoder = encoder;
     m_appliedLoss = -1;
     return true;
@@ -52,12 +53,14 @@ int OpusVoiceEncoder::Take(const float* samples, int count, bool stereo, uint8_t
     if (!m_encoder || !samples || !out || count < 1) return -1;
     count = std::min(count, kOpusVoiceFrameSamples);
     int bytes = 0;
+    m_completed = false;
     for (int i = 0; i < count; ++i) {
         float value = stereo ? 0.5f * (samples[2 * i] + samples[2 * i + 1]) : samples[i];
         if (value != value) value = 0.0f;  // NaN would poison the encoder's state
         m_frame[m_gathered++] = std::clamp(value, -1.0f, 1.0f);
         if (m_gathered == kOpusVoiceFrameSamples) {
             m_gathered = 0;
+            m_completed = true;
             bytes = EncodeFrame(out, capacity);
             if (bytes < 0) return -1;
         }

@@ -43,6 +43,8 @@ public:
     // when the frame is DTX silence, -1 on failure. A block that completes a
     // frame and starts the next keeps the rest for the next frame.
     int EncodeStereo(const float* stereo, int frameCount, uint8_t* out, int capacity);
+    // True when the last Encode call completed a frame (sent, or DTX silence).
+    bool FrameCompleted() const { return m_completed; }
     // The same for mono samples.
     int EncodeMono(const float* mono, int frameCount, uint8_t* out, int capacity);
     // Loss the listeners see, in percent: FEC is on above 0 and sized for it.
@@ -57,6 +59,7 @@ private:
     OpusEncoder* m_encoder = nullptr;
     float m_frame[kOpusVoiceFrameSamples] = {};
     int m_gathered = 0;
+    bool m_completed = false;
     std::atomic<int> m_lossPercent{0};
     int m_appliedLoss = -1;
 };

@@ -23,6 +23,7 @@
 #include "core/talker_playback.h"
 #include "platform/main_loop_post.h"
 #include "platform/text.h"
+#include "platform/tick.h"
 #include "ui/shell/gui_gtk.h"
 #include "voice/network.h"
 
@@ -51,6 +52,12 @@ constexpr size_t kTicketJoinValueSize =
 // stream, which the capture thread starts at its next block.
 OpusVoiceEncoder g_encoder;
 std::atomic<bool> g_encoderResetPending{false};
+// The stream's media clock: each frame is stamped a frame after the one
+// before, from the tick at the stream's start, so that the listener can
+// tell a missing frame from a capture block that came late. Set again from
+// the tick when the two have drifted this far apart (a stalled device).
+uint32_t g_mediaStamp = 0;
+constexpr uint32_t kMediaStampResyncMs = 500;
 // The FEC follows the loss the forwarded streams show, looked at this often.
 constexpr int kLossCheckBlocks = 50;
 int g_blocksSinceLossCheck = 0;
@@ -216,16 +223,28 @@ void EncodeAndSend(const float* processed, int frameCount) {
     uint8_t encoded[65536];
     int bytes;
     if (Network_VoiceCodecIsOpus() && g_encoder.Ready()) {
-        if (g_encoderResetPending.exchange(false)) g_encoder.Reset();
+        if (g_encoderResetPending.exchange(false)) {
+            g_encoder.Reset();
+            g_mediaStamp = 0;
+        }
         if (++g_blocksSinceLossCheck >= kLossCheckBlocks) {
             g_blocksSinceLossCheck = 0;
             int loss = Network_TakeReceiveLossPercent();
             if (loss >= 0) g_encoder.SetExpectedLoss(loss);
         }
         bytes = g_encoder.EncodeStereo(processed, frameCount, encoded, kOpusVoiceMaxPacketBytes);
-    } else {
-        bytes = OpusCodec_Encode(processed, frameCount, encoded, sizeof(encoded));
+        if (bytes < 0) return;
+        // A frame completes every other call at most; each completed one, sent or DTX, moves the clock.
+        if (!g_encoder.FrameCompleted()) return;
+        uint32_t now = Platform_GetTickMs();
+        uint32_t drift = now - g_mediaStamp;
+        if (g_mediaStamp == 0 || (drift > kMediaStampResyncMs && -drift > kMediaStampResyncMs)) g_mediaStamp = now;
+        uint32_t stamp = g_mediaStamp;
+        g_mediaStamp += kOpusVoiceFrameSamples / 48;
+        if (bytes >= 1 && g_appState.state.load() == STATE_IN_ROOM) Network_SendAudioAt(encoded, bytes, stamp);
+        return;
     }
+    bytes = OpusCodec_Encode(processed, frameCount, encoded, sizeof(encoded));
     if (bytes < 1) return;
     if (g_appState.state.load() == STATE_IN_ROOM) Network_SendAudio(encoded, bytes);
 }

@@ -155,7 +155,8 @@ void JitterBuffer::ReleaseFrame(int index, uint32_t now) {
     RemoveAt(index);
 }
 
-void JitterBuffer::FillTurn() {
+bool JitterBuffer::FillTurn() {
+    bool recovered = false;
     if (m_playout.lastLength > 0) {
         // The frame just after the missing one, when it is here, may carry it.
         const Frame* next = nullptr;
@@ -166,11 +167,20 @@ void JitterBuffer::FillTurn() {
             int32_t off = ahead - frameMs;
             if (off > -frameMs / 2 && off < frameMs / 2 + 1) next = &front;
         }
-        m_output->Fill(m_playout.lastLength, m_playout.lastFrames, next ? next->data : nullptr, next ? next->length : 0);
+        if (m_output->Fill(m_playout.lastLength, m_playout.lastFrames, next ? next->data : nullptr,
+                           next ? next->length : 0) &&
+            next) {
+            // Recovered: the frame after it follows now, and the missing one is late if it comes.
+            m_playout.expectedTs = next->timestamp;
+            m_playout.lastSequence = next->sequence - 1;
+            m_counters->framesLost.fetch_add(1, kRelaxed);
+            recovered = true;
+        }
     }
     ++m_playout.filledTurns;
     m_counters->turnsFilled.fetch_add(1, kRelaxed);
     AdvanceTurn(m_playout.lastFrames > 0 ? m_playout.lastFrames : 1);
+    return recovered;
 }
 
 // Frames to skip before the next one: when every frame played over the
@@ -265,12 +275,13 @@ void JitterBuffer::PlayTurn(uint32_t now) {
             FillTurn();
             return;
         }
-        m_counters->framesLost.fetch_add(1, kRelaxed);
         if (m_playout.filledTurns > 0) {
+            m_counters->framesLost.fetch_add(1, kRelaxed);
             ReleaseFrame(0, now);
         } else {
-            FillTurn();
-            m_playout.expectedTs = next.timestamp;
+            uint32_t timestamp = next.timestamp;
+            if (!FillTurn()) m_counters->framesLost.fetch_add(1, kRelaxed);  // a recovery counted itself
+            m_playout.expectedTs = timestamp;
         }
         return;
     }
@@ -398,10 +409,11 @@ public:
         if (onAudio) onAudio(data, length);
         return length;
     }
-    void Fill(int lastLength, int, const uint8_t*, int) override {
+    bool Fill(int lastLength, int, const uint8_t*, int) override {
         NetworkAudioCallback onAudio = Network_GetAudioCallback();
         Concealment_Fill(m_release, lastLength);
         if (onAudio) onAudio(m_release, lastLength);
+        return false;
     }
     void MarkSkip() override { Concealment_MarkSkip(); }
     void EndSpurt() override { Concealment_Reset(); }

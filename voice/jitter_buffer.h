@@ -21,9 +21,11 @@ public:
     virtual int Play(const uint8_t* data, int length) = 0;
     // Fills the turn of a missing frame, the size of the last frame played
     // (lastLength bytes, lastFrames sample frames). next is the frame just
-    // after the missing one when it is already here (its FEC may stand for
-    // the missing one), else null.
-    virtual void Fill(int lastLength, int lastFrames, const uint8_t* next, int nextLength) = 0;
+    // after the missing one when it is already here, else null. True when
+    // the fill stood for the missing frame itself (decoded from next's FEC):
+    // the missing frame then counts as played, and is dropped as late if it
+    // still comes; false for concealment, after which it is still waited for.
+    virtual bool Fill(int lastLength, int lastFrames, const uint8_t* next, int nextLength) = 0;
     // The next real frame does not follow what was played last.
     virtual void MarkSkip() = 0;
     // A talk spurt has ended (or the buffer was reset).
@@ -89,7 +91,8 @@ private:
     void AdvanceTurn(int sampleFrames);
     void UpdateJitterEstimate(uint32_t timestamp, uint32_t arrivalTick);
     void ReleaseFrame(int index, uint32_t now);
-    void FillTurn();
+    // True when the fill stood for the missing frame (see JitterPlayout::Fill).
+    bool FillTurn();
     int FramesToShrink(const Frame& next);
     uint32_t LossWaitMs() const;
     uint32_t QueuedAheadOfNewestMs() const;

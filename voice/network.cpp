@@ -832,7 +832,9 @@ bool Network_SendMessage(int kind, const char* json) {
     return sent;
 }
 
-bool Network_SendAudio(const uint8_t* frame, int length) {
+bool Network_SendAudio(const uint8_t* frame, int length) { return Network_SendAudioAt(frame, length, Network_GetTick()); }
+
+bool Network_SendAudioAt(const uint8_t* frame, int length, uint32_t timestamp) {
     if (length < 0 || length > kMaxAudioFrameBytes || (!frame && length > 0)) return false;
     std::shared_lock lock(g_socketLock);
     if (!SessionOpenLocked()) return false;
@@ -840,7 +842,7 @@ bool Network_SendAudio(const uint8_t* frame, int length) {
     uint8_t packet[kUdpBufferSize];
     // Header only; the timestamp and the frame are written in place, saving a copy.
     int packetLength = CreateUdpPacket(packet, sizeof(packet), MSG_AUDIO, nullptr, kTimestampBytes + length);
-    WriteBigEndian32(packet + kUdpHeaderSize, Network_GetTick());
+    WriteBigEndian32(packet + kUdpHeaderSize, timestamp);
     if (length > 0) memcpy(packet + kUdpHeaderSize + kTimestampBytes, frame, static_cast<size_t>(length));
     if (!SendToServerLocked(packet, packetLength)) return false;
     g_audioPacketsSent.fetch_add(1, std::memory_order_relaxed);

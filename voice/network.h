@@ -34,6 +34,10 @@ void Network_Disconnect();
 bool Network_IsConnected();
 bool Network_SendMessage(int kind, const char* json);
 bool Network_SendAudio(const uint8_t* frame, int length);
+// The same with the timestamp given: the frame's place on the talker's own
+// media clock (an Opus session stamps by the audio, not by when the capture
+// thread got round to sending).
+bool Network_SendAudioAt(const uint8_t* frame, int length, uint32_t timestamp);
 bool Network_SendSpeakingState(bool speaking);
 // True once the server's join answer confirmed the "opus" codec that the
 // join offered: audio is then Opus both ways and arrives per talker through

@@ -40,8 +40,10 @@ public:
         Notify(TALKER_FRAME, data, length, SampleFrames(data, length));
         return length;
     }
-    void Fill(int, int lastFrames, const uint8_t* next, int nextLength) override {
+    // With the packet after the missing one at hand, its FEC stands for it.
+    bool Fill(int, int lastFrames, const uint8_t* next, int nextLength) override {
         Notify(TALKER_MISSING, next, nextLength, lastFrames);
+        return next != nullptr;
     }
     void MarkSkip() override {}
     void EndSpurt() override { Notify(TALKER_QUIET, nullptr, 0, 0); }
