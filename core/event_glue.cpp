@@ -173,6 +173,7 @@ void OnJoinRoom(const char* roomId) {
         Text_Format(payload + end, sizeof(payload) - end, "%s}", kCodecMember);
     }
     g_encoderResetPending.store(true);
+    TalkerPlayback_ClearGains();  // peer ids are the call's own; the roster brings the remembered volumes
     Network_SendMessage(MSGKIND_JOIN, payload);
 
     DebugLog(Audio_Start() ? "Audio capture started" : "Audio start failed");
