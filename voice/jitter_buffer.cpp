@@ -155,12 +155,13 @@ void JitterBuffer::ReleaseFrame(int index, uint32_t now) {
     RemoveAt(index);
 }
 
-bool JitterBuffer::FillTurn() {
+bool JitterBuffer::FillTurn(bool missingIsLost) {
     bool recovered = false;
     if (m_playout.lastLength > 0) {
-        // The frame just after the missing one, when it is here, may carry it.
+        // The frame just after a lost one, when it is here, may carry it. A
+        // frame still waited for is concealed instead: it may yet come.
         const Frame* next = nullptr;
-        if (QueuedCount() > 0 && m_playout.released) {
+        if (missingIsLost && QueuedCount() > 0 && m_playout.released) {
             const Frame& front = QueuedAt(0);
             int32_t ahead = static_cast<int32_t>(front.timestamp - m_playout.expectedTs);
             int32_t frameMs = static_cast<int32_t>(FramesMs(m_playout.lastFrames));
@@ -272,7 +273,7 @@ void JitterBuffer::PlayTurn(uint32_t now) {
         // jitter makes frames overtake each other. Then they count as lost,
         // and a filled turn stands for them.
         if (Age(now, next.arrivalTick) < LossWaitMs()) {
-            FillTurn();
+            FillTurn(false);
             return;
         }
         if (m_playout.filledTurns > 0) {
@@ -280,7 +281,7 @@ void JitterBuffer::PlayTurn(uint32_t now) {
             ReleaseFrame(0, now);
         } else {
             uint32_t timestamp = next.timestamp;
-            if (!FillTurn()) m_counters->framesLost.fetch_add(1, kRelaxed);  // a recovery counted itself
+            if (!FillTurn(true)) m_counters->framesLost.fetch_add(1, kRelaxed);  // a recovery counted itself
             m_playout.expectedTs = timestamp;
         }
         return;
@@ -289,7 +290,7 @@ void JitterBuffer::PlayTurn(uint32_t now) {
         EndSpurt();
         return;
     }
-    FillTurn();
+    FillTurn(false);
 }
 
 void JitterBuffer::Reset() {

@@ -91,8 +91,9 @@ private:
     void AdvanceTurn(int sampleFrames);
     void UpdateJitterEstimate(uint32_t timestamp, uint32_t arrivalTick);
     void ReleaseFrame(int index, uint32_t now);
-    // True when the fill stood for the missing frame (see JitterPlayout::Fill).
-    bool FillTurn();
+    // missingIsLost: the missing frame is given up, so the frame after it may
+    // stand in. True when the fill stood for it (see JitterPlayout::Fill).
+    bool FillTurn(bool missingIsLost);
     int FramesToShrink(const Frame& next);
     uint32_t LossWaitMs() const;
     uint32_t QueuedAheadOfNewestMs() const;
