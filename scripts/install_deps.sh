@@ -15,6 +15,7 @@ packages=(
   desktop-file-utils appstream ca-certificates openssl
   libspeexdsp-dev libopus-dev espeak-ng sox
   fonts-noto-color-emoji  # the emoji on some buttons (audio test)
+  lintian debootstrap systemd systemd-container man-db procps  # the Debian packages' checks and their test root
 )
 
 missing=()
