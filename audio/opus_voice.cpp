@@ -5,6 +5,17 @@
 
 #include <algorithm>
 
+/* --- Media clock --- */
+
+uint32_t OpusMediaClock::Stamp(uint32_t now) {
+    const uint32_t drift = now - m_next;
+    if (!m_set || (drift > kOpusMediaClockResyncMs && 0u - drift > kOpusMediaClockResyncMs)) m_next = now;
+    m_set = true;
+    const uint32_t stamp = m_next;
+    m_next += kOpusVoiceFrameSamples / (kOpusVoiceSampleRate / 1000);
+    return stamp;
+}
+
 /* --- Encoder --- */
 
 OpusVoiceEncoder::~OpusVoiceEncoder() {

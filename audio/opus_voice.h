@@ -87,6 +87,23 @@ private:
     OpusDecoder* m_decoder = nullptr;
 };
 
+// A stream's media clock, in milliseconds: each completed frame (sent or DTX
+// silence) is stamped one frame after the one before, starting from the
+// talker's clock, so that a listener can tell a missing frame from a capture
+// block that came late. It takes the talker's clock again when the two have
+// drifted apart by more than kOpusMediaClockResyncMs (a stalled device).
+constexpr uint32_t kOpusMediaClockResyncMs = 500;
+class OpusMediaClock {
+public:
+    // The stamp of the frame just completed, `now` on the talker's clock.
+    uint32_t Stamp(uint32_t now);
+    void Reset() { m_set = false; }
+
+private:
+    bool m_set = false;
+    uint32_t m_next = 0;
+};
+
 // The duration of an Opus packet in samples at 48 kHz, or -1 when the packet
 // is malformed or longer than kOpusVoiceMaxFrameSamples.
 int OpusVoice_PacketSamples(const uint8_t* packet, int length);

@@ -52,12 +52,8 @@ constexpr size_t kTicketJoinValueSize =
 // stream, which the capture thread starts at its next block.
 OpusVoiceEncoder g_encoder;
 std::atomic<bool> g_encoderResetPending{false};
-// The stream's media clock: each frame is stamped a frame after the one
-// before, from the tick at the stream's start, so that the listener can
-// tell a missing frame from a capture block that came late. Set again from
-// the tick when the two have drifted this far apart (a stalled device).
-uint32_t g_mediaStamp = 0;
-constexpr uint32_t kMediaStampResyncMs = 500;
+// The stream's media clock, on the tick; restarted with the encoder.
+OpusMediaClock g_mediaClock;
 // The FEC follows the loss the forwarded streams show, looked at this often.
 constexpr int kLossCheckBlocks = 50;
 int g_blocksSinceLossCheck = 0;
@@ -226,7 +222,7 @@ void EncodeAndSend(const float* processed, int frameCount) {
     if (Network_VoiceCodecIsOpus() && g_encoder.Ready()) {
         if (g_encoderResetPending.exchange(false)) {
             g_encoder.Reset();
-            g_mediaStamp = 0;
+            g_mediaClock.Reset();
         }
         if (++g_blocksSinceLossCheck >= kLossCheckBlocks) {
             g_blocksSinceLossCheck = 0;
@@ -237,11 +233,7 @@ void EncodeAndSend(const float* processed, int frameCount) {
         if (bytes < 0) return;
         // A frame completes every other call at most; each completed one, sent or DTX, moves the clock.
         if (!g_encoder.FrameCompleted()) return;
-        uint32_t now = Platform_GetTickMs();
-        uint32_t drift = now - g_mediaStamp;
-        if (g_mediaStamp == 0 || (drift > kMediaStampResyncMs && -drift > kMediaStampResyncMs)) g_mediaStamp = now;
-        uint32_t stamp = g_mediaStamp;
-        g_mediaStamp += kOpusVoiceFrameSamples / 48;
+        uint32_t stamp = g_mediaClock.Stamp(Platform_GetTickMs());
         if (bytes >= 1 && g_appState.state.load() == STATE_IN_ROOM) Network_SendAudioAt(encoded, bytes, stamp);
         return;
     }

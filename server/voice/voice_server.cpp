@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio/opus_voice.h"
 #include "platform/text.h"
 #include "platform/tick.h"
 #include "platform/worker_thread.h"
@@ -38,7 +39,6 @@
 #include "server/voice/voice_mixer.h"
 #include "server/voice/voice_tickets.h"
 #include "server/voice/voice_transcoder.h"
-#include "audio/opus_voice.h"
 #include "voice/forwarded_audio.h"
 #include "voice/packet.h"
 
@@ -659,8 +659,9 @@ void HandleMemberAudio(Session* session, uint32_t sequence, const uint8_t* paylo
         session->frames.Push(sequence, timestamp, frame, frameLength, now);
         if (!RoomHas(room, true, session)) return;
         uint8_t packet[kForwardedMaxPacketBytes];
-        const int bytes = session->transcoder.EncodePcm(frame, frameLength, packet, sizeof packet);
-        if (bytes > 0) ForwardOpus(session, room, timestamp, sequence, packet, bytes, out);
+        uint32_t stamp = timestamp;
+        const int bytes = session->transcoder.EncodePcm(frame, frameLength, timestamp, packet, sizeof packet, &stamp);
+        if (bytes > 0) ForwardOpus(session, room, stamp, sequence, packet, bytes, out);
         return;
     }
     if (frameLength > kForwardedMaxPacketBytes) {

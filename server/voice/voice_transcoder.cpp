@@ -36,7 +36,8 @@ int VoiceTranscoder::DecodeOpus(const uint8_t* packet, int length, int16_t (*fra
     return samples / kFrameSampleFrames;
 }
 
-int VoiceTranscoder::EncodePcm(const uint8_t* bytes, int length, uint8_t* out, int capacity) {
+int VoiceTranscoder::EncodePcm(const uint8_t* bytes, int length, uint32_t timestamp, uint8_t* out, int capacity,
+                               uint32_t* stamp) {
     if (!m_encoder) {
         m_encoder = std::make_unique<OpusVoiceEncoder>();
         if (!m_encoder->Init()) {
@@ -48,10 +49,13 @@ int VoiceTranscoder::EncodePcm(const uint8_t* bytes, int length, uint8_t* out, i
     VoiceMixer_DecodeFrame(bytes, length, frame);
     float stereo[kVoiceFrameSamples];
     for (int i = 0; i < kVoiceFrameSamples; ++i) stereo[i] = frame[i] / kPcmScale;
-    return m_encoder->EncodeStereo(stereo, kFrameSampleFrames, out, capacity);
+    const int produced = m_encoder->EncodeStereo(stereo, kFrameSampleFrames, out, capacity);
+    if (m_encoder->FrameCompleted()) *stamp = m_clock.Stamp(timestamp);
+    return produced;
 }
 
 void VoiceTranscoder::Reset() {
+    m_clock.Reset();
     if (m_decoder) m_decoder->Reset();
     if (m_encoder) m_encoder->Reset();
 }

@@ -209,4 +209,29 @@ TEST(OpusVoiceCodec, MalformedPacketsAreRefusedAndTheOutputLeftAlone) {
     }
 }
 
+TEST(OpusMediaClock, FramesAreStampedAFrameApartWhateverTheCaptureJitter) {
+    struct Case {
+        const char* what;
+        uint32_t start;
+        std::vector<uint32_t> nowAfterStart;  // the talker's clock at each completed frame
+        std::vector<uint32_t> stampAfterStart;
+    };
+    const Case cases[] = {
+        {"steady", 1000, {0, 10, 20, 30}, {0, 10, 20, 30}},
+        {"late and early blocks", 1000, {0, 14, 19, 38, 40}, {0, 10, 20, 30, 40}},
+        {"a stall past the resync", 1000, {0, 10, 700, 710}, {0, 10, 700, 710}},
+        {"a clock running ahead by less than the resync", 1000, {0, 400, 410}, {0, 10, 20}},
+        {"across the clock's wrap", 0xFFFFFFF0u, {0, 10, 20, 30}, {0, 10, 20, 30}},
+        {"from zero", 0, {0, 10, 20}, {0, 10, 20}},
+    };
+    for (const Case& c : cases) {
+        OpusMediaClock clock;
+        for (size_t i = 0; i < c.nowAfterStart.size(); ++i) {
+            EXPECT_EQ(clock.Stamp(c.start + c.nowAfterStart[i]), c.start + c.stampAfterStart[i]) << c.what << ", frame " << i;
+        }
+        clock.Reset();
+        EXPECT_EQ(clock.Stamp(c.start + 5000), c.start + 5000) << c.what << ": a reset takes the clock again";
+    }
+}
+
 }  // namespace

@@ -144,8 +144,10 @@ TEST_F(VoiceForwardingTest, APcmTalkerReachesTheOpusMembersEncoded) {
     auto ana = Member("ana", true);
     auto carl = Member("carl", false);
     ana->Drain(150);
+    // Carl's capture thread stamps its blocks a few milliseconds late at times.
     for (int i = 0; i < 50; ++i) {
-        std::vector<uint8_t> payload = PcmPayload(i, 9000 + 10 * static_cast<uint32_t>(i));
+        const uint32_t late = i % 3 == 1 ? 4 : i % 7 == 3 ? 8 : 0;
+        std::vector<uint8_t> payload = PcmPayload(i, 9000 + 10 * static_cast<uint32_t>(i) + late);
         carl->Send(MSG_AUDIO, payload.data(), payload.size());
     }
     const std::vector<VoiceDatagram> atAna = ana->Drain(200);  // the frames point into these
@@ -156,6 +158,8 @@ TEST_F(VoiceForwardingTest, APcmTalkerReachesTheOpusMembersEncoded) {
     double energy = 0;
     for (const auto& frame : forwarded) {
         EXPECT_STREQ(frame.peerId, carl->PeerId().c_str());
+        EXPECT_EQ(frame.timestamp - forwarded[0].timestamp, 10 * (frame.sequence - forwarded[0].sequence))
+            << "the encoded stream is stamped on its media clock, a frame apart";
         float mono[kOpusVoiceMaxFrameSamples];
         ASSERT_EQ(decoder.Decode(frame.packet, frame.packetLength, mono, kOpusVoiceMaxFrameSamples), kOpusVoiceFrameSamples);
         for (int i = 0; i < kOpusVoiceFrameSamples; ++i) energy += mono[i] * mono[i];
