@@ -17,6 +17,7 @@
 #include "audio/opus_codec.h"
 #include "audio/opus_voice.h"
 #include "core/app_state.h"
+#include "core/call_gates.h"
 #include "core/debug_log.h"
 #include "core/json_escape.h"
 #include "core/peer_roster.h"
@@ -172,7 +173,9 @@ void OnJoinRoom(const char* roomId) {
     TalkerPlayback_ClearGains();  // peer ids are the call's own; the roster brings the remembered volumes
     Network_SendMessage(MSGKIND_JOIN, payload);
 
-    DebugLog(Audio_Start() ? "Audio capture started" : "Audio start failed");
+    CallGates_ResetVoiceActivity();
+    g_appState.audioStarted = Audio_Start();
+    DebugLog(g_appState.audioStarted ? "Audio capture started" : "Audio start failed");
     SetState(STATE_IN_ROOM);
 }
 
@@ -213,9 +216,17 @@ void OnNoiseReductionToggle(bool enabled) {
 
 namespace {
 
-// Encodes one processed block with the codec the session speaks and sends
-// it: PCM at once, Opus once a whole frame has gathered (nothing in DTX
-// silence). The one place where a frame is encoded and sent.
+// The send gate's hand-overs: an Opus frame with its media stamp (nothing
+// for DTX silence), a PCM frame stamped by the session as it goes.
+bool SendOpusFrame(const uint8_t* frame, int length, uint32_t stamp) {
+    return length >= 1 && Network_SendAudioAt(frame, length, stamp);
+}
+bool SendPcmFrame(const uint8_t* frame, int length, uint32_t) { return Network_SendAudio(frame, length); }
+
+// Encodes one processed block with the codec the session speaks and hands
+// it to the send gate: PCM at once, Opus once a whole frame has gathered
+// (DTX silence too, so the gate sees every frame). The one place where a
+// frame is encoded and sent.
 void EncodeAndSend(const float* processed, int frameCount) {
     uint8_t encoded[65536];
     int bytes;
@@ -233,13 +244,13 @@ void EncodeAndSend(const float* processed, int frameCount) {
         if (bytes < 0) return;
         // A frame completes every other call at most; each completed one, sent or DTX, moves the clock.
         if (!g_encoder.FrameCompleted()) return;
-        uint32_t stamp = g_mediaClock.Stamp(Platform_GetTickMs());
-        if (bytes >= 1 && g_appState.state.load() == STATE_IN_ROOM) Network_SendAudioAt(encoded, bytes, stamp);
+        const uint32_t stamp = g_mediaClock.Stamp(Platform_GetTickMs());
+        if (g_appState.state.load() == STATE_IN_ROOM) CallGates_PassFrame(encoded, bytes, stamp, SendOpusFrame);
         return;
     }
     bytes = OpusCodec_Encode(processed, frameCount, encoded, sizeof(encoded));
     if (bytes < 1) return;
-    if (g_appState.state.load() == STATE_IN_ROOM) Network_SendAudio(encoded, bytes);
+    if (g_appState.state.load() == STATE_IN_ROOM) CallGates_PassFrame(encoded, bytes, 0, SendPcmFrame);
 }
 
 }  // namespace
@@ -255,7 +266,10 @@ void OnAudioInput(float* samples, int frameCount) {
     EncodeAndSend(processed, frameCount);
 }
 
-void OnAudioLevel(float level) { GUI_UpdateAudioLevel(level); }
+void OnAudioLevel(float level) {
+    CallGates_NoteLevel(level);
+    GUI_UpdateAudioLevel(level);
+}
 
 void OnAudioRender(int frameCount) { Network_PlayDueAudio(frameCount); }
 
@@ -289,7 +303,7 @@ void OnNetworkAudio(const uint8_t* data, int length) {
     if (!data || length < 1) return;
     float decoded[kMaxReceiveFrames * kChannels];
     int frames = OpusCodec_Decode(data, length, decoded, kMaxReceiveFrames);
-    if (frames >= 1) Audio_PlaySamples(decoded, frames);
+    if (frames >= 1 && CallGates_PlayoutOpen()) Audio_PlaySamples(decoded, frames);
 }
 
 void OnSpeakingState(const char* peerId, bool speaking) {

@@ -9,6 +9,7 @@
 #include "audio/audio.h"
 #include "audio/mixing_buffer.h"
 #include "audio/opus_voice.h"
+#include "core/call_gates.h"
 #include "core/event_glue.h"
 #include "platform/text.h"
 #include "voice/network.h"
@@ -60,7 +61,8 @@ void SetSpeaking(TalkerState& state, const char* peerId, bool speaking) {
     OnSpeakingState(peerId, speaking);
 }
 
-// The decoded frame onto both channels at the listener's volume, into the mix.
+// The decoded frame onto both channels at the listener's volume, into the
+// mix; decoded but not played while deafened (who speaks is still told).
 void PlayDecoded(int talker, TalkerState& state, const char* peerId, int samples) {
     float gain = state.gain.load(std::memory_order_relaxed);
     float sum = 0.0f, peak = 0.0f;
@@ -71,7 +73,7 @@ void PlayDecoded(int talker, TalkerState& state, const char* peerId, int samples
         state.stereo[2 * i] = state.stereo[2 * i + 1] = value * gain;
     }
     if (auto observer = g_peakObserver.load(std::memory_order_relaxed)) observer(peak);
-    if (gain > 0.0f) Audio_PlayTalkerSamples(talker, state.stereo, samples);
+    if (gain > 0.0f && CallGates_PlayoutOpen()) Audio_PlayTalkerSamples(talker, state.stereo, samples);
     float level = std::sqrt(sum / static_cast<float>(samples)) * 3.0f;
     if (level > kSpeakingThreshold) {
         state.quietSamples = 0;

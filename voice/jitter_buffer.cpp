@@ -147,6 +147,8 @@ void JitterBuffer::ReleaseFrame(int index, uint32_t now) {
     m_playout.lastLength = played;
     m_playout.lastFrames = played == frame.length ? frame.sampleFrames : m_output->SampleFrames(frame.data, played);
     m_counters->framesPlayed.fetch_add(1, kRelaxed);
+    // Turns filled since the last frame were a gap in the stream, not its end.
+    m_counters->turnsBridged.fetch_add(static_cast<uint32_t>(m_playout.filledTurns), kRelaxed);
     m_playout.released = true;
     m_playout.lastSequence = frame.sequence;
     m_playout.expectedTs = frame.timestamp + FramesMs(frame.sampleFrames);
@@ -303,6 +305,7 @@ void JitterBuffer::Reset() {
     m_counters->framesLate.store(0, kRelaxed);
     m_counters->framesStale.store(0, kRelaxed);
     m_counters->framesPlayed.store(0, kRelaxed);
+    m_counters->turnsBridged.store(0, kRelaxed);
     m_counters->framesLost.store(0, kRelaxed);
     m_counters->targetDelayMs.store(kInitialTargetMs, kRelaxed);
 }
@@ -438,6 +441,8 @@ uint32_t g_lastHeartbeatSentTick;
 std::atomic<uint32_t>& g_audioTurnsFilled = g_pcmCounters.turnsFilled;
 std::atomic<uint32_t>& g_audioFramesLate = g_pcmCounters.framesLate;
 std::atomic<uint32_t>& g_audioFramesStale = g_pcmCounters.framesStale;
+std::atomic<uint32_t>& g_audioFramesPlayed = g_pcmCounters.framesPlayed;
+std::atomic<uint32_t>& g_audioTurnsBridged = g_pcmCounters.turnsBridged;
 
 namespace {
 // Slots for the longest PCM frame a packet can carry.

@@ -41,7 +41,14 @@ struct JitterCounters {
     std::atomic<uint32_t> framesLate{0};   // dropped as late or repeated
     std::atomic<uint32_t> framesStale{0};  // dropped as stale, by the cap or to shorten the delay
     std::atomic<uint32_t> framesPlayed{0};
-    std::atomic<uint32_t> framesLost{0};   // missing frames given up as lost
+    std::atomic<uint32_t> turnsBridged{0};  // filled turns that a later frame of the spurt followed
+    std::atomic<uint32_t> framesLost{0};    // missing frames given up as lost
+
+    // The turns the call bar's quality counts as lost: bridged, late or stale.
+    uint32_t QualityTurnsLost() const {
+        return turnsBridged.load(std::memory_order_relaxed) + framesLate.load(std::memory_order_relaxed) +
+               framesStale.load(std::memory_order_relaxed);
+    }
 };
 
 class JitterBuffer {

@@ -258,6 +258,14 @@ int Talkers_TakeLossPercent() {
     return static_cast<int>((100 * windowLost + (windowPlayed + windowLost) / 2) / (windowPlayed + windowLost));
 }
 
+void Talkers_GetQuality(uint32_t* framesPlayed, uint32_t* turnsLost) {
+    *framesPlayed = *turnsLost = 0;
+    for (const Talker& talker : g_talkers) {
+        *framesPlayed += talker.counters.framesPlayed.load(std::memory_order_relaxed);
+        *turnsLost += talker.counters.QualityTurnsLost();
+    }
+}
+
 int Talkers_SlotOf(const char* peerId) {
     if (!peerId) return -1;
     Talker* talker = Find(peerId);

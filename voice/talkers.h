@@ -40,6 +40,9 @@ int Talkers_MsUntilNextTurn(uint32_t now);
 // Loss seen across the talkers' streams since the last call, in percent; -1
 // (and the window goes on) while too few frames came to tell.
 int Talkers_TakeLossPercent();
+// Frames played and turns lost across the talkers' buffers, as the call
+// bar's quality reads them (any thread; a slot taken again starts at 0).
+void Talkers_GetQuality(uint32_t* framesPlayed, uint32_t* turnsLost);
 // The talker slot of a peer id, or -1.
 int Talkers_SlotOf(const char* peerId);
 // The figures of one talker's buffer (slot 0 to kMaxTalkers - 1).
