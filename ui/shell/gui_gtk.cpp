@@ -21,6 +21,7 @@
 #include "ui/views/space_users.h"
 #include "ui/shell/language_ui.h"
 #include "ui/model/localization.h"
+#include "ui/views/person_volume_menu.h"
 #include "ui/kit/ui_kit.h"
 #include "ui/model/call_controls.h"
 #include "ui/kit/alert_dialog.h"
@@ -203,7 +204,10 @@ void GUI_UpdateConnectionState(int state) {
 
 void GUI_UpdateAudioLevel(float level) { g_audio_level.store(level, std::memory_order_relaxed); }
 
-void GUI_UpdatePeerList(const Peer* peers, int count) { sync_hub_room_presence_from_peers(peers, count); }
+void GUI_UpdatePeerList(const Peer* peers, int count) {
+    person_volumes_apply_to_call(peers, count);
+    sync_hub_room_presence_from_peers(peers, count);
+}
 
 void GUI_ShowMessage(const char* title, const char* detail, int kind) {
     UI_ASSERT_UI_THREAD();
