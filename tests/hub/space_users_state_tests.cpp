@@ -9,9 +9,9 @@
 #include "backend/local_files.h"
 #include "core/peer.h"
 #include "platform/text.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users_state.h"
-#include "ui/i18n/localization.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_users_state.h"
+#include "ui/model/localization.h"
 
 namespace {
 

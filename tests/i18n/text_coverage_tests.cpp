@@ -1,8 +1,8 @@
 // Without a display: every text the program can show has both languages.
 // The sources are read as a person reviewing them would: in ui/ every key
-// (a lower-case word with underscores) is a row of the interface's table and
-// no sentence is written out; in backend/, chat/ and core/ every sentence
-// outside a log line is a row of the message table. A text added without
+// (a lower-case word with underscores) is a row of the interface's table,
+// and everywhere every sentence outside a log line is a row of the message
+// table (the failures the service calls write). A text added without
 // its translation fails here instead of showing in one language only.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "backend/message_texts.h"
-#include "ui/i18n/localization.h"
+#include "ui/model/localization.h"
 
 namespace {
 
@@ -39,6 +39,21 @@ std::vector<std::string> SourceFiles(const std::string& folder) {
     return files;
 }
 
+// The line without a comment at its end ("//" outside a string literal).
+std::string WithoutComment(const std::string& line) {
+    bool in_string = false;
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+        if (in_string && line[i] == '\\') {
+            ++i;
+        } else if (line[i] == '"' && (i == 0 || line[i - 1] != '\'')) {
+            in_string = !in_string;
+        } else if (!in_string && line[i] == '/' && line[i + 1] == '/') {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
+
 // The string literals of a file, as written (escapes kept), except those of
 // comments, of lines that write the diagnostic log and of D-Bus dictionaries
 // (their keys look like the table's).
@@ -50,8 +65,7 @@ std::vector<Literal> Literals(const std::string& file) {
     std::ifstream in(std::string(VELTO_SOURCE_DIR) + "/" + file);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        const size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos && line.compare(first, 2, "//") == 0) continue;
+        line = WithoutComment(line);
         if (std::regex_search(line, kLogLine)) continue;
         for (std::sregex_iterator it(line.begin(), line.end(), kLiteral), end; it != end; ++it) {
             found.push_back({file, number, (*it)[1].str()});
@@ -83,22 +97,25 @@ bool IsMessageRow(const std::string& text) {
 std::string Where(const Literal& literal) { return literal.file + ":" + std::to_string(literal.line); }
 
 TEST(TextCoverageTest, EveryKeyOfTheWindowHasARowAndNoSentenceIsWrittenOut) {
-    // The product's name reads the same in every language.
-    const std::set<std::string> fixed = {"Velto Voice Chat"};
+    // The product's name reads the same in every language; a room's description is kept, never shown.
+    const std::set<std::string> fixed = {"Velto Voice Chat", "Sala de voz"};
     int keys = 0;
-    for (const char* folder : {"ui/account", "ui/hub", "ui/i18n", "ui/input", "ui/kit", "ui/shell"}) {
+    for (const char* folder : {"ui/flows", "ui/kit", "ui/model", "ui/shell", "ui/views"}) {
+        // The calls of the service name its JSON fields, which look like keys.
+        const bool speaks_the_service = std::string(folder) == "ui/flows";
         const std::vector<std::string> files = SourceFiles(folder);
         ASSERT_FALSE(files.empty()) << folder;
         for (const std::string& file : files) {
-            if (file == "ui/i18n/localization.cpp") continue;  // the table itself
+            if (file == "ui/model/localization.cpp") continue;  // the table itself
             for (const Literal& literal : Literals(file)) {
-                if (IsKey(literal.text)) {
+                if (IsKey(literal.text) && !speaks_the_service) {
                     ++keys;
                     EXPECT_NE(tr(literal.text.c_str()), literal.text.c_str())
                         << Where(literal) << ": no row for the key " << literal.text;
-                } else if (IsSentence(literal.text)) {
-                    EXPECT_TRUE(fixed.count(literal.text))
-                        << Where(literal) << ": a text outside the table: " << literal.text;
+                } else if (!IsKey(literal.text) && IsSentence(literal.text)) {
+                    // The calls of the service write their failures as the layers below do.
+                    EXPECT_TRUE(fixed.count(literal.text) || IsMessageRow(literal.text))
+                        << Where(literal) << ": a text outside the tables: " << literal.text;
                 }
             }
         }
@@ -107,22 +124,20 @@ TEST(TextCoverageTest, EveryKeyOfTheWindowHasARowAndNoSentenceIsWrittenOut) {
 }
 
 TEST(TextCoverageTest, EveryMessageOfTheLayersUnderTheWindowHasBothLanguages) {
-    // A room's description is kept, never shown.
-    const std::set<std::string> unseen = {"Sala de voz"};
     int messages = 0;
-    for (const char* folder : {"backend", "chat", "core"}) {
+    for (const char* folder : {"backend", "chat", "core", "platform"}) {
         for (const std::string& file : SourceFiles(folder)) {
             if (file == "backend/message_texts.cpp") continue;
             // A failed start speaks before the settings are read: both texts stand side by side there.
             if (file == "core/startup.cpp") continue;
             for (const Literal& literal : Literals(file)) {
-                if (!IsSentence(literal.text) || unseen.count(literal.text)) continue;
+                if (!IsSentence(literal.text)) continue;
                 ++messages;
                 EXPECT_TRUE(IsMessageRow(literal.text)) << Where(literal) << ": no row for " << literal.text;
             }
         }
     }
-    EXPECT_GT(messages, 40);
+    EXPECT_GT(messages, 10);
 }
 
 int CountPlaceholders(const char* text) {

@@ -11,7 +11,7 @@
 #include "dialog_recorder.h"
 #include "file_checks.h"
 #include "gtk_test_support.h"
-#include "ui/account/login_page.h"
+#include "ui/views/login_page.h"
 #include "ui/shell/gui_shell.h"
 
 LocalServiceOptions AccountServiceOptions() {
@@ -69,6 +69,10 @@ bool ResizeMainWindow(int width, int height) {
 bool SignInThroughTheLoginPage(const char* email, const char* password) {
     return TypeText(g_username_entry, email) && TypeText(g_password_entry, password) && ClickButton(g_login_btn) &&
            VisiblePage() == "hub";
+}
+
+GtkWidget* LoginLanguageDropDown() {
+    return FindWidget(g_login_container, [](GtkWidget* widget) { return GTK_IS_DROP_DOWN(widget); });
 }
 
 std::string VisiblePage() {

@@ -41,6 +41,8 @@ bool ResizeMainWindow(int width, int height);
 // Inside the window: types the credentials into the login page and presses
 // "Log in"; true when the hub is shown afterwards.
 bool SignInThroughTheLoginPage(const char* email, const char* password);
+// The sign-in page's language drop-down (at the card's top end).
+GtkWidget* LoginLanguageDropDown();
 // The page of the main stack on screen.
 std::string VisiblePage();
 

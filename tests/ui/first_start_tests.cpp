@@ -16,10 +16,10 @@
 #include "dialog_recorder.h"
 #include "file_checks.h"
 #include "language_check.h"
-#include "ui/account/login_page.h"
-#include "ui/hub/hub_page.h"
+#include "ui/views/login_page.h"
+#include "ui/shell/hub_page.h"
 #include "ui/shell/gui_shell.h"
-#include "ui/shell/settings_tab.h"
+#include "ui/views/settings_tab.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST_F(FirstStartTest, SpeaksTheSystemsLanguageUntilTheUserPicksAnother) {
         EXPECT_EQ(WordsOfTheOtherLanguage(shown, system), Words{});
         EXPECT_TRUE(HasWord(shown, system == 1 ? "Password" : "Contraseña"));
         EXPECT_EQ(ShownText(g_login_btn), system == 1 ? "Log in" : "Ingresar");
-        EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(g_login_language_combo)), guint(system));
+        EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(LoginLanguageDropDown())), guint(system));
 
         // The service's refusal in the same language.
         TypeText(g_username_entry, kLocalServiceDemoEmail);
@@ -57,7 +57,7 @@ TEST_F(FirstStartTest, SpeaksTheSystemsLanguageUntilTheUserPicksAnother) {
         EXPECT_EQ(dialogs.Last().text, system == 1 ? "Invalid e-mail or password." : "Email o contraseña no válidos.");
 
         // The other language, before signing in.
-        gtk_drop_down_set_selected(GTK_DROP_DOWN(g_login_language_combo), other);
+        gtk_drop_down_set_selected(GTK_DROP_DOWN(LoginLanguageDropDown()), other);
         EXPECT_EQ(g_language, other);
         const Words switched = ShownTexts(g_window);
         EXPECT_EQ(WordsOfTheOtherLanguage(switched, other), Words{});

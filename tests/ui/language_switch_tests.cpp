@@ -11,9 +11,9 @@
 #include "backend/local_files.h"
 #include "language_check.h"
 #include "live_hub_support.h"
-#include "ui/hub/hub_page.h"
+#include "ui/shell/hub_page.h"
 #include "ui/shell/gui_shell.h"
-#include "ui/shell/settings_tab.h"
+#include "ui/views/settings_tab.h"
 
 namespace {
 

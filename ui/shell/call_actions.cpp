@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/i18n/localization.h"
+#include "ui/model/localization.h"
 #include "ui/model/call_controls.h"
 #include "ui/views/call_bar.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/text.h"
-#include "ui/i18n/localization.h"
+#include "ui/model/localization.h"
 #include "ui/views/call_bar.h"
 
 namespace {
