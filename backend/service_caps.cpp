@@ -3,13 +3,13 @@
 
 #include <glib.h>
 #include <json-glib/json-glib.h>
+#include <libsoup/soup.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 
-#include "backend/http_client.h"
 #include "core/debug_log.h"
 #include "platform/text.h"
 
@@ -33,6 +33,10 @@ constexpr FeatureName kFeatureNames[] = {
 // not a discovery answer of ours.
 constexpr size_t kAnswerCap = 4096;
 constexpr unsigned kMaxFeatureEntries = 64;
+// The whole request, connection included: an address that answers nothing
+// is reported within this time.
+constexpr unsigned kFetchTimeoutSeconds = 10;
+constexpr const char* kUserAgent = "VeltoClient/1.0";
 
 std::mutex s_mutex;
 ServiceCaps s_current;                   // under s_mutex
@@ -129,23 +133,131 @@ bool service_caps_parse(const char* body, ServiceCaps* caps) {
     return true;
 }
 
-ServiceCapsOutcome service_caps_fetch(const char* backend_url, ServiceCaps* caps) {
-    ServiceCaps answer;
-    Text_Copy(answer.backend_url, sizeof(answer.backend_url), backend_url);
-    ServiceCapsOutcome outcome = SERVICE_CAPS_BAD_ADDRESS;
-    char url[256];
-    bool usable = backend_url && (strncmp(backend_url, "http://", 7) == 0 || strncmp(backend_url, "https://", 8) == 0);
-    if (usable && Text_FormatWhole(url, sizeof(url), "%s/api/service", backend_url)) {
-        static thread_local char body[kAnswerCap + 1];
-        uint32_t status = 0;
-        body[0] = '\0';
-        if (!http_get_without_redirect(url, &status, body, sizeof(body))) outcome = SERVICE_CAPS_UNREACHABLE;
-        else if (status >= 300 && status < 400) outcome = SERVICE_CAPS_REDIRECTED;
-        else if (status != 200) outcome = SERVICE_CAPS_NOT_LISTED;
-        else outcome = service_caps_parse(body, &answer) ? SERVICE_CAPS_LISTED : SERVICE_CAPS_NOT_JSON;
+/* --- The discovery request --- */
+
+namespace {
+
+// One request in flight: the answer is read into body, at most kAnswerCap
+// bytes (one more tells an over-long answer apart), then the callback runs.
+struct PendingFetch {
+    ServiceCapsCallback callback;
+    void* user_data;
+    ServiceCaps caps;
+    SoupSession* session = nullptr;
+    SoupMessage* message = nullptr;
+    GInputStream* stream = nullptr;
+    GCancellable* cancellable = g_cancellable_new();
+    guint deadline = 0;
+    char body[kAnswerCap + 1];
+};
+
+void finish_fetch(PendingFetch* fetch, ServiceCapsOutcome outcome) {
+    if (fetch->deadline) g_source_remove(fetch->deadline);
+    if (outcome != SERVICE_CAPS_LISTED) clear_answer(&fetch->caps);
+    fetch->callback(outcome, fetch->caps, fetch->user_data);
+    if (fetch->stream) g_object_unref(fetch->stream);
+    if (fetch->message) g_object_unref(fetch->message);
+    if (fetch->session) g_object_unref(fetch->session);
+    g_object_unref(fetch->cancellable);
+    delete fetch;
+}
+
+gboolean on_fetch_deadline(gpointer data) {
+    auto* fetch = static_cast<PendingFetch*>(data);
+    fetch->deadline = 0;
+    g_cancellable_cancel(fetch->cancellable);  // the pending step then ends with an error
+    return G_SOURCE_REMOVE;
+}
+
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* fetch = static_cast<PendingFetch*>(data);
+    gsize read = 0;
+    if (!g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &read, nullptr)) {
+        finish_fetch(fetch, SERVICE_CAPS_UNREACHABLE);
+        return;
     }
-    if (caps) *caps = answer;
-    return outcome;
+    fetch->body[read] = '\0';
+    bool listed = memchr(fetch->body, '\0', read) == nullptr && service_caps_parse(fetch->body, &fetch->caps);
+    finish_fetch(fetch, listed ? SERVICE_CAPS_LISTED : SERVICE_CAPS_NOT_JSON);
+}
+
+void on_answer_head(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* fetch = static_cast<PendingFetch*>(data);
+    fetch->stream = soup_session_send_finish(SOUP_SESSION(source), result, nullptr);
+    if (!fetch->stream) {
+        finish_fetch(fetch, SERVICE_CAPS_UNREACHABLE);
+        return;
+    }
+    unsigned status = soup_message_get_status(fetch->message);
+    if (status >= 300 && status < 400) {
+        finish_fetch(fetch, SERVICE_CAPS_REDIRECTED);
+    } else if (status != 200) {
+        finish_fetch(fetch, SERVICE_CAPS_NOT_LISTED);
+    } else {
+        g_input_stream_read_all_async(fetch->stream, fetch->body, kAnswerCap, G_PRIORITY_DEFAULT, fetch->cancellable,
+                                      on_body_read, fetch);
+    }
+}
+
+gboolean report_bad_address(gpointer data) {
+    finish_fetch(static_cast<PendingFetch*>(data), SERVICE_CAPS_BAD_ADDRESS);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void service_caps_fetch_async(const char* backend_url, ServiceCapsCallback callback, void* user_data) {
+    auto* fetch = new PendingFetch{callback, user_data, ServiceCaps{}};
+    Text_Copy(fetch->caps.backend_url, sizeof(fetch->caps.backend_url), backend_url);
+    char url[256];
+    bool usable = backend_url && (strncmp(backend_url, "http://", 7) == 0 || strncmp(backend_url, "https://", 8) == 0) &&
+                  Text_FormatWhole(url, sizeof(url), "%s/api/service", backend_url);
+    fetch->message = usable ? soup_message_new("GET", url) : nullptr;
+    GMainContext* context = g_main_context_ref_thread_default();
+    if (!fetch->message) {
+        // Reported from the main loop all the same: the caller is never called back from inside its own call.
+        GSource* later = g_idle_source_new();
+        g_source_set_callback(later, report_bad_address, fetch, nullptr);
+        g_source_attach(later, context);
+        g_source_unref(later);
+        g_main_context_unref(context);
+        return;
+    }
+    // A redirect is answered, not followed: the user is told where they typed.
+    soup_message_add_flags(fetch->message, SOUP_MESSAGE_NO_REDIRECT);
+    fetch->session = soup_session_new_with_options("user-agent", kUserAgent, "timeout", kFetchTimeoutSeconds, nullptr);
+    GSource* deadline = g_timeout_source_new_seconds(kFetchTimeoutSeconds);
+    g_source_set_callback(deadline, on_fetch_deadline, fetch, nullptr);
+    fetch->deadline = g_source_attach(deadline, context);
+    g_source_unref(deadline);
+    g_main_context_unref(context);
+    soup_session_send_async(fetch->session, fetch->message, G_PRIORITY_DEFAULT, fetch->cancellable, on_answer_head,
+                            fetch);
+}
+
+ServiceCapsOutcome service_caps_fetch(const char* backend_url, ServiceCaps* caps) {
+    // The same request on a private main context, run until it ends.
+    struct Result {
+        bool done = false;
+        ServiceCapsOutcome outcome = SERVICE_CAPS_UNREACHABLE;
+        ServiceCaps caps;
+    } result;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    service_caps_fetch_async(
+        backend_url,
+        [](ServiceCapsOutcome outcome, const ServiceCaps& answer, void* data) {
+            auto* r = static_cast<Result*>(data);
+            r->outcome = outcome;
+            r->caps = answer;
+            r->done = true;
+        },
+        &result);
+    while (!result.done) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    if (caps) *caps = result.caps;
+    return result.outcome;
 }
 
 void service_caps_set_current(const ServiceCaps& caps) {
