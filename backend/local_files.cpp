@@ -16,6 +16,7 @@
 
 int g_language = 0;
 char g_display_name[64];
+char g_server_address[128];
 
 namespace {
 
@@ -111,8 +112,10 @@ bool get_settings_file_path(char* out, size_t capacity) {
 void save_local_settings() {
     char path[kPathCapacity];
     if (!get_settings_file_path(path, sizeof(path))) return;
-    const FileLine lines[] = {{"language", g_language == 1 ? "en" : "es"}, {"display_name", g_display_name}};
-    replace_file(path, 0644, lines, 2);
+    const FileLine lines[] = {
+        {"language", g_language == 1 ? "en" : "es"}, {"display_name", g_display_name}, {"server", g_server_address}};
+    // The built-in server is no choice: its line is left out.
+    replace_file(path, 0644, lines, g_server_address[0] ? 3 : 2);
 }
 
 void load_local_settings() {
@@ -127,6 +130,8 @@ void load_local_settings() {
             g_language = strcmp(language, "en") == 0 ? 1 : 0;
         } else if (const char* name = value_after(line, "display_name=")) {
             Text_Copy(g_display_name, sizeof(g_display_name), sanitize_username(name));
+        } else if (const char* server = value_after(line, "server=")) {
+            Text_Copy(g_server_address, sizeof(g_server_address), server);
         }
     }
     fclose(file);

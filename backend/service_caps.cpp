@@ -6,9 +6,12 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "core/debug_log.h"
 #include "platform/text.h"
@@ -137,8 +140,37 @@ bool service_caps_parse(const char* body, ServiceCaps* caps) {
 
 namespace {
 
-// One request in flight: the answer is read into body, at most kAnswerCap
-// bytes (one more tells an over-long answer apart), then the callback runs.
+// GET <backend_url>/api/service, or null for an address that is no http(s) URL.
+SoupMessage* new_discovery_request(const char* backend_url) {
+    char url[256];
+    bool usable = backend_url && (strncmp(backend_url, "http://", 7) == 0 || strncmp(backend_url, "https://", 8) == 0) &&
+                  Text_FormatWhole(url, sizeof(url), "%s/api/service", backend_url);
+    SoupMessage* message = usable ? soup_message_new("GET", url) : nullptr;
+    // A redirect is answered, not followed: the user is told where they typed.
+    if (message) soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    return message;
+}
+
+SoupSession* new_discovery_session() {
+    return soup_session_new_with_options("user-agent", kUserAgent, "timeout", kFetchTimeoutSeconds, nullptr);
+}
+
+// What the status says; SERVICE_CAPS_LISTED: a 200, whose body decides.
+ServiceCapsOutcome outcome_of_status(SoupMessage* message) {
+    unsigned status = soup_message_get_status(message);
+    if (status >= 300 && status < 400) return SERVICE_CAPS_REDIRECTED;
+    return status == 200 ? SERVICE_CAPS_LISTED : SERVICE_CAPS_NOT_LISTED;
+}
+
+// body holds read bytes (room for one more, the terminator).
+ServiceCapsOutcome outcome_of_body(char* body, size_t read, ServiceCaps* caps) {
+    body[read] = '\0';
+    bool listed = memchr(body, '\0', read) == nullptr && service_caps_parse(body, caps);
+    return listed ? SERVICE_CAPS_LISTED : SERVICE_CAPS_NOT_JSON;
+}
+
+// One request in flight on a main context: the answer is read into body,
+// at most kAnswerCap bytes, then the callback runs.
 struct PendingFetch {
     ServiceCapsCallback callback;
     void* user_data;
@@ -172,31 +204,20 @@ gboolean on_fetch_deadline(gpointer data) {
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
     auto* fetch = static_cast<PendingFetch*>(data);
     gsize read = 0;
-    if (!g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &read, nullptr)) {
-        finish_fetch(fetch, SERVICE_CAPS_UNREACHABLE);
-        return;
-    }
-    fetch->body[read] = '\0';
-    bool listed = memchr(fetch->body, '\0', read) == nullptr && service_caps_parse(fetch->body, &fetch->caps);
-    finish_fetch(fetch, listed ? SERVICE_CAPS_LISTED : SERVICE_CAPS_NOT_JSON);
+    bool whole = g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &read, nullptr);
+    finish_fetch(fetch, whole ? outcome_of_body(fetch->body, read, &fetch->caps) : SERVICE_CAPS_UNREACHABLE);
 }
 
 void on_answer_head(GObject* source, GAsyncResult* result, gpointer data) {
     auto* fetch = static_cast<PendingFetch*>(data);
     fetch->stream = soup_session_send_finish(SOUP_SESSION(source), result, nullptr);
-    if (!fetch->stream) {
-        finish_fetch(fetch, SERVICE_CAPS_UNREACHABLE);
+    ServiceCapsOutcome outcome = fetch->stream ? outcome_of_status(fetch->message) : SERVICE_CAPS_UNREACHABLE;
+    if (outcome != SERVICE_CAPS_LISTED) {
+        finish_fetch(fetch, outcome);
         return;
     }
-    unsigned status = soup_message_get_status(fetch->message);
-    if (status >= 300 && status < 400) {
-        finish_fetch(fetch, SERVICE_CAPS_REDIRECTED);
-    } else if (status != 200) {
-        finish_fetch(fetch, SERVICE_CAPS_NOT_LISTED);
-    } else {
-        g_input_stream_read_all_async(fetch->stream, fetch->body, kAnswerCap, G_PRIORITY_DEFAULT, fetch->cancellable,
-                                      on_body_read, fetch);
-    }
+    g_input_stream_read_all_async(fetch->stream, fetch->body, kAnswerCap, G_PRIORITY_DEFAULT, fetch->cancellable,
+                                  on_body_read, fetch);
 }
 
 gboolean report_bad_address(gpointer data) {
@@ -204,60 +225,81 @@ gboolean report_bad_address(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Cancels a blocking request that has not ended within the time-out, the
+// connection included (an address that drops packets never refuses).
+class FetchDeadline {
+public:
+    explicit FetchDeadline(GCancellable* cancellable)
+        : m_thread([this, cancellable] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, std::chrono::seconds(kFetchTimeoutSeconds), [this] { return m_ended; })) {
+                  g_cancellable_cancel(cancellable);
+              }
+          }) {}
+    ~FetchDeadline() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+    FetchDeadline(const FetchDeadline&) = delete;
+    FetchDeadline& operator=(const FetchDeadline&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
 }  // namespace
 
 void service_caps_fetch_async(const char* backend_url, ServiceCapsCallback callback, void* user_data) {
     auto* fetch = new PendingFetch{callback, user_data, ServiceCaps{}};
     Text_Copy(fetch->caps.backend_url, sizeof(fetch->caps.backend_url), backend_url);
-    char url[256];
-    bool usable = backend_url && (strncmp(backend_url, "http://", 7) == 0 || strncmp(backend_url, "https://", 8) == 0) &&
-                  Text_FormatWhole(url, sizeof(url), "%s/api/service", backend_url);
-    fetch->message = usable ? soup_message_new("GET", url) : nullptr;
+    fetch->message = new_discovery_request(backend_url);
     GMainContext* context = g_main_context_ref_thread_default();
-    if (!fetch->message) {
-        // Reported from the main loop all the same: the caller is never called back from inside its own call.
-        GSource* later = g_idle_source_new();
-        g_source_set_callback(later, report_bad_address, fetch, nullptr);
-        g_source_attach(later, context);
-        g_source_unref(later);
-        g_main_context_unref(context);
-        return;
-    }
-    // A redirect is answered, not followed: the user is told where they typed.
-    soup_message_add_flags(fetch->message, SOUP_MESSAGE_NO_REDIRECT);
-    fetch->session = soup_session_new_with_options("user-agent", kUserAgent, "timeout", kFetchTimeoutSeconds, nullptr);
-    GSource* deadline = g_timeout_source_new_seconds(kFetchTimeoutSeconds);
-    g_source_set_callback(deadline, on_fetch_deadline, fetch, nullptr);
-    fetch->deadline = g_source_attach(deadline, context);
-    g_source_unref(deadline);
+    // Both ways end on the main loop: the caller is never called back from inside its own call.
+    GSource* source = fetch->message ? g_timeout_source_new_seconds(kFetchTimeoutSeconds) : g_idle_source_new();
+    g_source_set_callback(source, fetch->message ? on_fetch_deadline : report_bad_address, fetch, nullptr);
+    guint id = g_source_attach(source, context);
+    g_source_unref(source);
     g_main_context_unref(context);
+    if (!fetch->message) return;
+    fetch->deadline = id;
+    fetch->session = new_discovery_session();
     soup_session_send_async(fetch->session, fetch->message, G_PRIORITY_DEFAULT, fetch->cancellable, on_answer_head,
                             fetch);
 }
 
 ServiceCapsOutcome service_caps_fetch(const char* backend_url, ServiceCaps* caps) {
-    // The same request on a private main context, run until it ends.
-    struct Result {
-        bool done = false;
-        ServiceCapsOutcome outcome = SERVICE_CAPS_UNREACHABLE;
-        ServiceCaps caps;
-    } result;
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    service_caps_fetch_async(
-        backend_url,
-        [](ServiceCapsOutcome outcome, const ServiceCaps& answer, void* data) {
-            auto* r = static_cast<Result*>(data);
-            r->outcome = outcome;
-            r->caps = answer;
-            r->done = true;
-        },
-        &result);
-    while (!result.done) g_main_context_iteration(context, TRUE);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    if (caps) *caps = result.caps;
-    return result.outcome;
+    ServiceCaps answer;
+    Text_Copy(answer.backend_url, sizeof(answer.backend_url), backend_url);
+    ServiceCapsOutcome outcome = SERVICE_CAPS_BAD_ADDRESS;
+    if (SoupMessage* message = new_discovery_request(backend_url)) {
+        SoupSession* session = new_discovery_session();
+        GCancellable* cancellable = g_cancellable_new();
+        {
+            FetchDeadline deadline(cancellable);
+            GInputStream* stream = soup_session_send(session, message, cancellable, nullptr);
+            outcome = stream ? outcome_of_status(message) : SERVICE_CAPS_UNREACHABLE;
+            if (outcome == SERVICE_CAPS_LISTED) {
+                static thread_local char body[kAnswerCap + 1];
+                gsize read = 0;
+                bool whole = g_input_stream_read_all(stream, body, kAnswerCap, &read, cancellable, nullptr);
+                outcome = whole ? outcome_of_body(body, read, &answer) : SERVICE_CAPS_UNREACHABLE;
+            }
+            if (stream) g_object_unref(stream);
+        }
+        g_object_unref(cancellable);
+        g_object_unref(session);
+        g_object_unref(message);
+    }
+    if (outcome != SERVICE_CAPS_LISTED) clear_answer(&answer);
+    if (caps) *caps = answer;
+    return outcome;
 }
 
 void service_caps_set_current(const ServiceCaps& caps) {

@@ -7,6 +7,7 @@
 #include "ui/account/loading_popup.h"
 #include "ui/account/login_page.h"
 #include "ui/account/login_page_state.h"
+#include "ui/account/server_field.h"
 #include "ui/i18n/localization.h"
 #include "ui/kit/ui_kit.h"
 #include "ui/shell/alert_dialog.h"
@@ -53,12 +54,14 @@ void on_google_sign_in_finished(const GoogleSignInResult& result) {
     open_hub_after_sign_in();
 }
 
+void retry_google_sign_in() { on_google_login_clicked(nullptr, nullptr); }
+
 }  // namespace
 
 void on_google_login_clicked(GtkButton*, gpointer) {
     UI_ASSERT_UI_THREAD();
     if (google_sign_in_running()) return;
-    select_backend_for_sign_in(get_selected_backend_url());
+    if (!server_field_ready_for_sign_in(retry_google_sign_in)) return;
     set_google_button_waiting(true);
     show_google_connecting_popup();
     if (!google_sign_in_start(on_google_sign_in_finished)) on_google_sign_in_finished(GoogleSignInResult{});

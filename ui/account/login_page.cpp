@@ -14,6 +14,7 @@
 #include "ui/account/google_sign_in.h"
 #include "ui/account/google_sign_in_state.h"
 #include "ui/account/login_page_state.h"
+#include "ui/account/server_field.h"
 #include "ui/hub/hub_page.h"
 #include "ui/i18n/localization.h"
 #include "ui/input/editable_input.h"
@@ -181,6 +182,7 @@ GtkWidget* create_login_page() {
     GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
     ui_set_margins(separator, 0, 0, 12, 12);
     gtk_box_append(GTK_BOX(card), separator);
+    gtk_box_append(GTK_BOX(card), create_server_field());
     return page;
 }
 
@@ -251,7 +253,8 @@ void set_entry_text(GtkWidget* entry, const char* text) {
     if (entry) gtk_editable_set_text(GTK_EDITABLE(entry), text);
 }
 
-void use_default_backend() { select_backend_for_sign_in(get_selected_backend_url()); }
+void retry_login() { on_login_clicked(nullptr, nullptr); }
+void retry_registration() { on_register_create_clicked(nullptr, nullptr); }
 
 // A problem found before anything is sent.
 bool refuse_typed(const char* problemKey) {
@@ -278,8 +281,8 @@ void on_login_clicked(GtkButton*, gpointer) {
     read_typed(g_username_entry, sanitize_email, typed.email, sizeof(typed.email));
     read_typed(g_password_entry, sanitize_password_input, typed.password, sizeof(typed.password));
     if (refuse_typed(login_credentials_problem(typed.email, typed.password))) return;
+    if (!server_field_ready_for_sign_in(retry_login)) return;  // nothing is sent before the server answered
 
-    use_default_backend();
     char username[64] = "";
     char email[128] = "";
     char token[256] = "";
@@ -316,8 +319,8 @@ void on_register_create_clicked(GtkButton*, gpointer) {
     read_typed(g_register_confirm_password_entry, sanitize_password_input, typed.confirmation,
                sizeof(typed.confirmation));
     if (refuse_typed(registration_problem(typed.email, typed.password, typed.confirmation))) return;
+    if (!server_field_ready_for_sign_in(retry_registration)) return;
 
-    use_default_backend();
     char username[64] = "";
     char token[256] = "";
     char error[256] = "";

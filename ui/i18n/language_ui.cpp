@@ -3,6 +3,7 @@
 
 #include "backend/local_files.h"
 #include "ui/account/login_page.h"
+#include "ui/account/server_field.h"
 #include "ui/account/session_lifecycle.h"
 #include "ui/hub/hub_chat_panel.h"
 #include "ui/hub/hub_page.h"
@@ -20,6 +21,7 @@ namespace {
 const UiLanguageArea kAreas[] = {
     {"shell", &g_shell_texts, apply_shell_language},
     {"login pages", &g_login_page_texts, apply_login_page_language},
+    {"server field", &g_server_field_texts, apply_server_field_language},
     {"hub page", &g_hub_page_texts, apply_hub_page_language},
     {"chat panel", &g_hub_chat_panel_texts, apply_hub_chat_panel_language},
     {"space popups", &g_space_create_popup_texts, apply_space_create_popup_language},
