@@ -7,7 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-4-dev libsoup-3.0-dev glib-networking libpulse-dev
   librsvg2-common webp-pixbuf-loader
-  libsqlite3-dev libsodium-dev libjson-glib-dev
+  libsqlite3-dev libsodium-dev libjson-glib-dev libgnutls28-dev
+  iproute2  # the LAN tests' network namespaces
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils

@@ -73,6 +73,7 @@ struct HttpListenerConfig {
     HttpBodyCap bodyCap = nullptr;  // null: 64 KiB
     HttpWebSocketAccept webSocket = nullptr;
     bool webSocketOnEveryPath = false;  // else only on "/ws"
+    bool tls = false;  // TLS on every connection (StreamTransport_LoadTls first)
 };
 
 // Binds and listens. False with the reason in *error.

@@ -31,7 +31,13 @@ const char* ServerOptions_Usage() {
            "  --body-timeout S     seconds for a request's body, and for a client to take an\n"
            "                       answer (default: 60)\n"
            "  --max-connections N  open connections at most (default: from the descriptor\n"
-           "                       limit, at most 4096)\n";
+           "                       limit, at most 4096)\n"
+           "  --tls-cert FILE      serve HTTPS and WSS with this certificate chain (PEM)\n"
+           "  --tls-key FILE       the private key of --tls-cert (PEM)\n"
+           "  --public-host NAME   the host name or address clients use (the one in the\n"
+           "                       certificate); the service lists its chat and voice\n"
+           "                       addresses under it (default: the --address, when it is\n"
+           "                       not 0.0.0.0 or ::)\n";
 }
 
 // Seconds, fractions allowed, from a millisecond up to an hour.
@@ -41,6 +47,16 @@ static bool ParseSeconds(const char* text, int* milliseconds) {
     if (!end || end == text || *end || !(value >= 0.001 && value <= 3600)) return false;
     *milliseconds = static_cast<int>(value * 1000 + 0.5);
     return true;
+}
+
+// A DNS name or an IP address, as it may stand in a URL's host.
+static bool IsHostName(const std::string& host) {
+    if (host.empty() || host.size() > 95) return false;
+    if (g_hostname_is_ip_address(host.c_str())) return true;
+    for (char c : host) {
+        if (!g_ascii_isalnum(c) && c != '-' && c != '.') return false;
+    }
+    return host.front() != '.' && host.front() != '-' && host.find("..") == std::string::npos;
 }
 
 static bool ParsePort(const char* text, int* port) {
@@ -126,6 +142,14 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
                 *error = "bad time-out for " + arg + ": " + text;
                 return false;
             }
+        } else if (arg == "--tls-cert" || arg == "--tls-key") {
+            if (!takeValue(arg == "--tls-cert" ? &options->tlsCert : &options->tlsKey)) return false;
+        } else if (arg == "--public-host") {
+            if (!takeValue(&options->publicHost)) return false;
+            if (!IsHostName(options->publicHost)) {
+                *error = "not a host name or address: " + options->publicHost;
+                return false;
+            }
         } else if (arg == "--max-connections") {
             std::string text;
             if (!takeValue(&text)) return false;
@@ -140,6 +164,10 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
             *error = "unknown option " + arg;
             return false;
         }
+    }
+    if (options->tlsCert.empty() != options->tlsKey.empty()) {
+        *error = "--tls-cert and --tls-key go together";
+        return false;
     }
     if (options->demo) options->googleStandin = true;
     return true;

@@ -18,6 +18,8 @@ struct ServerOptions {
     int idleTimeoutMs = 15000;
     int bodyTimeoutMs = 60000;
     int maxConnections = 0;  // 0: derived from the descriptor limit
+    std::string tlsCert, tlsKey;  // --tls-cert, --tls-key: HTTPS and WSS with this chain and key (PEM)
+    std::string publicHost;       // --public-host: the name clients reach the service by
     bool help = false;
 };
 

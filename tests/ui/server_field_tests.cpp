@@ -146,7 +146,9 @@ TEST_F(ServerFieldTest, ServersThatDoNotAnswerAsAVeltoServiceGetAMessageAndNoPas
             ExpectOneDialog(dialogs, "Servidor", tr(c.key), 3);
             EXPECT_EQ(ShownText(g_server_status_label), tr(c.key));
             EXPECT_EQ(VisiblePage(), "login");
-            if (listening) EXPECT_EQ(Targets(server), std::vector<std::string>{"GET /api/service"});
+            if (listening) {
+                EXPECT_EQ(Targets(server), std::vector<std::string>{"GET /api/service"});
+            }
         }
     });
 }

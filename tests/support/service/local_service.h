@@ -14,6 +14,7 @@ struct LocalServiceOptions {
     bool googleStandin = true;  // the tests sign in with the Google stand-in
     bool voiceOpen = false;     // voice joins without a ticket
     std::vector<std::string> extraArgs;  // more options, e.g. shortened time-outs
+    std::string tlsCert, tlsKey;         // set: HTTPS and WSS with this certificate (see test_ca.h)
     unsigned long descriptorLimit = 0;    // RLIMIT_NOFILE (soft and hard) of the server; 0: inherited
 };
 
@@ -23,7 +24,8 @@ struct LocalService {
     std::string dataDir;
     int pid = -1;
     std::string logPath;  // the server's output of the last start
-    std::string BackendUrl() const;  // "http://<address>:<httpPort>"
+    bool tls = false;
+    std::string BackendUrl() const;  // "http://<address>:<httpPort>" ("https://" with TLS)
     std::string VoiceUrl() const;    // "udp://<address>:<voicePort>"
 };
 
