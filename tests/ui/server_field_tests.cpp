@@ -87,6 +87,26 @@ TEST_F(ServerFieldTest, ATypedServerIsNamedSignedInToAndRememberedAfterARestart)
     });
 }
 
+TEST_F(ServerFieldTest, RegistrationGoesToTheTypedServerToo) {
+    ASSERT_TRUE(LocalService_Start(&m_service, AccountServiceOptions()));
+    const std::string url = m_service.BackendUrl();
+    DialogRecorder dialogs;
+    RunInsideApplication([&] {
+        TypeText(g_server_entry, url.c_str());
+        TypeText(g_username_entry, "nueva@example.com");
+        ClickButton(g_register_btn);
+        TypeText(g_register_password_entry, "Fresh-Account-2026!");
+        TypeText(g_register_confirm_password_entry, "Fresh-Account-2026!");
+        ClickButton(g_register_create_btn);  // the server's check is still on its way: the page waits for it
+        ASSERT_TRUE(PumpUntil([&] { return dialogs.Count() == 1; }, 5000));
+        EXPECT_EQ(dialogs.Last().text, "Cuenta creada. Ahora inicia sesión con tu email y contraseña.");
+        EXPECT_EQ(g_backend_url, url);
+        TypeText(g_password_entry, "Fresh-Account-2026!");
+        ClickButton(g_login_btn);
+        EXPECT_EQ(VisiblePage(), "hub") << "the account is on the typed server";
+    });
+}
+
 TEST_F(ServerFieldTest, BadFormsAreNamedAndNothingIsSent) {
     ASSERT_TRUE(m_scripted.Start([](const RecordedRequest&) { return HttpReply(500, ""); }));
     const struct {
