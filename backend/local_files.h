@@ -11,6 +11,11 @@ extern int g_language;
 extern char g_display_name[64];
 // The backend URL the user chose on the sign-in page; empty: the built-in one.
 extern char g_server_address[128];
+// The call controls' choices, as written (empty: never chosen): the
+// transmission mode ("continuous", "voice-activity", "push-to-talk") and the
+// push-to-talk key's name.
+extern char g_transmit_mode_setting[24];
+extern char g_push_to_talk_key_setting[32];
 
 bool get_session_file_path(char* out, size_t capacity);
 bool get_settings_file_path(char* out, size_t capacity);
