@@ -1,12 +1,15 @@
 // An app instance and its driver for the end-to-end tests (see app_instance_driver.h).
 #include "app_instance_driver.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <filesystem>
 
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
+#include "file_checks.h"
 #include "platform/text.h"
 
 bool AppInstance::StartSound(std::string* error) {
@@ -54,13 +57,21 @@ bool AppInstance::Launch(const std::vector<std::string>& prefix, bool anyPage, s
     argv.insert(argv.end(), {VELTO_DISPLAY_WRAPPER, "/usr/bin/python3", VELTO_APP_DRIVER});
     if (anyPage) argv.push_back("--any-page");
     argv.push_back(VELTO_APP_PATH);
-    if (!m_driver.Start(argv, {{"APPDATA", m_data.Path()}, {"PULSE_SERVER", m_pulse.ServerAddress()}}, m_work.Path(),
-                        m_work.Path() + "/driver.err")) {
+    // A runtime folder of its own: the accessibility bus puts its socket there,
+    // named after the display, and displays in other network namespaces may
+    // have the same number.
+    const std::string runtime = m_work.Path() + "/run";
+    g_mkdir_with_parents(runtime.c_str(), 0700);
+    if (!m_driver.Start(argv,
+                        {{"APPDATA", m_data.Path()}, {"PULSE_SERVER", m_pulse.ServerAddress()},
+                         {"XDG_RUNTIME_DIR", runtime}},
+                        m_work.Path(), m_work.Path() + "/driver.err")) {
         *error = m_name + ": the driver did not start";
         return false;
     }
     if (Answer(40000).rfind("ok", 0) == 0) return true;
-    *error = m_name + " never showed its window";
+    *error = m_name + " never showed its window; the driver said: " + ReadWholeFile(WorkFile("driver.err")) +
+             "; the app said: " + ReadWholeFile(WorkFile("app.err"));
     return false;
 }
 

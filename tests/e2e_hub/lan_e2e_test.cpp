@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app_instance_driver.h"
+#include "file_checks.h"
 #include "line_child.h"
 #include "temp_dir.h"
 #include "test_ca.h"
@@ -86,16 +87,16 @@ public:
         return true;
     }
 
-    // The command prefix that runs a program in a namespace; with a trust
-    // bundle, the system's certificate list is that bundle there.
+    // The command prefix that runs a program in a namespace, in a mount
+    // namespace of its own (ip netns exec makes one). There the X sockets
+    // have a folder of their own: a display in the namespace may take a
+    // number that one outside has too, and its socket file must not take
+    // the other's place. With a trust bundle, the system's certificate list
+    // is that bundle there.
     std::vector<std::string> In(const std::string& name, const std::string& bundle = "") const {
-        std::vector<std::string> prefix = {m_ip, "netns", "exec", name};
-        if (!bundle.empty()) {
-            prefix.insert(prefix.end(), {"/bin/sh", "-c",
-                                         "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec \"$@\"",
-                                         bundle});
-        }
-        return prefix;
+        std::string mounts = "mount -t tmpfs tmpfs /tmp/.X11-unix";
+        if (!bundle.empty()) mounts += " && mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt";
+        return {m_ip, "netns", "exec", name, "/bin/sh", "-c", mounts + " && exec \"$@\"", bundle.empty() ? "-" : bundle};
     }
     const std::string& Server() const { return m_server; }
     const std::string& Clients() const { return m_clients; }
@@ -195,8 +196,8 @@ TEST_P(LanEndToEnd, TwoAppsSignInThroughTheServerFieldChatAndTalkAcrossTheLan) {
     demo.Stop();
     maria.Stop();
     server.Stop(5000);
-    std::string log;
-    for (const std::string& line : server.Lines()) log += line + "\n";
+    // The service logs on standard error.
+    const std::string log = ReadWholeFile(folder.File("server.err"));
     EXPECT_EQ(log.find("Error"), std::string::npos) << log;
     EXPECT_NE(log.find("joined room"), std::string::npos) << log;
     EXPECT_NE(log.find(c.tls ? "listening on 10.231.7.1:8080 (TLS)" : "listening on 10.231.7.1:8080"), std::string::npos)
