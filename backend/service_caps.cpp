@@ -183,7 +183,7 @@ struct PendingFetch {
     GInputStream* stream = nullptr;
     GCancellable* cancellable = g_cancellable_new();
     guint deadline = 0;
-    char body[kAnswerCap + 1];
+    char body[kAnswerCap + 1] = {};
 };
 
 void finish_fetch(PendingFetch* fetch, ServiceCapsOutcome outcome) {
