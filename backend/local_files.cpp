@@ -14,7 +14,7 @@
 
 #include "platform/data_dir.h"
 #include "platform/text.h"
-#include "ui/input/input_sanitizers.h"
+#include "platform/input_sanitizers.h"
 
 int g_language = 0;
 char g_display_name[64];

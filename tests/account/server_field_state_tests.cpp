@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/text.h"
-#include "ui/account/server_field_state.h"
+#include "ui/model/server_field_state.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "dialog_recorder.h"
 #include "file_checks.h"
 #include "gtk_test_support.h"
-#include "ui/account/login_page.h"
-#include "ui/account/server_field.h"
-#include "ui/i18n/localization.h"
+#include "ui/views/login_page.h"
+#include "ui/views/server_field.h"
+#include "ui/model/localization.h"
 
 namespace {
 
