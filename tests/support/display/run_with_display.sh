@@ -33,3 +33,10 @@ if ! locale -a 2>/dev/null | grep -qix "${LANG/UTF-8/utf8}"; then
   exit 1
 fi
 dbus-run-session -- "$@"
+status=$?
+# An X server that went away under the command explains what failed in it.
+if ! kill -0 "$xvfb" 2>/dev/null; then
+  echo "run_with_display: Xvfb ended before the command did:" >&2
+  cat "$tmp/xvfb.log" >&2
+fi
+exit "$status"
