@@ -16,6 +16,7 @@
 
 int g_language = 0;
 char g_display_name[64];
+bool g_chat_notifications_enabled = true;
 
 namespace {
 
@@ -111,8 +112,12 @@ bool get_settings_file_path(char* out, size_t capacity) {
 void save_local_settings() {
     char path[kPathCapacity];
     if (!get_settings_file_path(path, sizeof(path))) return;
-    const FileLine lines[] = {{"language", g_language == 1 ? "en" : "es"}, {"display_name", g_display_name}};
-    replace_file(path, 0644, lines, 2);
+    // Notifications are on unless the file says otherwise, so a file of an
+    // earlier version reads the same.
+    const FileLine lines[] = {{"language", g_language == 1 ? "en" : "es"},
+                              {"display_name", g_display_name},
+                              {"notifications", "off"}};
+    replace_file(path, 0644, lines, g_chat_notifications_enabled ? 2 : 3);
 }
 
 void load_local_settings() {
@@ -127,6 +132,8 @@ void load_local_settings() {
             g_language = strcmp(language, "en") == 0 ? 1 : 0;
         } else if (const char* name = value_after(line, "display_name=")) {
             Text_Copy(g_display_name, sizeof(g_display_name), sanitize_username(name));
+        } else if (const char* notifications = value_after(line, "notifications=")) {
+            g_chat_notifications_enabled = strcmp(notifications, "off") != 0;
         }
     }
     fclose(file);

@@ -8,6 +8,8 @@
 // user chose (may be empty); the settings file carries both.
 extern int g_language;
 extern char g_display_name[64];
+// Desktop notifications of chat messages ("notifications=off" when not).
+extern bool g_chat_notifications_enabled;
 
 bool get_session_file_path(char* out, size_t capacity);
 bool get_settings_file_path(char* out, size_t capacity);
