@@ -16,6 +16,7 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
+#include "backend/service_caps.h"
 #include "backend/spaces_api.h"
 #include "chat/chat_ws.h"
 #include "dialog_recorder.h"
@@ -67,6 +68,8 @@ protected:
             Text_Copy(g_username, sizeof(g_username), alice_.username.c_str());
             char error[256] = "";
             ASSERT_TRUE(backend_load_spaces(error, sizeof(error))) << error;
+            // What our service offers beyond the base protocol (long messages among them).
+            service_caps_discover(g_backend_url);
             switch_to_hub_page();
             ASSERT_TRUE(PumpUntil([] { return gtk_widget_get_mapped(g_hub_chat_list); }, 3000));
             body();
@@ -93,15 +96,27 @@ protected:
 
 /* --- Reading the panel --- */
 
+// A row as a person reads it: "-" over a notice, "name [time]" over the
+// first message of a block, nothing over the ones that continue it.
 struct ShownRow {
     std::string header, text;
 };
 
+GtkWidget* Named(GtkWidget* row, const char* name) {
+    return FindWidget(row, [name](GtkWidget* widget) { return strcmp(gtk_widget_get_name(widget), name) == 0; });
+}
+
+std::string LabelText(GtkWidget* label) { return label ? gtk_label_get_text(GTK_LABEL(label)) : ""; }
+
 std::vector<ShownRow> Rows() {
     std::vector<ShownRow> rows;
     for (GtkWidget* row : ListRows(g_hub_chat_list)) {
-        std::vector<std::string> labels = LabelTexts(row);
-        rows.push_back({labels.size() > 0 ? labels[0] : "", labels.size() > 1 ? labels[1] : ""});
+        GtkWidget* box = gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(row));
+        std::string header;
+        if (gtk_widget_has_css_class(box, "chat-notice")) header = "-";
+        else if (GtkWidget* sender = Named(row, "chat-sender"))
+            header = LabelText(sender) + " [" + LabelText(Named(row, "chat-time")) + "]";
+        rows.push_back({header, LabelText(Named(row, "chat-text"))});
     }
     return rows;
 }
@@ -112,51 +127,44 @@ int RowsWithText(const std::string& text) {
     return count;
 }
 
-std::string LabelText(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(label)); }
-
 std::string InputText() {
     char text[2048];
     get_hub_chat_input_text(text, sizeof(text));
     return text;
 }
 
-// "name [2024-05-06-07:08:09]"
+// "name [14:05]": today's messages show their local time alone.
 bool HeaderOf(const std::string& header, const std::string& sender) {
-    return std::regex_match(header, std::regex(sender + R"( \[\d{4}-\d\d-\d\d-\d\d:\d\d:\d\d\])"));
+    return std::regex_match(header, std::regex(sender + R"( \[\d\d:\d\d\])"));
 }
 
-struct RowLook {
-    const char* css_class;
-    int spacing;
-    int margins[4];  // start, end, top, bottom
-};
-constexpr RowLook kLiveLook = {"settings-section", 4, {6, 6, 4, 4}};
-constexpr RowLook kHistoryLook = {"peer-item", 2, {0, 0, 0, 0}};
-
-void ExpectLook(GtkWidget* row, const RowLook& look) {
+// Every row looks alike, whatever brought it; a message's text can be
+// selected and copied, a notice's not.
+void ExpectLook(GtkWidget* row, bool notice = false) {
     ASSERT_TRUE(GTK_IS_LIST_BOX_ROW(row));
     EXPECT_FALSE(gtk_list_box_row_get_selectable(GTK_LIST_BOX_ROW(row)));
     EXPECT_FALSE(gtk_list_box_row_get_activatable(GTK_LIST_BOX_ROW(row)));
     GtkWidget* box = gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(row));
     ASSERT_TRUE(GTK_IS_BOX(box));
-    EXPECT_TRUE(gtk_widget_has_css_class(box, look.css_class)) << look.css_class;
-    EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(box)), look.spacing);
+    EXPECT_TRUE(gtk_widget_has_css_class(box, "chat-row"));
+    EXPECT_EQ(gtk_widget_has_css_class(box, "chat-notice"), notice);
+    EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(box)), 2);
     EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(box)), GTK_ORIENTATION_VERTICAL);
-    const int margins[4] = {gtk_widget_get_margin_start(box), gtk_widget_get_margin_end(box),
-                            gtk_widget_get_margin_top(box), gtk_widget_get_margin_bottom(box)};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(margins[i], look.margins[i]) << "margin " << i;
-    GtkWidget* header = gtk_widget_get_first_child(box);
-    GtkWidget* text = gtk_widget_get_last_child(box);
-    EXPECT_TRUE(gtk_widget_has_css_class(header, "settings-option-title"));
-    EXPECT_EQ(gtk_widget_get_halign(header), GTK_ALIGN_START);
+    GtkWidget* text = Named(row, "chat-text");
+    ASSERT_TRUE(text);
     EXPECT_TRUE(gtk_widget_has_css_class(text, "settings-option-desc"));
     EXPECT_TRUE(gtk_label_get_wrap(GTK_LABEL(text)));
     EXPECT_EQ(gtk_label_get_xalign(GTK_LABEL(text)), 0.0f);
+    EXPECT_EQ(gtk_label_get_selectable(GTK_LABEL(text)), !notice);
+    if (GtkWidget* sender = Named(row, "chat-sender")) {
+        EXPECT_TRUE(gtk_widget_has_css_class(sender, "settings-option-title"));
+        EXPECT_FALSE(std::string(gtk_widget_get_tooltip_text(Named(row, "chat-time"))).empty());
+    }
 }
 
 /* --- Rows --- */
 
-TEST_F(ChatPanelTest, HistoryLiveOwnAndNoticeRowsInTheirStyles) {
+TEST_F(ChatPanelTest, HistoryLiveOwnAndNoticeRowsLookAlikeAndASenderShowsOncePerBlock) {
     WsClient bob;
     ASSERT_TRUE(BobJoins(bob, shared_));
     ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, R"(quote \"here\", back\\slash, caf\u00e9 ñandú)"));
@@ -166,7 +174,7 @@ TEST_F(ChatPanelTest, HistoryLiveOwnAndNoticeRowsInTheirStyles) {
         ASSERT_EQ(Rows().size(), 1u);
         EXPECT_EQ(Rows()[0].header, "-");
         EXPECT_EQ(Rows()[0].text, "No messages yet.");
-        ExpectLook(ListRows(g_hub_chat_list)[0], kLiveLook);
+        ExpectLook(ListRows(g_hub_chat_list)[0], true);
 
         ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
         EXPECT_EQ(LabelText(g_hub_chat_title_label), "Shared");
@@ -175,14 +183,15 @@ TEST_F(ChatPanelTest, HistoryLiveOwnAndNoticeRowsInTheirStyles) {
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(rows[0].text, "quote \"here\", back\\slash, café ñandú");
         EXPECT_EQ(rows[1].text, "second");
-        for (GtkWidget* row : ListRows(g_hub_chat_list)) ExpectLook(row, kHistoryLook);
+        for (GtkWidget* row : ListRows(g_hub_chat_list)) ExpectLook(row);
         EXPECT_TRUE(HeaderOf(rows[0].header, bob_.username)) << rows[0].header;
+        EXPECT_EQ(rows[1].header, "");  // Bob again, a moment later
 
         Says(bob, bob_, shared_, "live one");
         ASSERT_TRUE(PumpUntil([] { return Rows().size() == 3; }, 3000));
         EXPECT_EQ(Rows()[2].text, "live one");
-        EXPECT_TRUE(HeaderOf(Rows()[2].header, bob_.username)) << Rows()[2].header;
-        ExpectLook(ListRows(g_hub_chat_list)[2], kLiveLook);
+        EXPECT_EQ(Rows()[2].header, "");
+        ExpectLook(ListRows(g_hub_chat_list)[2]);
 
         // Alice's own message shows at once under her name, and once: the
         // service's echo reaches her as it reaches Bob.
@@ -191,7 +200,7 @@ TEST_F(ChatPanelTest, HistoryLiveOwnAndNoticeRowsInTheirStyles) {
         ASSERT_EQ(Rows().size(), 4u);
         EXPECT_TRUE(HeaderOf(Rows()[3].header, alice_.username)) << Rows()[3].header;
         EXPECT_EQ(Rows()[3].text, "mine");
-        ExpectLook(ListRows(g_hub_chat_list)[3], kLiveLook);
+        ExpectLook(ListRows(g_hub_chat_list)[3]);
         EXPECT_EQ(InputText(), "");
         ASSERT_FALSE(bob.WaitFor("message:new").empty());
         PumpFor(300);
@@ -230,10 +239,10 @@ TEST_F(ChatPanelTest, EnterAndKeypadEnterSendShiftEnterBreaksTheLine) {
             EXPECT_EQ(RowsWithText(text), c.sends ? 1 : 0);
             EXPECT_EQ(InputText(), c.sends ? "" : text);
         }
-        // What Shift+Enter put in is sent as one blank.
+        // What Shift+Enter put in is a line break: our service takes it.
         ASSERT_TRUE(TypeIntoTextView(g_hub_chat_input_view, "line one\nline two"));
         ASSERT_TRUE(PressKey(g_hub_chat_input_view, GDK_KEY_Return));
-        EXPECT_EQ(RowsWithText("line one line two"), 1);
+        EXPECT_EQ(RowsWithText("line one\nline two"), 1);
     });
 }
 
@@ -272,59 +281,15 @@ TEST_F(ChatPanelTest, DialogsForNoChatNothingToSendAndAFailedSend) {
 
 /* --- History --- */
 
-TEST_F(ChatPanelTest, ScrollingToEightPixelsFromTheTopLoadsTheOlderPageNineDoesNot) {
-    WsClient bob;
-    ASSERT_TRUE(BobJoins(bob, shared_));
-    // Long texts make the service cut its pages by size, so a few messages fill two pages.
-    const int kMessages = 24;
-    auto label_of = [](int i) { return "m" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
-    for (int i = 0; i < kMessages; ++i)
-        ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, label_of(i) + " " + std::string(2900, 'w')));
-    // A row keeps the first 511 bytes of a text: the label is enough.
-    auto labels = [] {
-        std::vector<std::string> shown;
-        for (const ShownRow& row : Rows()) shown.push_back(row.text.substr(0, 3));
-        return shown;
-    };
-    OnHub([&] {
-        ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
-        const size_t first = Rows().size();
-        ASSERT_GT(first, 3u);
-        ASSERT_LT(first, static_cast<size_t>(kMessages));
-        EXPECT_EQ(labels().back(), label_of(kMessages - 1));
-        GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(g_hub_chat_scroll));
-        ASSERT_TRUE(PumpUntil([&] { return gtk_adjustment_get_upper(scroll) > gtk_adjustment_get_page_size(scroll) + 500; }, 3000));
-        // The first page does not move the list.
-        EXPECT_EQ(gtk_adjustment_get_value(scroll), 0.0);
-
-        gtk_adjustment_set_value(scroll, 300.0);
-        gtk_adjustment_set_value(scroll, 9.0);
-        EXPECT_FALSE(g_hub_chat_loading_history);
-        EXPECT_FALSE(gtk_widget_get_visible(g_hub_chat_loading_label));
-
-        gtk_adjustment_set_value(scroll, 8.0);
-        EXPECT_TRUE(g_hub_chat_loading_history);
-        EXPECT_TRUE(gtk_widget_get_visible(g_hub_chat_loading_label));
-        EXPECT_EQ(LabelText(g_hub_chat_loading_label), "Recovering previous messages...");
-        gtk_adjustment_set_value(scroll, 2.0);  // while the page is on its way: no second request
-        ASSERT_TRUE(PumpUntil([] { return !g_hub_chat_loading_history; }, 5000));
-        EXPECT_FALSE(gtk_widget_get_visible(g_hub_chat_loading_label));
-        std::vector<std::string> all = labels();
-        ASSERT_EQ(all.size(), static_cast<size_t>(kMessages));
-        for (int i = 0; i < kMessages; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], label_of(i));
-        ExpectLook(ListRows(g_hub_chat_list)[0], kHistoryLook);
-        PumpFor(100);
-        EXPECT_EQ(gtk_adjustment_get_value(scroll), 2.0);  // the older rows do not move the list
-
-        // The oldest page said there is nothing older: the top asks for no more.
-        EXPECT_EQ(ReadLines("chat_history_recovery.log").size(), 6u);  // two pages of three lines
-        gtk_adjustment_set_value(scroll, 400.0);
-        gtk_adjustment_set_value(scroll, 0.0);
-        EXPECT_FALSE(g_hub_chat_loading_history);
-        PumpFor(300);
-        EXPECT_EQ(ReadLines("chat_history_recovery.log").size(), 6u);
-    });
+// Text of about that many bytes in words, as people write.
+std::string Words(size_t bytes) {
+    std::string text;
+    while (text.size() + 6 <= bytes) text += "words ";
+    return text + "end";
 }
+
+GtkAdjustment* ChatScroll() { return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(g_hub_chat_scroll)); }
+double ChatEnd() { return gtk_adjustment_get_upper(ChatScroll()) - gtk_adjustment_get_page_size(ChatScroll()); }
 
 // The end of the chat list's last row is laid out inside the visible part of the list.
 bool LastRowIsInView() {
@@ -335,40 +300,142 @@ bool LastRowIsInView() {
     return bottom > 0 && bottom <= gtk_widget_get_height(g_hub_chat_scroll) + 1;
 }
 
-TEST_F(ChatPanelTest, LiveRowsFollowTheEndOnlyWhileItIsShownOwnMessagesAlways) {
+// Where a row stands in the view, from its top edge.
+float RowTop(GtkWidget* row) {
+    graphene_rect_t bounds;
+    return gtk_widget_compute_bounds(row, g_hub_chat_scroll, &bounds) ? bounds.origin.y : -1e9f;
+}
+
+// The list has settled (its height no longer changes) and stands at its end.
+bool SettledAtTheEnd() {
+    double last = -1;
+    for (int i = 0; i < 50 && last != ChatEnd(); ++i) {
+        last = ChatEnd();
+        PumpFor(60);
+    }
+    return gtk_adjustment_get_value(ChatScroll()) == ChatEnd();
+}
+
+GtkWidget* NewMessagesMarker() {
+    return FindWidget(gtk_widget_get_parent(g_hub_chat_input_box),
+                      [](GtkWidget* widget) { return gtk_widget_has_css_class(widget, "chat-new-messages"); });
+}
+
+TEST_F(ChatPanelTest, OpensAtTheNewestAndEachOlderPageKeepsTheReadingPlace) {
+    WsClient bob;
+    ASSERT_TRUE(BobJoins(bob, shared_));
+    // Long texts make the service cut its pages by size: three pages.
+    const int kMessages = 48;
+    auto label_of = [](int i) { return "m" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, label_of(i) + " " + Words(2900)));
+    auto labels = [] {
+        std::vector<std::string> shown;
+        for (const ShownRow& row : Rows()) shown.push_back(row.text.substr(0, 3));
+        return shown;
+    };
+    auto pages = [] { return ReadLines("chat_history_recovery.log").size() / 3; };
+    OnHub([&] {
+        ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
+        const size_t first = Rows().size();
+        ASSERT_GT(first, 3u);
+        ASSERT_LT(first, static_cast<size_t>(kMessages) / 2);
+        EXPECT_EQ(labels().back(), label_of(kMessages - 1));
+        EXPECT_EQ(Rows().back().text, label_of(kMessages - 1) + " " + Words(2900));  // whole
+        // The newest message is at the bottom, in view.
+        ASSERT_TRUE(PumpUntil([] { return ChatEnd() > 500; }, 30000));
+        EXPECT_TRUE(SettledAtTheEnd());
+        EXPECT_TRUE(LastRowIsInView());
+
+        GtkAdjustment* scroll = ChatScroll();
+        gtk_adjustment_set_value(scroll, 300.0);
+        gtk_adjustment_set_value(scroll, 9.0);
+        EXPECT_FALSE(g_hub_chat_loading_history);
+        EXPECT_FALSE(gtk_widget_get_visible(g_hub_chat_loading_label));
+
+        // At 8 px from the top the older page is asked for; the row on top
+        // stays where it was when it arrives.
+        gtk_adjustment_set_value(scroll, 8.0);
+        EXPECT_TRUE(g_hub_chat_loading_history);
+        EXPECT_TRUE(gtk_widget_get_visible(g_hub_chat_loading_label));
+        EXPECT_EQ(LabelText(g_hub_chat_loading_label), "Recovering previous messages...");
+        gtk_adjustment_set_value(scroll, 2.0);  // while the page is on its way: no second request
+        PumpFor(100);
+        const float reading_top = RowTop(ListRows(g_hub_chat_list)[0]);
+        ASSERT_TRUE(PumpUntil([] { return !g_hub_chat_loading_history; }, 5000));
+        EXPECT_EQ(pages(), 2u);
+        const size_t second = Rows().size();
+        ASSERT_GT(second, first);
+        ASSERT_LT(second, static_cast<size_t>(kMessages));
+        // Once the new rows are laid out, the row that was on top is where it was.
+        ASSERT_TRUE(PumpUntil([&] { return gtk_adjustment_get_value(scroll) > 100.0; }, 5000));
+        PumpFor(100);
+        EXPECT_NEAR(RowTop(ListRows(g_hub_chat_list)[second - first]), reading_top, 1.0);
+        EXPECT_EQ(Rows()[second - first].text.substr(0, 3), label_of(kMessages - static_cast<int>(first)));
+
+        // The top reached again: the next page, without scrolling down first.
+        gtk_adjustment_set_value(scroll, 0.0);
+        ASSERT_TRUE(PumpUntil([&] { return pages() == 3u && !g_hub_chat_loading_history; }, 5000));
+        std::vector<std::string> all = labels();
+        ASSERT_EQ(all.size(), static_cast<size_t>(kMessages));
+        for (int i = 0; i < kMessages; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], label_of(i));
+
+        // The oldest page said there is nothing older: the top asks for no more.
+        PumpFor(200);
+        gtk_adjustment_set_value(scroll, 400.0);
+        gtk_adjustment_set_value(scroll, 0.0);
+        EXPECT_FALSE(g_hub_chat_loading_history);
+        PumpFor(300);
+        EXPECT_EQ(pages(), 3u);
+    });
+}
+
+TEST_F(ChatPanelTest, NewMessagesFollowTheBottomWhileItIsShownElseTheMarkerCountsThem) {
     WsClient bob;
     ASSERT_TRUE(BobJoins(bob, shared_));
     for (int i = 0; i < 8; ++i) ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "early " + std::string(400, 'e')));
     OnHub([&] {
         ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
-        GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(g_hub_chat_scroll));
-        auto end = [&] { return gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll); };
-        ASSERT_TRUE(PumpUntil([&] { return end() > 200; }, 3000));
-        EXPECT_EQ(gtk_adjustment_get_value(scroll), 0.0);
-        // The user scrolls to the end once the rows have their final heights.
-        for (double last = -1; last != end(); PumpFor(100)) last = end();
-        gtk_adjustment_set_value(scroll, end());
-        const double old_end = end();
-        ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "followed"));
-        ASSERT_TRUE(PumpUntil([&] { return end() > old_end && gtk_adjustment_get_value(scroll) == end(); }, 3000));
-        EXPECT_TRUE(PumpUntil(LastRowIsInView, 1000));
+        GtkAdjustment* scroll = ChatScroll();
+        ASSERT_TRUE(PumpUntil([&] { return ChatEnd() > 200; }, 3000));
+        ASSERT_TRUE(SettledAtTheEnd());
+        GtkWidget* marker = NewMessagesMarker();
+        ASSERT_TRUE(marker);
+        EXPECT_FALSE(gtk_widget_get_visible(marker));
 
+        const double old_end = ChatEnd();
+        ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "followed"));
+        ASSERT_TRUE(PumpUntil([&] { return ChatEnd() > old_end && gtk_adjustment_get_value(scroll) == ChatEnd(); }, 3000));
+        EXPECT_TRUE(PumpUntil(LastRowIsInView, 1000));
+        EXPECT_FALSE(gtk_widget_get_visible(marker));
+
+        // Scrolled up: the view stays, and the marker says what came in below.
         gtk_adjustment_set_value(scroll, 100.0);
-        ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "not followed"));
-        ASSERT_TRUE(PumpUntil([] { return RowsWithText("not followed") == 1; }, 3000));
+        for (const char* text : {"not followed", "nor this"}) {
+            ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, text));
+            ASSERT_TRUE(PumpUntil([&] { return RowsWithText(text) == 1; }, 3000));
+        }
         PumpFor(200);
         EXPECT_EQ(gtk_adjustment_get_value(scroll), 100.0);
         EXPECT_FALSE(LastRowIsInView());
+        EXPECT_TRUE(gtk_widget_get_visible(marker));
+        EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(marker))), "\u2193 New messages (2)");
+        ASSERT_TRUE(ClickButton(marker));
+        ASSERT_TRUE(PumpUntil([&] { return gtk_adjustment_get_value(scroll) == ChatEnd(); }, 3000));
+        EXPECT_TRUE(PumpUntil(LastRowIsInView, 1000));
+        EXPECT_FALSE(gtk_widget_get_visible(marker));
 
+        // The user's own message is always brought into view...
+        gtk_adjustment_set_value(scroll, 100.0);
         ASSERT_TRUE(TypeIntoTextView(g_hub_chat_input_view, "my own"));
         ASSERT_TRUE(PressKey(g_hub_chat_input_view, GDK_KEY_Return));
-        ASSERT_TRUE(PumpUntil([&] { return gtk_adjustment_get_value(scroll) == end(); }, 3000));
+        ASSERT_TRUE(PumpUntil([&] { return gtk_adjustment_get_value(scroll) == ChatEnd(); }, 3000));
         EXPECT_TRUE(PumpUntil(LastRowIsInView, 1000));
         // ...and from there on the list follows what others write.
-        const double own_end = end();
+        const double own_end = ChatEnd();
         ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "answer " + std::string(300, 'a')));
-        ASSERT_TRUE(PumpUntil([&] { return end() > own_end && gtk_adjustment_get_value(scroll) == end(); }, 3000))
-            << gtk_adjustment_get_value(scroll) << " of " << end();
+        ASSERT_TRUE(PumpUntil([&] { return ChatEnd() > own_end && gtk_adjustment_get_value(scroll) == ChatEnd(); }, 3000))
+            << gtk_adjustment_get_value(scroll) << " of " << ChatEnd();
         EXPECT_TRUE(PumpUntil(LastRowIsInView, 1000));
     });
 }

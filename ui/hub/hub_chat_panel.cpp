@@ -39,6 +39,9 @@ constexpr long kNotificationChars = 200;
 ChatPlacement s_placement;
 guint s_place_source = 0;
 bool s_setting_value = false;  // the panel moves the view itself
+// Rows went in that the list has not laid out yet: until it has, the view's
+// numbers are those of the rows before, and the top is not "reached".
+bool s_rows_pending_layout = false;
 
 GtkWidget* s_new_messages_btn = nullptr;
 GtkWidget* s_input_placeholder = nullptr;
@@ -129,6 +132,26 @@ ChatListGeometry list_geometry() {
                             gtk_adjustment_get_upper(adjustment)};
 }
 
+// Where the row at index stands in the list, from the list's top; 0 when unknown.
+double row_top(int index) {
+    GtkListBoxRow* row = index >= 0 ? gtk_list_box_get_row_at_index(GTK_LIST_BOX(g_hub_chat_list), index) : nullptr;
+    graphene_rect_t bounds;
+    if (!row || !gtk_widget_compute_bounds(GTK_WIDGET(row), g_hub_chat_list, &bounds)) return 0;
+    return bounds.origin.y;
+}
+
+// The first row whose bottom is below the view's top: the one being read.
+int row_at_view_top(double value) {
+    int index = 0;
+    for (GtkWidget* row = g_hub_chat_list ? gtk_widget_get_first_child(g_hub_chat_list) : nullptr; row;
+         row = gtk_widget_get_next_sibling(row), ++index) {
+        graphene_rect_t bounds;
+        if (gtk_widget_compute_bounds(row, g_hub_chat_list, &bounds) && bounds.origin.y + bounds.size.height > value)
+            return index;
+    }
+    return 0;
+}
+
 void remove_all_rows() {
     while (GtkWidget* row = gtk_widget_get_first_child(g_hub_chat_list)) {
         gtk_list_box_remove(GTK_LIST_BOX(g_hub_chat_list), row);
@@ -146,6 +169,7 @@ void replace_row(int index) {
 void render_change(const HubChatRowsChange& change) {
     if (!g_hub_chat_list) return;
     if (change.cleared) remove_all_rows();
+    if (change.cleared || change.count > 0) s_rows_pending_layout = true;
     for (int i = 0; i < change.count; ++i) {
         const int index = change.first + i;
         if (!hub_chat_row(index)) break;
@@ -178,7 +202,7 @@ gboolean place_list_idle(gpointer) {
     GtkAdjustment* adjustment = chat_adjustment();
     if (!adjustment) return G_SOURCE_REMOVE;
     ChatListGeometry geometry = list_geometry();
-    const double value = chat_placement_relayout(&s_placement, geometry);
+    const double value = chat_placement_relayout(&s_placement, geometry, row_top(s_placement.anchor_row));
     if (value != geometry.value) {
         s_setting_value = true;
         gtk_adjustment_set_value(adjustment, value);
@@ -187,7 +211,7 @@ gboolean place_list_idle(gpointer) {
     update_new_messages_marker();
     // A list that does not fill the view (or a page that left the view at
     // the top) asks for the next older page at once.
-    load_older_when_at_top();
+    if (!s_rows_pending_layout) load_older_when_at_top();
     return G_SOURCE_REMOVE;
 }
 
@@ -195,8 +219,14 @@ void schedule_placement() {
     if (!s_place_source) s_place_source = g_idle_add(place_list_idle, nullptr);
 }
 
-// The list or the view changed height: the view is placed again after the layout.
-void on_chat_list_height_changed(GObject*, GParamSpec*, gpointer) { schedule_placement(); }
+// The list or the view changed height: the view is placed again after the
+// layout (an idle queued before the next frame would see the old heights).
+void on_chat_list_upper_changed(GObject*, GParamSpec*, gpointer) {
+    s_rows_pending_layout = false;
+    schedule_placement();
+}
+
+void on_chat_view_page_changed(GObject*, GParamSpec*, gpointer) { schedule_placement(); }
 
 void on_new_messages_clicked(GtkButton*, gpointer) {
     chat_placement_jump_to_end(&s_placement);
@@ -301,7 +331,6 @@ void on_chat_ws_message_event_idle(const ChatWsMessageEvent* event) {
         else chat_placement_new_rows(&s_placement, before, change.count, false);
         render_change(change);
         update_new_messages_marker();
-        schedule_placement();
     }
     if (kind == HUB_CHAT_MESSAGE_ELSEWHERE) refresh_hub_server_list();
     notify_message(event, kind);
@@ -312,11 +341,13 @@ void on_chat_ws_history_event_idle(const ChatWsHistoryEvent* event) {
     const ChatListGeometry before = list_geometry();
     HubChatRowsChange change{};
     if (hub_chat_apply_history_event(event, &change)) {
-        if (prepend) chat_placement_older_page(&s_placement, before);
+        if (prepend) {
+            const int read = row_at_view_top(before.value);
+            chat_placement_older_page(&s_placement, before, read + (change.atTop ? change.count : 0), row_top(read));
+        }
         else chat_placement_first_page(&s_placement);
         render_change(change);
         update_new_messages_marker();
-        schedule_placement();
     }
     set_hub_chat_loading_indicator(false);
 }
@@ -337,8 +368,8 @@ void connect_hub_chat_panel() {
     chat_ws_set_history_event_callback(on_chat_ws_history_event_idle);
     chat_ws_set_stream_status_event_callback(on_chat_ws_stream_status_event_idle);
     if (GtkAdjustment* adjustment = chat_adjustment()) {
-        g_signal_connect(adjustment, "notify::upper", G_CALLBACK(on_chat_list_height_changed), nullptr);
-        g_signal_connect(adjustment, "notify::page-size", G_CALLBACK(on_chat_list_height_changed), nullptr);
+        g_signal_connect(adjustment, "notify::upper", G_CALLBACK(on_chat_list_upper_changed), nullptr);
+        g_signal_connect(adjustment, "notify::page-size", G_CALLBACK(on_chat_view_page_changed), nullptr);
     }
     add_open_space_action();
     // A new window shows no chat, whatever an earlier one showed.
@@ -531,7 +562,6 @@ void on_hub_chat_send_clicked(GtkButton*, gpointer) {
                 chat_placement_new_rows(&s_placement, list_geometry(), change.count, true);
                 render_change(change);
                 update_new_messages_marker();
-                schedule_placement();
                 // What was typed meanwhile stays.
                 if (input_text() == input) clear_hub_chat_input_text();
                 break;

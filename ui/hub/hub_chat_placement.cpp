@@ -30,12 +30,14 @@ void chat_placement_first_page(ChatPlacement* placement) {
     placement->unseen = 0;
 }
 
-void chat_placement_older_page(ChatPlacement* placement, const ChatListGeometry& before) {
-    // At the bottom it stays there; anywhere else the rows shown keep their
-    // distance from the end, which the rows going on top do not change.
+void chat_placement_older_page(ChatPlacement* placement, const ChatListGeometry& before, int row_after,
+                               double row_top) {
+    // At the bottom it stays there; anywhere else the row read keeps its
+    // place in the view, however the rows above and below it reflow.
     if (placement->mode == CHAT_PLACE_FOLLOW_END && chat_list_at_end(before)) return;
-    placement->mode = CHAT_PLACE_KEEP_FROM_END;
-    placement->from_end = before.upper - before.value;
+    placement->mode = CHAT_PLACE_KEEP_ROW;
+    placement->anchor_row = row_after;
+    placement->anchor_offset = row_top - before.value;
 }
 
 void chat_placement_new_rows(ChatPlacement* placement, const ChatListGeometry& before, int count, bool own) {
@@ -54,12 +56,12 @@ void chat_placement_jump_to_end(ChatPlacement* placement) {
     placement->unseen = 0;
 }
 
-double chat_placement_relayout(ChatPlacement* placement, const ChatListGeometry& geometry) {
+double chat_placement_relayout(ChatPlacement* placement, const ChatListGeometry& geometry, double anchor_top) {
     remember_heights(placement, geometry);
     switch (placement->mode) {
         case CHAT_PLACE_FOLLOW_END: return end_value(geometry);
-        case CHAT_PLACE_KEEP_FROM_END: {
-            const double value = geometry.upper - placement->from_end;
+        case CHAT_PLACE_KEEP_ROW: {
+            const double value = anchor_top - placement->anchor_offset;
             if (value < 0) return 0;
             return value > end_value(geometry) ? end_value(geometry) : value;
         }
