@@ -42,9 +42,8 @@ void reply(const std::vector<std::string>& fields) {
 
 // Header and text of a row of the chat list.
 std::vector<std::string> row_texts(GtkWidget* row) {
-    std::vector<std::string> labels = LabelTexts(row);
-    labels.resize(2);
-    return labels;
+    ShownChatRow shown = ReadChatRow(row);
+    return {shown.header, shown.text};
 }
 
 void on_rows_changed(GListModel* model, guint position, guint, guint added, gpointer) {
@@ -164,6 +163,8 @@ gboolean start_driving(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The instance's session bus has no notification server: GIO would warn at every message.
+    g_chat_notifications_enabled = false;
     g_idle_add(start_driving, nullptr);
     const int status = GUI_Init(argc, argv);
     if (g_rows_model) g_object_unref(g_rows_model);

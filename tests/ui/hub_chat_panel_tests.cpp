@@ -96,28 +96,15 @@ protected:
 
 /* --- Reading the panel --- */
 
-// A row as a person reads it: "-" over a notice, "name [time]" over the
-// first message of a block, nothing over the ones that continue it.
-struct ShownRow {
-    std::string header, text;
-};
+using ShownRow = ShownChatRow;
 
-GtkWidget* Named(GtkWidget* row, const char* name) {
-    return FindWidget(row, [name](GtkWidget* widget) { return strcmp(gtk_widget_get_name(widget), name) == 0; });
-}
+GtkWidget* Named(GtkWidget* row, const char* name) { return ChatRowPart(row, name); }
 
 std::string LabelText(GtkWidget* label) { return label ? gtk_label_get_text(GTK_LABEL(label)) : ""; }
 
 std::vector<ShownRow> Rows() {
     std::vector<ShownRow> rows;
-    for (GtkWidget* row : ListRows(g_hub_chat_list)) {
-        GtkWidget* box = gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(row));
-        std::string header;
-        if (gtk_widget_has_css_class(box, "chat-notice")) header = "-";
-        else if (GtkWidget* sender = Named(row, "chat-sender"))
-            header = LabelText(sender) + " [" + LabelText(Named(row, "chat-time")) + "]";
-        rows.push_back({header, LabelText(Named(row, "chat-text"))});
-    }
+    for (GtkWidget* row : ListRows(g_hub_chat_list)) rows.push_back(ReadChatRow(row));
     return rows;
 }
 

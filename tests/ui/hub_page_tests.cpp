@@ -91,7 +91,7 @@ TEST_F(HubPageTest, HubStartsEmptyWithItsNoticesAndActionsOff) {
 
         const std::vector<GtkWidget*> chat = ListRows(g_hub_chat_list);
         ASSERT_EQ(chat.size(), 1u);
-        EXPECT_EQ(RowTexts(chat[0]), (std::vector<std::string>{"-", "No messages yet."}));
+        EXPECT_EQ(RowTexts(chat[0]), (std::vector<std::string>{"No messages yet."}));  // a notice: its text alone
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(g_hub_space_users_empty_label)),
                      "Select a space or room to list users.");
 
@@ -339,7 +339,7 @@ TEST_F(HubPageTest, SpaceListLoadRedrawsTheListAndResetsTheChat) {
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(g_hub_chat_title_label)), "Select a space or room");
         const std::vector<GtkWidget*> chat = ListRows(g_hub_chat_list);
         ASSERT_EQ(chat.size(), 1u);
-        EXPECT_EQ(RowTexts(chat[0]), (std::vector<std::string>{"-", "No messages yet."}));
+        EXPECT_EQ(RowTexts(chat[0]), (std::vector<std::string>{"No messages yet."}));  // a notice: its text alone
         g_session_token[0] = '\0';
     });
 }

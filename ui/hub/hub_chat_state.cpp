@@ -116,6 +116,12 @@ void append_message_row(const char* sender, const char* text, const char* create
     append_row(make_row(HUB_CHAT_ROW_LIVE, sender, text, created_at), change);
 }
 
+// The local user's own message, shown as it was sent.
+void append_own_row(const char* text, HubChatRowsChange* change) {
+    append_message_row(get_shown_display_name(), text, nullptr, change);
+    Text_Copy(g_rows.back().sender_id, sizeof(g_rows.back().sender_id), g_user_id);
+}
+
 bool scope_shows_space(const char* space_id) {
     return strcmp(g_hub_chat_scope_type, kSpaceScope) == 0 && same(g_hub_chat_scope_id, space_id);
 }
@@ -157,7 +163,9 @@ bool hub_chat_row_continues(int index) {
     const HubChatRow* above = hub_chat_row(index - 1);
     if (!row || !above || row->is_notice() || above->is_notice()) return false;
     const int64_t gap = row->time - above->time;
-    return strcmp(row->sender, above->sender) == 0 && gap >= 0 && gap <= kContinuationSeconds;
+    const bool same_sender = row->sender_id[0] && above->sender_id[0] ? strcmp(row->sender_id, above->sender_id) == 0
+                                                                      : strcmp(row->sender, above->sender) == 0;
+    return same_sender && gap >= 0 && gap <= kContinuationSeconds;
 }
 
 void hub_chat_clear_rows(HubChatRowsChange* change) {
@@ -297,6 +305,8 @@ void read_chat_history_page(const char* compacted, HubChatHistoryPage* page) {
         const char* created = strstr(position, kCreated);
         HubChatHistoryMessage& message = page->messages[page->count++];
         read_value_after(sender, sizeof(kSender) - 1, message.sender, sizeof(message.sender));
+        extract_json_string_field_in_range(position, text, "senderUserId", message.senderUserId,
+                                           sizeof(message.senderUserId));
         message.createdAt[0] = '\0';
         if (created) read_value_after(created, sizeof(kCreated) - 1, message.createdAt, sizeof(message.createdAt));
         // The next message is looked for after the whole text value, however long.
@@ -324,6 +334,8 @@ bool apply_chat_history_payload(const char* payload, bool prepend, HubChatRowsCh
     for (int n = 0; n < g_page.count; ++n) {
         const HubChatHistoryMessage& m = g_page.messages[prepend ? g_page.count - 1 - n : n];
         hub_chat_add_history_row(m.sender, m.text, m.createdAt, prepend, change);
+        HubChatRow& added = prepend ? g_rows.front() : g_rows.back();
+        Text_Copy(added.sender_id, sizeof(added.sender_id), m.senderUserId);
     }
     return true;
 }
@@ -354,6 +366,7 @@ bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsCh
     }
     append_message_row(event->senderDisplayName[0] ? event->senderDisplayName : "-", event->text, event->createdAt,
                        change);
+    Text_Copy(g_rows.back().sender_id, sizeof(g_rows.back().sender_id), event->senderUserId);
     return true;
 }
 
@@ -615,7 +628,7 @@ HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_
     if (!backend_send_scope_chat_message(g_hub_chat_scope_type, g_hub_chat_scope_id, check.text.c_str(), error,
                                          error_size))
         return HUB_CHAT_SEND_FAILED;
-    append_message_row(get_shown_display_name(), check.text.c_str(), nullptr, change);
+    append_own_row(check.text.c_str(), change);
     return HUB_CHAT_SENT;
 }
 
@@ -631,7 +644,7 @@ void hub_chat_send_input_text_async(const char* input, HubChatSent done) {
         HubChatRowsChange change{};
         if (!sent) return done(HUB_CHAT_SEND_FAILED, "No se pudo enviar mensaje por socket de chat", change);
         // Shown in its chat, when that is still the one on screen.
-        if (scope_shows_space(space_id.c_str())) append_message_row(get_shown_display_name(), text.c_str(), nullptr, &change);
+        if (scope_shows_space(space_id.c_str())) append_own_row(text.c_str(), &change);
         done(HUB_CHAT_SENT, "", change);
     });
 }

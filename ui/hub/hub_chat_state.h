@@ -36,6 +36,7 @@ enum HubChatRowStyle {
 struct HubChatRow {
     HubChatRowStyle style;
     char sender[96];      // "-" for a notice; empty shows as "-"
+    char sender_id[64];   // the service's user id, when known
     std::string text;     // whole: line breaks as line feeds, other controls as blanks
     int64_t time;         // seconds since the epoch; 0 for notices
     const char* notice_key;  // a notice in the interface's language: its text key; else null
@@ -58,8 +59,9 @@ const HubChatRow* hub_chat_row(int index);  // null outside the rows
 // "%s [%s]" of sender and its time as shown (format_chat_time_short), or
 // the sender alone for a notice (at most 195 bytes).
 void format_hub_chat_row_header(const HubChatRow* row, char* out, size_t size);
-// The row follows one of the same sender within a few minutes: it is drawn
-// without the name and time above it.
+// The row follows one of the same sender (by user id when both rows know
+// it, else by name) within a few minutes: it is drawn without the name and
+// time above it.
 bool hub_chat_row_continues(int index);
 
 void hub_chat_clear_rows(HubChatRowsChange* change);
@@ -95,6 +97,7 @@ constexpr int kHubChatPageMaxMessages = 256;
 
 struct HubChatHistoryMessage {
     char sender[96];
+    char senderUserId[64];  // when the message names it before its text
     const char* text;  // whole, in the page's text pool
     char createdAt[64];
 };
@@ -113,8 +116,9 @@ struct HubChatHistoryPage {
 };
 
 // Reads a compacted page: "hasMore", "nextBefore" and, for each message in
-// page order, "senderDisplayName", "text" and "createdAt", each value read to
-// its first unescaped quote with its escapes decoded.
+// page order, "senderDisplayName", "text", "createdAt" and "senderUserId"
+// (when it stands before the text), each value read to its first unescaped
+// quote with its escapes decoded.
 void read_chat_history_page(const char* compacted, HubChatHistoryPage* page);
 // Applies a page: the paging state, then its messages as history rows that
 // replace the list, or go on top of it when prepending. A first page
