@@ -3,12 +3,20 @@
 // Enter and Shift+Enter; the dialogs; older pages at 8 px from the top;
 // opening (a click on the space's row), switching and failing to open a
 // space's chat; the room list following the room events; the texts in both
-// languages. (The share button, which needs a voice room, is in
-// hub_share_tests.cpp.) Bob, the other member, is a plain WebSocket of
-// the test.
+// languages; the input's limit and placeholder, links opened through the
+// desktop's handler (a stand-in registered in a private XDG folder before
+// GTK starts), unread counts and notifications (a stand-in notification
+// server on the test's session bus), local times. (The share button, which
+// needs a voice room, is in hub_share_tests.cpp.) Bob, the other member, is
+// a plain WebSocket of the test.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -31,8 +39,123 @@
 #include "ui/hub/space_list_state.h"
 #include "ui/i18n/language_ui.h"
 #include "ui/shell/gui_shell.h"
+#include "ui/shell/settings_tab.h"
 
 namespace {
+
+/* --- Stand-ins of the desktop --- */
+
+// The desktop as GIO sees it, made before anything reads it (GIO reads the
+// handlers once): http and https open a script that writes the address to
+// a file. Icons, schemas, themes and MIME data still come from the system.
+struct PrivateDesktop {
+    std::string root, opened;
+    PrivateDesktop() {
+        gchar* made = g_dir_make_tmp("velto-chat-desktop-XXXXXX", nullptr);
+        root = made ? made : "/tmp";
+        g_free(made);
+        opened = root + "/opened.txt";
+        const std::string data = root + "/data", system = root + "/system", config = root + "/config";
+        g_mkdir_with_parents((data + "/applications").c_str(), 0700);
+        g_mkdir_with_parents(system.c_str(), 0700);
+        g_mkdir_with_parents(config.c_str(), 0700);
+        for (const char* shared : {"icons", "glib-2.0", "mime", "themes"})
+            symlink((std::string("/usr/share/") + shared).c_str(), (system + "/" + shared).c_str());
+        const std::string script = root + "/browser.sh";
+        g_file_set_contents(script.c_str(), ("#!/bin/sh\necho \"$1\" >> " + opened + "\n").c_str(), -1, nullptr);
+        chmod(script.c_str(), 0700);
+        const std::string desktop = "[Desktop Entry]\nType=Application\nName=Browser stand-in\nNoDisplay=true\nExec=" +
+                                    script + " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        g_file_set_contents((data + "/applications/velto-chat-browser.desktop").c_str(), desktop.c_str(), -1, nullptr);
+        g_file_set_contents((config + "/mimeapps.list").c_str(),
+                            "[Default Applications]\nx-scheme-handler/http=velto-chat-browser.desktop\n"
+                            "x-scheme-handler/https=velto-chat-browser.desktop\n",
+                            -1, nullptr);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("XDG_DATA_DIRS", system.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", system.c_str(), 1);
+    }
+};
+const PrivateDesktop g_desktop;
+
+// The desktop's notification server on the test's session bus: it records
+// what the app shows and clicks a notification's default action.
+class FakeNotificationServer {
+public:
+    struct Shown {
+        guint32 id;
+        std::string summary, body;
+    };
+    std::vector<Shown> shown;
+
+    bool Start() {
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!m_bus) return false;
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+        static const GDBusInterfaceVTable kVTable = {on_call, nullptr, nullptr, {}};
+        m_object = g_dbus_connection_register_object(m_bus, "/org/freedesktop/Notifications", node->interfaces[0],
+                                                     &kVTable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        m_owner = g_bus_own_name_on_connection(m_bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                               on_acquired, nullptr, this, nullptr);
+        return PumpUntil([this] { return m_owned; }, 3000);
+    }
+    ~FakeNotificationServer() {
+        if (m_owner) g_bus_unown_name(m_owner);
+        if (m_object) g_dbus_connection_unregister_object(m_bus, m_object);
+        if (m_bus) g_object_unref(m_bus);
+    }
+    // The person clicks the notification.
+    void Click(guint32 id) {
+        g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                      "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
+    }
+
+private:
+    static constexpr const char* kInterface =
+        "<node><interface name='org.freedesktop.Notifications'>"
+        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method>"
+        "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+        "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+        "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+        "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
+        "</interface></node>";
+
+    static void on_acquired(GDBusConnection*, const gchar*, gpointer self) {
+        static_cast<FakeNotificationServer*>(self)->m_owned = true;
+    }
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeNotificationServer*>(data);
+        if (strcmp(method, "Notify") == 0) {
+            const gchar *summary = nullptr, *body = nullptr;
+            guint32 replaces = 0;
+            g_variant_get_child(parameters, 1, "u", &replaces);
+            g_variant_get_child(parameters, 3, "&s", &summary);
+            g_variant_get_child(parameters, 4, "&s", &body);
+            const guint32 id = replaces ? replaces : ++self->m_next_id;
+            self->shown.push_back({id, summary ? summary : "", body ? body : ""});
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+        } else if (strcmp(method, "GetCapabilities") == 0) {
+            const gchar* capabilities[] = {"actions", "body", nullptr};
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+        } else if (strcmp(method, "GetServerInformation") == 0) {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "velto", "1", "1.2"));
+        } else {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
+    }
+
+    GDBusConnection* m_bus = nullptr;
+    guint m_object = 0, m_owner = 0;
+    bool m_owned = false;
+    guint32 m_next_id = 0;
+};
 
 class ChatPanelTest : public WindowTest {
 protected:
@@ -115,9 +238,9 @@ int RowsWithText(const std::string& text) {
 }
 
 std::string InputText() {
-    char text[2048];
-    get_hub_chat_input_text(text, sizeof(text));
-    return text;
+    std::vector<char> text(64 * 1024);
+    get_hub_chat_input_text(text.data(), text.size());
+    return text.data();
 }
 
 // "name [14:05]": today's messages show their local time alone.
@@ -514,6 +637,192 @@ TEST_F(ChatPanelTest, NoSpaceOrAChatThatCannotBeOpened) {
         EXPECT_FALSE(gtk_widget_get_visible(g_hub_chat_loading_label));
         EXPECT_FALSE(g_hub_chat_loading_history);
         EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(g_hub_center_stack)), "hub-room-chat");
+    });
+}
+
+/* --- The input --- */
+
+GtkWidget* InputPart(const char* css_class) {
+    return FindWidget(g_hub_chat_input_box,
+                      [css_class](GtkWidget* widget) { return gtk_widget_has_css_class(widget, css_class); });
+}
+
+TEST_F(ChatPanelTest, TheInputScrollsBeyondFiveLinesShowsItsPlaceholderAndRefusesTooLongAText) {
+    WsClient bob;
+    ASSERT_TRUE(BobJoins(bob, shared_));
+    OnHub([&] {
+        ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
+        GtkWidget* placeholder = InputPart("chat-input-placeholder");
+        ASSERT_TRUE(placeholder);
+        EXPECT_TRUE(gtk_widget_get_visible(placeholder));
+        EXPECT_EQ(LabelText(placeholder), "Write a message...");
+        PumpFor(100);
+        const int list_height = gtk_widget_get_height(g_hub_chat_scroll);
+
+        // Thirty lines: the input stops growing at about five and scrolls.
+        std::string lines;
+        for (int i = 0; i < 30; ++i) lines += "line " + std::to_string(i) + "\n";
+        ASSERT_TRUE(TypeIntoTextView(g_hub_chat_input_view, lines.c_str()));
+        PumpFor(200);
+        EXPECT_FALSE(gtk_widget_get_visible(placeholder));
+        GtkWidget* input_scroller = gtk_widget_get_parent(g_hub_chat_input_view);
+        ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(input_scroller));
+        EXPECT_LT(gtk_widget_get_height(input_scroller), 8 * 20);
+        EXPECT_GT(gtk_adjustment_get_upper(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(input_scroller))),
+                  gtk_widget_get_height(input_scroller) + 100.0);
+        EXPECT_GE(gtk_widget_get_height(g_hub_chat_scroll), list_height * 8 / 10);
+        graphene_rect_t send;
+        ASSERT_TRUE(gtk_widget_compute_bounds(g_hub_chat_send_btn, g_window, &send));
+        EXPECT_LE(send.origin.y + send.size.height, gtk_widget_get_height(g_window));
+
+        // Over our service's limit: the input says so, Send is off, Enter sends nothing.
+        DialogRecorder dialogs;
+        const std::string over(4001, 'x');
+        ASSERT_TRUE(TypeIntoTextView(g_hub_chat_input_view, over.c_str()));
+        GtkWidget* counter = InputPart("error");
+        ASSERT_TRUE(counter);
+        EXPECT_TRUE(gtk_widget_get_visible(counter));
+        EXPECT_EQ(LabelText(counter), "Too long to send: 4001 / 4000");
+        EXPECT_FALSE(gtk_widget_get_sensitive(g_hub_chat_send_btn));
+        ASSERT_TRUE(PressKey(g_hub_chat_input_view, GDK_KEY_Return));
+        ASSERT_EQ(dialogs.Count(), 1u);
+        EXPECT_EQ(dialogs.Last().text, "This message is too long for the service. Shorten it to send it.");
+        EXPECT_EQ(InputText().size(), over.size());
+        EXPECT_EQ(RowsWithText(over), 0);
+
+        // At the limit, with its line breaks, it goes whole.
+        std::string longest = std::string(1999, 'y') + "\n" + std::string(2000, 'z');
+        ASSERT_TRUE(TypeIntoTextView(g_hub_chat_input_view, longest.c_str()));
+        EXPECT_TRUE(gtk_widget_get_sensitive(g_hub_chat_send_btn));
+        EXPECT_FALSE(InputPart("error"));
+        ASSERT_TRUE(ClickButton(g_hub_chat_send_btn));
+        ASSERT_TRUE(PumpUntil([&] { return RowsWithText(longest) == 1; }, 3000));
+        EXPECT_EQ(JsonAt(bob.WaitFor("message:new"), "text"), longest);
+        EXPECT_EQ(InputText(), "");
+        EXPECT_TRUE(gtk_widget_get_visible(placeholder));
+    });
+}
+
+/* --- Links, unread messages, notifications and times --- */
+
+TEST_F(ChatPanelTest, OnlyWebLinksOpenAndThroughTheDesktopsHandler) {
+    WsClient bob;
+    ASSERT_TRUE(BobJoins(bob, shared_));
+    ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "see https://example.org/a?b=1&c=2 <b>not bold</b>"));
+    OnHub([&] {
+        ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
+        GtkWidget* text = Named(ListRows(g_hub_chat_list).back(), "chat-text");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(LabelText(text), "see https://example.org/a?b=1&c=2 <b>not bold</b>");
+        EXPECT_EQ(std::string(gtk_label_get_label(GTK_LABEL(text))),
+                  "see <a href=\"https://example.org/a?b=1&amp;c=2\">https://example.org/a?b=1&amp;c=2</a> "
+                  "&lt;b&gt;not bold&lt;/b&gt;");
+        EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(text)));
+        for (const char* uri : {"file:///etc/passwd", "https://example.org/a?b=1&c=2"}) {
+            gboolean handled = FALSE;
+            g_signal_emit_by_name(text, "activate-link", uri, &handled);
+            EXPECT_TRUE(handled) << uri;  // GTK's own opener never runs
+        }
+        ASSERT_TRUE(PumpUntil([] { return !ReadLines(g_desktop.opened).empty(); }, 5000));
+        PumpFor(300);
+        EXPECT_EQ(ReadLines(g_desktop.opened), (std::vector<std::string>{"https://example.org/a?b=1&c=2"}));
+    });
+}
+
+std::string UnreadBadge(int space_index) {
+    GtkWidget* row = HubListRow(space_index);
+    GtkWidget* badge = row ? FindWidget(row, [](GtkWidget* widget) {
+        return strcmp(gtk_widget_get_name(widget), "chat-unread") == 0;
+    })
+                           : nullptr;
+    return badge ? gtk_label_get_text(GTK_LABEL(badge)) : "";
+}
+
+TEST_F(ChatPanelTest, MessagesOfASpaceNotOnScreenCountAndNotifyAndTheNotificationOpensIt) {
+    WsClient bob;
+    ASSERT_TRUE(BobJoins(bob, other_));
+    OnHub([&] {
+        FakeNotificationServer notifications;
+        ASSERT_TRUE(notifications.Start());
+        g_chat_notifications_enabled = true;
+        gtk_switch_set_active(GTK_SWITCH(g_notifications_switch), TRUE);
+        // Both chats joined on the connection, Shared on screen.
+        ASSERT_NO_FATAL_FAILURE(ClickSpace(other_));
+        ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
+        EXPECT_EQ(UnreadBadge(IndexOf(other_)), "");
+
+        ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, other_, "ping one"));
+        ASSERT_TRUE(PumpUntil([&] { return UnreadBadge(IndexOf(other_)) == "1"; }, 3000));
+        ASSERT_TRUE(PumpUntil([&] { return notifications.shown.size() == 1; }, 3000));
+        EXPECT_EQ(notifications.shown[0].summary, bob_.username + " \u00b7 Other");
+        EXPECT_EQ(notifications.shown[0].body, "ping one");
+        ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, other_, "ping two"));
+        ASSERT_TRUE(PumpUntil([&] { return UnreadBadge(IndexOf(other_)) == "2"; }, 3000));
+        EXPECT_EQ(UnreadBadge(IndexOf(shared_)), "");
+        EXPECT_EQ(RowsWithText("ping one"), 0);
+
+        // The click opens the space: its messages are read.
+        ASSERT_TRUE(PumpUntil([&] { return notifications.shown.size() == 2; }, 3000));
+        notifications.Click(notifications.shown.back().id);
+        ASSERT_TRUE(PumpUntil([&] { return std::string(g_hub_chat_scope_id) == other_ && RowsWithText("ping two") == 1; },
+                              5000));
+        EXPECT_EQ(LabelText(g_hub_chat_title_label), "Other");
+        EXPECT_EQ(UnreadBadge(IndexOf(other_)), "");
+
+        // Switched off in the settings (and remembered): counted, not shown.
+        gtk_switch_set_active(GTK_SWITCH(g_notifications_switch), FALSE);
+        EXPECT_FALSE(g_chat_notifications_enabled);
+        char settings[512];
+        ASSERT_TRUE(get_settings_file_path(settings, sizeof(settings)));
+        const std::vector<std::string> saved = ReadLines(settings);
+        EXPECT_NE(std::find(saved.begin(), saved.end(), "notifications=off"), saved.end());
+        ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
+        ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, other_, "quiet"));
+        ASSERT_TRUE(PumpUntil([&] { return UnreadBadge(IndexOf(other_)) == "1"; }, 3000));
+        PumpFor(300);
+        EXPECT_EQ(notifications.shown.size(), 2u);
+    });
+}
+
+TEST_F(ChatPanelTest, AMessageShowsTheSameLocalTimeLiveAndAfterAReopen) {
+    WsClient bob;
+    ASSERT_TRUE(BobJoins(bob, shared_));
+    OnHub([&] {
+        for (const char* zone : {"Europe/Madrid", "UTC"}) {
+            SCOPED_TRACE(zone);
+            setenv("TZ", zone, 1);
+            tzset();
+            ASSERT_NO_FATAL_FAILURE(ClickSpace(other_));
+            ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
+            const std::string text = std::string("live in ") + zone;
+            // Alice in between, so that Bob's message stands under his name and time.
+            ASSERT_TRUE(TypeIntoTextView(g_hub_chat_input_view, (std::string("mine in ") + zone).c_str()));
+            ASSERT_TRUE(PressKey(g_hub_chat_input_view, GDK_KEY_Return));
+            ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, text));
+            ASSERT_TRUE(PumpUntil([&] { return RowsWithText(text) == 1; }, 3000));
+            auto time_of = [&](const char* part) {
+                for (GtkWidget* row : ListRows(g_hub_chat_list)) {
+                    if (ReadChatRow(row).text != text) continue;
+                    GtkWidget* time = Named(row, "chat-time");
+                    if (!time) return std::string("(no time)");
+                    return std::string(strcmp(part, "shown") == 0 ? gtk_label_get_text(GTK_LABEL(time))
+                                                                  : gtk_widget_get_tooltip_text(time));
+                }
+                return std::string("(no row)");
+            };
+            const std::string live = time_of("shown"), live_full = time_of("full");
+            char now[48];
+            format_chat_time_short(chat_time_now(), chat_time_now(), now, sizeof(now));
+            EXPECT_EQ(live, now);  // the same minute, as a rule
+            EXPECT_NE(live_full.find(strcmp(zone, "UTC") == 0 ? " UTC" : " CET"), std::string::npos) << live_full;
+
+            ASSERT_NO_FATAL_FAILURE(ClickSpace(other_));
+            ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));  // now a history row
+            EXPECT_EQ(time_of("shown"), live);
+            EXPECT_EQ(time_of("full"), live_full);
+        }
+        setenv("TZ", "UTC", 1);
+        tzset();
     });
 }
 

@@ -46,6 +46,8 @@ bool s_rows_pending_layout = false;
 GtkWidget* s_new_messages_btn = nullptr;
 GtkWidget* s_input_placeholder = nullptr;
 GtkWidget* s_input_limit_label = nullptr;
+GtkWidget* s_input_scroller = nullptr;
+int s_input_least_height = 0;  // for the window, from the page's layout rule
 bool s_sending = false;  // a message is on its way: Send waits for it
 
 /* --- Rows --- */
@@ -491,13 +493,13 @@ GtkWidget* build_hub_chat_input() {
 
     // The input grows with its text up to about five lines, then scrolls:
     // Send and the list keep their place however long the message.
-    GtkWidget* scroller = gtk_scrolled_window_new();
+    GtkWidget* scroller = ui_keep_widget(&s_input_scroller, gtk_scrolled_window_new());
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
     gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller),
                                                input_height_for_lines(g_hub_chat_input_view, kInputLines));
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), g_hub_chat_input_view);
-    gtk_widget_set_vexpand(scroller, TRUE);
+    set_hub_chat_input_height(s_input_least_height);
     gtk_widget_add_css_class(scroller, "chat-input");
 
     // GTK 4.8's text view has no placeholder of its own: a label over it.
@@ -508,7 +510,6 @@ GtkWidget* build_hub_chat_input() {
     ui_set_margins(s_input_placeholder, 8, 8, 6, 6);
     gtk_widget_set_can_target(s_input_placeholder, FALSE);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), s_input_placeholder);
-    gtk_widget_set_vexpand(overlay, TRUE);
     gtk_box_append(GTK_BOX(column), overlay);
 
     ui_keep_widget(&s_input_limit_label, new_row_label("", "settings-option-desc"));
@@ -523,6 +524,17 @@ GtkWidget* build_hub_chat_input() {
     g_signal_connect(g_hub_chat_send_btn, "clicked", G_CALLBACK(on_hub_chat_send_clicked), nullptr);
     gtk_box_append(GTK_BOX(g_hub_chat_input_box), g_hub_chat_send_btn);
     return g_hub_chat_input_box;
+}
+
+void set_hub_chat_input_height(int height) {
+    s_input_least_height = height;
+    if (!s_input_scroller || !g_hub_chat_input_view) return;
+    // The box's own padding and the counter's line come on top of the text's.
+    constexpr int kAroundText = 28;
+    const int most = input_height_for_lines(g_hub_chat_input_view, kInputLines);
+    int least = height - kAroundText;
+    if (least > most) least = most;
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(s_input_scroller), least > 0 ? least : -1);
 }
 
 void get_hub_chat_input_text(char* out, size_t size) {

@@ -42,6 +42,10 @@ GtkWidget* build_hub_chat_new_messages_marker();
 
 /* --- Input and sending --- */
 
+// The input area's height for the window (hub_page_state.h), as the input's
+// least height; it never takes more than its five lines before it scrolls.
+void set_hub_chat_input_height(int height);
+
 // The whole text of the input (at most size - 1 bytes); empty without an input.
 void get_hub_chat_input_text(char* out, size_t size);
 void clear_hub_chat_input_text();

@@ -316,8 +316,7 @@ GtkWidget* create_hub_page() {
 /* --- Layout --- */
 
 void update_hub_chat_input_layout_for_height(int window_height) {
-    if (!g_hub_chat_input_box) return;
-    gtk_widget_set_size_request(g_hub_chat_input_box, -1, hub_chat_input_height_for_window_height(window_height));
+    set_hub_chat_input_height(hub_chat_input_height_for_window_height(window_height));
 }
 
 /* --- Texts --- */
