@@ -1,6 +1,8 @@
 // Settings and session files in the per-user data folder.
 #include "backend/local_files.h"
 
+#include "backend/person_volumes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +14,13 @@
 
 #include "platform/data_dir.h"
 #include "platform/text.h"
-#include "ui/input/input_sanitizers.h"
+#include "platform/input_sanitizers.h"
 
 int g_language = 0;
 char g_display_name[64];
 bool g_chat_notifications_enabled = true;
+char g_transmit_mode_setting[24];
+char g_push_to_talk_key_setting[32];
 
 namespace {
 
@@ -51,7 +55,8 @@ struct FileLine {
 // Replaces path whole: the lines go to a temporary file in the same folder,
 // which is synced and then renamed over the old file, so a crash at any
 // point leaves either the old or the new file, never a truncated one.
-bool replace_file(const char* path, mode_t mode, const FileLine* lines, size_t count) {
+bool replace_file(const char* path, mode_t mode, const FileLine* lines, size_t count,
+                  void (*write_more)(FILE*) = nullptr) {
     char temporary[kPathCapacity + 16];
     if (strlen(path) + 8 >= sizeof(temporary)) return false;
     Text_Format(temporary, sizeof(temporary), "%s.XXXXXX", path);
@@ -65,6 +70,7 @@ bool replace_file(const char* path, mode_t mode, const FileLine* lines, size_t c
     }
     bool written = fchmod(fd, mode) == 0;
     for (size_t i = 0; i < count; ++i) write_line(file, lines[i].key, lines[i].value);
+    if (write_more) write_more(file);
     written = fflush(file) == 0 && !ferror(file) && fsync(fd) == 0 && written;
     written = fclose(file) == 0 && written;
     if (written && s_replace_hook) s_replace_hook(temporary);
@@ -112,12 +118,17 @@ bool get_settings_file_path(char* out, size_t capacity) {
 void save_local_settings() {
     char path[kPathCapacity];
     if (!get_settings_file_path(path, sizeof(path))) return;
-    // Notifications are on unless the file says otherwise, so a file of an
-    // earlier version reads the same.
-    const FileLine lines[] = {{"language", g_language == 1 ? "en" : "es"},
-                              {"display_name", g_display_name},
-                              {"notifications", "off"}};
-    replace_file(path, 0644, lines, g_chat_notifications_enabled ? 2 : 3);
+    // A choice never made is not written, so the default can still follow the
+    // service; notifications are on unless the file says otherwise, so a file
+    // of an earlier version reads the same.
+    FileLine lines[5] = {{"language", g_language == 1 ? "en" : "es"}, {"display_name", g_display_name}};
+    size_t count = 2;
+    if (g_transmit_mode_setting[0] || g_push_to_talk_key_setting[0]) {
+        lines[count++] = {"transmit_mode", g_transmit_mode_setting};
+        lines[count++] = {"push_to_talk_key", g_push_to_talk_key_setting};
+    }
+    if (!g_chat_notifications_enabled) lines[count++] = {"notifications", "off"};
+    replace_file(path, 0644, lines, count, person_volumes_write_lines);
 }
 
 void load_local_settings() {
@@ -134,6 +145,12 @@ void load_local_settings() {
             Text_Copy(g_display_name, sizeof(g_display_name), sanitize_username(name));
         } else if (const char* notifications = value_after(line, "notifications=")) {
             g_chat_notifications_enabled = strcmp(notifications, "off") != 0;
+        } else if (const char* mode = value_after(line, "transmit_mode=")) {
+            Text_Copy(g_transmit_mode_setting, sizeof(g_transmit_mode_setting), mode);
+        } else if (const char* key = value_after(line, "push_to_talk_key=")) {
+            Text_Copy(g_push_to_talk_key_setting, sizeof(g_push_to_talk_key_setting), key);
+        } else {
+            person_volumes_read_line(line);
         }
     }
     fclose(file);

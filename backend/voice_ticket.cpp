@@ -19,9 +19,7 @@ namespace {
 
 constexpr size_t kIdCap = 64;
 
-}  // namespace
-
-namespace {
+char g_ticket_voice_address[128] = "";
 
 // False, with the user's text, when the ids make no usable address.
 bool form_voice_ticket(BackendExchange& exchange, const char* space_id, const char* room_id, char* error_out,
@@ -42,7 +40,8 @@ bool form_voice_ticket(BackendExchange& exchange, const char* space_id, const ch
 }
 
 VoiceTicketResult judge_voice_ticket(const BackendExchange& answer, char* ticket_out, size_t ticket_cap,
-                                     char* error_out, size_t error_cap) {
+                                     char* error_out, size_t error_cap, char* address_out, size_t address_cap) {
+    if (address_out && address_cap > 0) address_out[0] = '\0';
     if (!answer.sent) {
         Text_CopyUtf8(error_out, error_cap, "No se pudo pedir el ticket de voz al backend");
         return VOICE_TICKET_FAILED;
@@ -57,15 +56,27 @@ VoiceTicketResult judge_voice_ticket(const BackendExchange& answer, char* ticket
         Text_CopyUtf8(error_out, error_cap, "Respuesta de ticket de voz inválida desde backend");
         return VOICE_TICKET_FAILED;
     }
+    // A malformed or over-long address is dropped whole: the join then
+    // derives the address as without one.
+    char address[128] = "";
+    if (address_out && address_cap > 0 &&
+        extract_json_string_field(response, "voiceAddress", address, sizeof(address)) &&
+        strlen(address) < address_cap && service_caps_is_voice_address(address)) {
+        Text_Copy(address_out, address_cap, address);
+    }
     return VOICE_TICKET_ISSUED;
 }
 
 // Keeps the ticket for the join the core sends; false when the join cannot go on.
-bool keep_voice_ticket(VoiceTicketResult result, const char* ticket, const char* error) {
+bool keep_voice_ticket(VoiceTicketResult result, const char* ticket, const char* address, const char* error) {
     switch (result) {
         case VOICE_TICKET_ISSUED:
             Text_Copy(g_appState.voiceTicket, sizeof(g_appState.voiceTicket), ticket);
-            DebugLog("Voice ticket received");
+            // Only a service that spreads rooms over voice nodes names one.
+            if (service_has(SERVICE_FEATURE_VOICE_NODES))
+                Text_Copy(g_ticket_voice_address, sizeof(g_ticket_voice_address), address);
+            DebugLog("Voice ticket received%s%s", g_ticket_voice_address[0] ? " for voice node " : "",
+                     g_ticket_voice_address);
             return true;
         case VOICE_TICKET_NOT_OFFERED:
             DebugLog("Voice ticket: the service has none, joining without");
@@ -80,21 +91,25 @@ bool keep_voice_ticket(VoiceTicketResult result, const char* ticket, const char*
 }  // namespace
 
 VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char* room_id, char* ticket_out,
-                                               size_t ticket_cap, char* error_out, size_t error_cap) {
+                                               size_t ticket_cap, char* error_out, size_t error_cap,
+                                               char* address_out, size_t address_cap) {
     if (ticket_out && ticket_cap > 0) ticket_out[0] = '\0';
+    if (address_out && address_cap > 0) address_out[0] = '\0';
     BackendExchange exchange;
     if (!form_voice_ticket(exchange, space_id, room_id, error_out, error_cap)) return VOICE_TICKET_FAILED;
     backend_exchange_run(exchange);
-    return judge_voice_ticket(exchange, ticket_out, ticket_cap, error_out, error_cap);
+    return judge_voice_ticket(exchange, ticket_out, ticket_cap, error_out, error_cap, address_out, address_cap);
 }
 
 bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap) {
     g_appState.voiceTicket[0] = '\0';
+    g_ticket_voice_address[0] = '\0';
     if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return true;  // the base protocol joins without
     char ticket[sizeof(g_appState.voiceTicket)];
-    const VoiceTicketResult result =
-        backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out, error_cap);
-    const bool kept = keep_voice_ticket(result, ticket, error_out);
+    char address[sizeof(g_ticket_voice_address)] = "";
+    const VoiceTicketResult result = backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out,
+                                                                  error_cap, address, sizeof(address));
+    const bool kept = keep_voice_ticket(result, ticket, address, error_out);
     memset(ticket, 0, sizeof(ticket));
     return kept;
 }
@@ -102,21 +117,26 @@ bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* 
 void voice_ticket_prepare_join_async(RequestLane& lane, const char* space_id, const char* room_id,
                                      BackendDone done) {
     g_appState.voiceTicket[0] = '\0';
+    g_ticket_voice_address[0] = '\0';
     if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return backend_done(done, true, "");  // joins without
     auto exchange = std::make_unique<BackendExchange>();
     char error[256] = "";
     if (!form_voice_ticket(*exchange, space_id, room_id, error, sizeof(error))) {
-        keep_voice_ticket(VOICE_TICKET_FAILED, "", error);
+        keep_voice_ticket(VOICE_TICKET_FAILED, "", "", error);
         return backend_done(done, false, error);
     }
     backend_call_async(
         lane, std::move(exchange),
         [](const BackendExchange& answer, char* error_out, size_t error_cap) {
             char ticket[sizeof(g_appState.voiceTicket)] = "";
-            const VoiceTicketResult result = judge_voice_ticket(answer, ticket, sizeof(ticket), error_out, error_cap);
-            const bool kept = keep_voice_ticket(result, ticket, error_out);
+            char address[sizeof(g_ticket_voice_address)] = "";
+            const VoiceTicketResult result = judge_voice_ticket(answer, ticket, sizeof(ticket), error_out, error_cap,
+                                                                address, sizeof(address));
+            const bool kept = keep_voice_ticket(result, ticket, address, error_out);
             memset(ticket, 0, sizeof(ticket));
             return kept;
         },
         std::move(done));
 }
+
+const char* voice_ticket_voice_address() { return g_ticket_voice_address; }

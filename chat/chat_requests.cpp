@@ -14,7 +14,7 @@
 #include "backend/service_caps.h"
 #include "chat/chat_ws.h"
 #include "chat/chat_ws_protocol.h"
-#include "ui/hub/hub_log.h"
+#include "core/hub_log.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "platform/main_loop_post.h"
 #include "platform/text.h"
 #include "platform/worker_thread.h"
-#include "ui/hub/hub_log.h"
+#include "core/hub_log.h"
 
 char g_chat_ws_space_id[64];
 

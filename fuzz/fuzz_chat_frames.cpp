@@ -12,8 +12,8 @@
 
 #include "backend/json_scan.h"
 #include "chat/chat_ws_protocol.h"
-#include "ui/hub/hub_chat_links.h"
-#include "ui/hub/hub_chat_state.h"
+#include "ui/model/hub_chat_links.h"
+#include "ui/model/hub_chat_state.h"
 
 namespace {
 

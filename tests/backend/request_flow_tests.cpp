@@ -15,11 +15,11 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/request_queue.h"
-#include "backend/rooms_api.h"
-#include "backend/spaces_api.h"
+#include "ui/flows/rooms_api.h"
+#include "ui/flows/spaces_api.h"
 #include "platform/text.h"
 #include "tests/backend/scripted_http_server.h"
-#include "ui/hub/space_list_state.h"
+#include "ui/model/space_list_state.h"
 
 namespace {
 
@@ -217,7 +217,9 @@ TEST_F(RequestFlowTest, AWaitEndsWhenItsFlagIsSetOrItsTimeIsUpAndASignOutDropsIt
         ASSERT_TRUE(PumpUntilAnswered());
         EXPECT_EQ(calls, c.expected_calls);
         EXPECT_EQ(flag_seen, c.expected_flag);
-        if (c.set_after_ms > 0) EXPECT_GE(g_get_monotonic_time() - start, gint64(c.set_after_ms) * 1000);
+        if (c.set_after_ms > 0) {
+            EXPECT_GE(g_get_monotonic_time() - start, gint64(c.set_after_ms) * 1000);
+        }
         // A timer of a case that outlived its wait must not fire into the next one.
         while (g_main_context_iteration(nullptr, FALSE)) {
         }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/hub/hub_chat_links.h"
-#include "ui/hub/hub_chat_placement.h"
-#include "ui/input/input_sanitizers.h"
+#include "ui/model/hub_chat_links.h"
+#include "ui/model/hub_chat_placement.h"
+#include "platform/input_sanitizers.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include "chat_peer.h"
 #include "gtk_test_support.h"
 #include "hub_test_support.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/model/space_list_state.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {

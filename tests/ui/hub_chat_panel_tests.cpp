@@ -25,7 +25,7 @@
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
 #include "backend/service_caps.h"
-#include "backend/spaces_api.h"
+#include "ui/flows/spaces_api.h"
 #include "chat/chat_ws.h"
 #include "dialog_recorder.h"
 #include "file_checks.h"
@@ -33,13 +33,13 @@
 #include "hub_test_support.h"
 #include "platform/text.h"
 #include "service_client.h"
-#include "ui/hub/hub_chat_panel.h"
-#include "ui/hub/hub_chat_state.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/i18n/language_ui.h"
+#include "ui/views/hub_chat_panel.h"
+#include "ui/model/hub_chat_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/model/space_list_state.h"
+#include "ui/shell/language_ui.h"
 #include "ui/shell/gui_shell.h"
-#include "ui/shell/settings_tab.h"
+#include "ui/views/settings_tab.h"
 
 namespace {
 
@@ -602,6 +602,9 @@ TEST_F(ChatPanelTest, AfterTheServiceComesBackTheSameSpaceAgainShowsWhatWasSaidM
         ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "while you were away"));
 
         // The same space clicked again (GTK selects a row once: a room of it first).
+        // A late answer (a picture) redraws the list and selects the space's row
+        // again: the room is clicked once the window has no answer still to come.
+        ASSERT_TRUE(WaitForAnswers());
         ASSERT_TRUE(SelectRow(HubListRow(IndexOf(shared_), 0)));
         ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
         ASSERT_TRUE(PumpUntil([] { return RowsWithText("while you were away") == 1; }, 3000));

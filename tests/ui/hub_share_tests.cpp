@@ -13,8 +13,8 @@
 #include "gtk_test_support.h"
 #include "live_hub_support.h"
 #include "service_client.h"
-#include "ui/hub/hub_chat_state.h"
-#include "ui/hub/hub_page.h"
+#include "ui/model/hub_chat_state.h"
+#include "ui/shell/hub_page.h"
 
 namespace {
 
@@ -57,6 +57,8 @@ TEST_F(ChatShareTest, ButtonFollowsTheOtherUsersStatusAndASwitchStopsWithoutSend
     OnLiveHub([&] {
         ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
         ASSERT_TRUE(PumpUntil([] { return !g_hub_chat_loading_history; }, 5000));
+        // The rooms' answers redraw the list: its room rows are taken once none is still to come.
+        ASSERT_TRUE(WaitForAnswers());
         const std::string lounge = SpaceId("Velto Lounge");
         WsClient maria;
         ASSERT_TRUE(MariaJoins(maria, lounge));

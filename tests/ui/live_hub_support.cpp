@@ -10,21 +10,21 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
-#include "backend/spaces_api.h"
+#include "ui/flows/spaces_api.h"
 #include "chat/chat_ws.h"
 #include "core/callback_wiring.h"
 #include "core/peer_roster.h"
 #include "platform/text.h"
-#include "ui/account/loading_popup.h"
-#include "ui/hub/hub_chat_state.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users_state.h"
-#include "ui/i18n/localization.h"
+#include "ui/kit/loading_popup.h"
+#include "ui/model/hub_chat_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/views/space_list.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_users_state.h"
+#include "ui/model/localization.h"
 #include "ui/shell/gui_shell.h"
-#include "ui/shell/settings_tab_state.h"
-#include "ui/shell/voice_join_state.h"
+#include "ui/model/settings_tab_state.h"
+#include "ui/model/voice_join_state.h"
 #include "voice/network.h"
 
 PulseDaemon* LiveHubTest::s_pulse = nullptr;
@@ -137,6 +137,15 @@ std::vector<std::string> LiveHubTest::PresenceRows() {
         people.push_back((gtk_widget_has_css_class(dot, "speaking") ? "*" : "") + texts[1]);
     }
     return people;
+}
+
+void LiveHubTest::JoinLoungeRoom(const char* room) {
+    if (!g_hub_servers[0].rooms_cached) {
+        ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+    }
+    GtkWidget* row = RoomRow("Velto Lounge", room);
+    ASSERT_TRUE(SelectRow(row));
+    ASSERT_TRUE(ActivateRow(row));
 }
 
 std::string LiveHubTest::SpaceId(const std::string& space) {

@@ -19,11 +19,11 @@
 #include "dialog_recorder.h"
 #include "file_checks.h"
 #include "gtk_test_support.h"
-#include "ui/account/google_sign_in.h"
-#include "ui/account/login_page.h"
-#include "ui/hub/hub_page.h"
-#include "ui/i18n/language_ui.h"
-#include "ui/i18n/localization.h"
+#include "ui/views/google_sign_in.h"
+#include "ui/views/login_page.h"
+#include "ui/shell/hub_page.h"
+#include "ui/shell/language_ui.h"
+#include "ui/model/localization.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "file_checks.h"
 #include "temp_dir.h"
 #include "tests/backend/scripted_http_server.h"
-#include "ui/account/login_page.h"
-#include "ui/hub/hub_page.h"
+#include "ui/views/login_page.h"
+#include "ui/shell/hub_page.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include "account_test_support.h"
 #include "delay_link.h"
 #include "gtk_test_support.h"
-#include "ui/account/login_page.h"
-#include "ui/hub/hub_chat_panel.h"
-#include "ui/hub/hub_chat_state.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users_state.h"
+#include "ui/views/login_page.h"
+#include "ui/views/hub_chat_panel.h"
+#include "ui/model/hub_chat_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_users_state.h"
 
 namespace {
 

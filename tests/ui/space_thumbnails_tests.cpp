@@ -10,16 +10,16 @@
 
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
-#include "backend/spaces_api.h"
+#include "ui/flows/spaces_api.h"
 #include "gtk_test_support.h"
 #include "hub_test_support.h"
 #include "platform/text.h"
 #include "temp_dir.h"
 #include "tests/backend/scripted_http_server.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list.h"
-#include "ui/hub/space_thumbnails.h"
-#include "ui/hub/space_thumbnails_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/views/space_list.h"
+#include "ui/views/space_thumbnails.h"
+#include "ui/model/space_thumbnails_state.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {

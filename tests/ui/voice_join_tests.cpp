@@ -23,12 +23,12 @@
 #include "gtk_test_support.h"
 #include "live_hub_support.h"
 #include "platform/text.h"
-#include "ui/account/loading_popup.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users_state.h"
+#include "ui/kit/loading_popup.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_users_state.h"
 #include "ui/shell/gui_shell.h"
-#include "ui/shell/voice_join.h"
-#include "ui/shell/voice_join_state.h"
+#include "ui/views/voice_join.h"
+#include "ui/model/voice_join_state.h"
 #include "voice/network.h"
 
 namespace {
@@ -59,15 +59,6 @@ struct SilentVoiceServer {
 
 class VoiceJoinTest : public LiveHubTest {
 protected:
-    // Opens Velto Lounge and double-clicks one of its rooms.
-    void JoinLoungeRoom(const char* room) {
-        if (!g_hub_servers[0].rooms_cached) {
-            ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
-        }
-        GtkWidget* row = RoomRow("Velto Lounge", room);
-        ASSERT_TRUE(SelectRow(row));
-        ASSERT_TRUE(ActivateRow(row));
-    }
     // Where text stands in the service's log, from `from` on; npos when absent.
     size_t LogAt(const std::string& text, size_t from = 0) const { return ServiceLog().find(text, from); }
 };
