@@ -17,6 +17,8 @@ extern char g_server_address[128];
 // push-to-talk key's name.
 extern char g_transmit_mode_setting[24];
 extern char g_push_to_talk_key_setting[32];
+// Desktop notifications of chat messages ("notifications=off" when not).
+extern bool g_chat_notifications_enabled;
 
 // The system's language as a g_language value: 0 (Spanish) when the
 // messages locale (LC_ALL, else LC_MESSAGES, else LANG) is Spanish, else 1.

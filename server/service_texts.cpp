@@ -98,7 +98,7 @@ static const ServiceText kTexts[] = {
     {"spaceId is required.", "spaceId es obligatorio."},
     {"text is required.", "text es obligatorio."},
     {"Message text is empty.", "El texto del mensaje está vacío."},
-    {"Message is too long (at most 4000 bytes).", "El mensaje es demasiado largo (como mucho 4000 bytes)."},
+    {"Message is too long (at most 4000 characters).", "El mensaje es demasiado largo (como mucho 4000 caracteres)."},
     {"Could not store the message.", "No se pudo guardar el mensaje."},
     {"Invalid history cursor.", "Cursor de historial no válido."},
 };
