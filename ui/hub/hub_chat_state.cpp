@@ -14,6 +14,7 @@
 #include "chat/chat_ws.h"
 #include "platform/text.h"
 #include "ui/account/session_lifecycle_state.h"
+#include "ui/hub/hub_chat_resume.h"
 #include "ui/hub/hub_log.h"
 #include "ui/i18n/localization.h"
 #include "ui/input/input_sanitizers.h"
@@ -43,6 +44,8 @@ std::deque<HubChatRow> g_rows;
 char g_loaded_space_id[64];
 // The chat connection that delivered the loaded page and the live rows since.
 uint32_t g_loaded_connection = 0;
+// The local id of the last own row.
+unsigned g_last_local_id = 0;
 
 // A page's text and what it holds, kept here rather than on the stack.
 char g_page_text[65536];
@@ -92,6 +95,25 @@ void start_change(HubChatRowsChange* change) {
     if (change) *change = HubChatRowsChange{};
 }
 
+// The whole list is new: the panel redraws it from the first row.
+void note_redraw_all(HubChatRowsChange* change) {
+    if (!change) return;
+    change->cleared = true;
+    change->atTop = false;
+    change->first = 0;
+    change->count = static_cast<int>(g_rows.size());
+}
+
+const char* delivery_note_key(HubChatRowDelivery delivery) {
+    switch (delivery) {
+        case HUB_CHAT_PENDING: return "hub_chat_pending";
+        case HUB_CHAT_MAYBE_NOT_SENT: return "hub_chat_maybe_not_sent";
+        case HUB_CHAT_SEND_REFUSED: return "hub_chat_not_sent";
+        case HUB_CHAT_DELIVERED: break;
+    }
+    return nullptr;
+}
+
 // A message row: the first message of an empty chat takes the place of its
 // notice "No messages yet.".
 void append_message_row(const char* sender, const char* text, const char* created_at, HubChatRowsChange* change) {
@@ -131,6 +153,10 @@ void format_hub_chat_row_header(const HubChatRow* row, char* out, size_t size) {
     const char* sender = row->sender[0] ? row->sender : "-";
     if (row->timestamp[0]) Text_Format(out, size, "%s [%s]", sender, row->timestamp);
     else Text_Format(out, size, "%s", sender);
+    if (const char* note = delivery_note_key(row->delivery)) {
+        size_t used = strlen(out);
+        Text_Format(out + used, size - used, " · %s", tr(note));
+    }
     out[Text_Utf8BoundaryPrefix(out, strlen(out))] = '\0';
 }
 
@@ -159,6 +185,42 @@ void hub_chat_add_history_row(const char* sender, const char* text, const char* 
         change->first = 0;
         change->count += 1;
     }
+}
+
+unsigned hub_chat_append_own_row(const char* text, HubChatRowDelivery delivery, HubChatRowsChange* change) {
+    append_message_row(get_shown_display_name(), text, nullptr, change);
+    g_rows.back().delivery = delivery;
+    g_rows.back().local_id = ++g_last_local_id;
+    return g_last_local_id;
+}
+
+int hub_chat_find_own_row(unsigned local_id) {
+    if (local_id == 0) return -1;
+    for (size_t i = 0; i < g_rows.size(); ++i)
+        if (g_rows[i].local_id == local_id) return static_cast<int>(i);
+    return -1;
+}
+
+void hub_chat_set_row_delivery(unsigned local_id, HubChatRowDelivery delivery, HubChatRowsChange* change) {
+    start_change(change);
+    int index = hub_chat_find_own_row(local_id);
+    if (index < 0 || g_rows[static_cast<size_t>(index)].delivery == delivery) return;
+    g_rows[static_cast<size_t>(index)].delivery = delivery;
+    note_redraw_all(change);
+}
+
+void hub_chat_insert_history_row(int index, const char* sender, const char* text, const char* created_at,
+                                 HubChatRowsChange* change) {
+    if (index < 0 || index > hub_chat_row_count()) index = hub_chat_row_count();
+    g_rows.insert(g_rows.begin() + index, make_row(HUB_CHAT_ROW_HISTORY, sender, text, created_at));
+    note_redraw_all(change);
+}
+
+bool hub_chat_row_shows(const HubChatRow* row, const char* sender, const char* text, const char* created_at) {
+    if (!row || row->notice_key) return false;
+    HubChatRow shown = make_row(row->style, sender, text, created_at);
+    return strcmp(row->sender, shown.sender) == 0 && strcmp(row->text, shown.text) == 0 &&
+           (row->local_id != 0 || strcmp(row->timestamp, shown.timestamp) == 0);
 }
 
 void hub_chat_append_empty_notice(HubChatRowsChange* change) {
@@ -258,9 +320,10 @@ bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsCh
     // The user's own message was shown when it was sent. The service says
     // who sent it; only without that is the shown name compared, which a
     // display name of the user's own choosing can defeat.
-    if (event->senderUserId[0] && g_user_id[0]) {
-        if (strcmp(event->senderUserId, g_user_id) == 0) return false;
-    } else if (same(get_shown_display_name(), event->senderDisplayName)) {
+    bool own = event->senderUserId[0] && g_user_id[0] ? strcmp(event->senderUserId, g_user_id) == 0
+                                                      : same(get_shown_display_name(), event->senderDisplayName);
+    if (own) {
+        hub_chat_resume_note_own_echo(event->text);
         return false;
     }
     append_message_row(event->senderDisplayName[0] ? event->senderDisplayName : "-", event->text, event->createdAt,
@@ -275,7 +338,9 @@ bool hub_chat_apply_history_event(const ChatWsHistoryEvent* event, HubChatRowsCh
     bool applied = false;
     if (scope_shows_space(event->spaceId)) {
         g_hub_chat_pending_history_prepend = false;
-        applied = apply_chat_history_payload(event->payload, prepend, change);
+        // The page asked for after a reconnection goes in with what is shown.
+        applied = hub_chat_resume_takes_page(event) ? hub_chat_resume_merge_page(event->payload, change)
+                                                    : apply_chat_history_payload(event->payload, prepend, change);
         if (applied && !prepend) {
             Text_Copy(g_loaded_space_id, sizeof(g_loaded_space_id), event->spaceId);
             g_loaded_connection = chat_ws_connection_number();
@@ -321,6 +386,7 @@ bool hub_chat_space_chat_is_loaded(const char* space_id) {
 }
 
 void hub_chat_state_reset() {
+    hub_chat_resume_reset();
     hub_chat_forget_scope();
     hub_chat_clear_pagination_state();
     g_hub_chat_pending_history_prepend = false;
@@ -405,9 +471,11 @@ HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_
     char text[2048];
     Text_Copy(text, sizeof(text), sanitize_chat_text(input ? input : ""));
     if (!text[0]) return HUB_CHAT_SEND_EMPTY;
+    // While the connection comes back the message waits, shown as pending.
+    if (hub_chat_resume_queue_message(g_hub_chat_scope_id, text, change)) return HUB_CHAT_SENT;
     if (!backend_send_scope_chat_message(g_hub_chat_scope_type, g_hub_chat_scope_id, text, error, error_size))
         return HUB_CHAT_SEND_FAILED;
-    append_message_row(get_shown_display_name(), text, nullptr, change);
+    hub_chat_resume_note_sent(hub_chat_append_own_row(text, HUB_CHAT_DELIVERED, change), text);
     return HUB_CHAT_SENT;
 }
 
