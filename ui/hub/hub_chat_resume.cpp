@@ -86,18 +86,20 @@ bool shown_in_rows(int from, const HubChatHistoryMessage& m) {
     return false;
 }
 
-// An own message of unknown fate that the page shows was delivered after all.
-bool settles_uncertain(const HubChatHistoryMessage& m, HubChatRowsChange* change) {
-    if (strcmp(m.sender, get_shown_display_name()) != 0) return false;
+// An own message of unknown fate that the page shows was delivered after
+// all: its row, or -1 when the message is not one of them.
+int settle_uncertain(const HubChatHistoryMessage& m, HubChatRowsChange* change) {
+    if (strcmp(m.sender, get_shown_display_name()) != 0) return -1;
     for (auto it = g_uncertain.begin(); it != g_uncertain.end(); ++it) {
         if (!same_text(it->text, m.text)) continue;
         HubChatRowsChange part;
         hub_chat_set_row_delivery(it->localId, HUB_CHAT_DELIVERED, &part);
         merge_changes(change, part);
+        int row = hub_chat_find_own_row(it->localId);
         g_uncertain.erase(it);
-        return true;
+        return row;
     }
-    return false;
+    return -1;
 }
 
 void send_pending(HubChatRowsChange* change) {
@@ -121,7 +123,6 @@ void hub_chat_resume_connection_changed(bool connected, HubChatRowsChange* chang
     if (change) *change = HubChatRowsChange{};
     if (!connected) {
         if (g_merge_space_id[0]) return;  // lost again before the merge: the first anchor holds
-        remember_anchor();
         // Sent but never echoed: it may or may not have reached the service.
         // The protocol has no way to send it again without doubling it.
         for (const OwnMessage& message : g_awaiting_echo) {
@@ -131,6 +132,7 @@ void hub_chat_resume_connection_changed(bool connected, HubChatRowsChange* chang
             g_uncertain.push_back(message);
         }
         g_awaiting_echo.clear();
+        remember_anchor();  // the last row known to be delivered
         Text_Copy(g_merge_space_id, sizeof(g_merge_space_id), g_hub_chat_scope_id);
         return;
     }
@@ -196,14 +198,18 @@ bool hub_chat_resume_merge_page(const char* payload, HubChatRowsChange* change) 
     int insert_at = anchor_row + 1;
     for (int n = first_new; n < g_page.count; ++n) {
         const HubChatHistoryMessage& m = g_page.messages[n];
-        if (settles_uncertain(m, change)) continue;
+        // What the page has after a settled row of the user's own follows it.
+        int settled = settle_uncertain(m, change);
+        if (settled >= 0) {
+            if (settled >= insert_at) insert_at = settled + 1;
+            continue;
+        }
         if (shown_in_rows(first_new == 0 ? 0 : insert_at, m)) continue;
         HubChatRowsChange part;
         hub_chat_insert_history_row(insert_at++, m.sender, m.text, m.createdAt, &part);
         merge_changes(change, part);
     }
-    append_hub_click_log("[HUB][CHAT][RESUME] merged page spaceId=%s new=%d", g_hub_chat_scope_id,
-                         insert_at - (anchor_row + 1));
+    append_hub_click_log("[HUB][CHAT][RESUME] merged page spaceId=%s", g_hub_chat_scope_id);
     send_pending(change);
     return true;
 }
