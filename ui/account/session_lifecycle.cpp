@@ -5,10 +5,12 @@
 #include "audio/audio.h"
 #include "backend/auth_api.h"
 #include "backend/local_files.h"
+#include "chat/chat_reconnect.h"
 #include "chat/chat_ws.h"
 #include "platform/text.h"
 #include "ui/account/login_page.h"
 #include "ui/account/session_lifecycle_state.h"
+#include "ui/hub/connection_banner.h"
 #include "ui/hub/hub_chat_panel.h"
 #include "ui/hub/hub_page.h"
 #include "ui/hub/space_list.h"
@@ -122,7 +124,9 @@ void perform_logout() {
 
     if (g_on_leave_room) g_on_leave_room();
     Network_Disconnect();
+    chat_reconnect_cancel();
     chat_ws_stop();
+    connection_banner_clear();
     Audio_Stop();
 
     reset_voice_join_state();

@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "backend/rooms_api.h"
+#include "chat/chat_reconnect.h"
 #include "chat/chat_ws.h"
 #include "platform/text.h"
+#include "ui/hub/connection_banner.h"
+#include "ui/hub/hub_chat_resume.h"
 #include "ui/hub/hub_chat_state.h"
 #include "ui/hub/hub_page.h"
 #include "ui/hub/space_list.h"
@@ -165,6 +168,14 @@ void on_chat_ws_stream_status_event_idle(const ChatWsStreamStatusEvent* event) {
     if (hub_chat_apply_stream_status_event(event, g_selected_space_id)) refresh_hub_space_users_list();
 }
 
+// The banner first: the rejoin below waits for the service's answers.
+void on_chat_reconnect_changed(bool connected) {
+    connection_banner_link_changed(CONNECTION_LINK_CHAT, connected);
+    HubChatRowsChange change{};
+    hub_chat_resume_connection_changed(connected, &change);
+    render_change(change);
+}
+
 }  // namespace
 
 /* --- Wiring --- */
@@ -176,6 +187,7 @@ void connect_hub_chat_panel() {
     chat_ws_set_message_event_callback(on_chat_ws_message_event_idle);
     chat_ws_set_history_event_callback(on_chat_ws_history_event_idle);
     chat_ws_set_stream_status_event_callback(on_chat_ws_stream_status_event_idle);
+    chat_reconnect_enable(on_chat_reconnect_changed);
     if (GtkAdjustment* adjustment = chat_adjustment()) {
         g_signal_connect(adjustment, "notify::upper", G_CALLBACK(on_chat_list_upper_changed), nullptr);
     }

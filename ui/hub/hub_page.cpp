@@ -4,6 +4,7 @@
 #include "ui/hub/hub_page.h"
 
 #include "ui/account/session_lifecycle.h"
+#include "ui/hub/connection_banner.h"
 #include "ui/hub/hub_chat_panel.h"
 #include "ui/hub/hub_page_state.h"
 #include "ui/hub/hub_selection.h"
@@ -325,6 +326,7 @@ GtkWidget* create_hub_page() {
     ui_keep_widget(&g_hub_settings_tab_label, gtk_label_new(tr("tab_settings")));
     ui_keep_widget(&g_settings_tab, create_settings_tab());
     gtk_notebook_append_page(GTK_NOTEBOOK(g_hub_notebook), g_settings_tab, g_hub_settings_tab_label);
+    gtk_box_append(GTK_BOX(page), build_connection_banner());
     gtk_box_append(GTK_BOX(page), g_hub_notebook);
     hub_set_view_callback(redraw_hub_after_change);
     connect_hub_chat_panel();

@@ -4,6 +4,7 @@
 #include "backend/local_files.h"
 #include "ui/account/login_page.h"
 #include "ui/account/session_lifecycle.h"
+#include "ui/hub/connection_banner.h"
 #include "ui/hub/hub_chat_panel.h"
 #include "ui/hub/hub_page.h"
 #include "ui/hub/room_popups.h"
@@ -22,6 +23,7 @@ const UiLanguageArea kAreas[] = {
     {"login pages", &g_login_page_texts, apply_login_page_language},
     {"hub page", &g_hub_page_texts, apply_hub_page_language},
     {"chat panel", &g_hub_chat_panel_texts, apply_hub_chat_panel_language},
+    {"connection banner", nullptr, apply_connection_banner_language},
     {"space popups", &g_space_create_popup_texts, apply_space_create_popup_language},
     {"invitation popups", &g_space_invite_popups_texts, apply_space_invite_popups_language},
     {"room popups", &g_room_popups_texts, apply_room_popups_language},
