@@ -45,7 +45,7 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
     memset(body, 0, sizeof(body));
     if (!sent) {
         Text_CopyUtf8(error_out, error_cap, "No se pudo pedir el ticket de voz al backend");
-        return VOICE_TICKET_FAILED;
+        return VOICE_TICKET_UNREACHABLE;
     }
     if (status == 404) return VOICE_TICKET_NOT_OFFERED;
     if (status != 200 && status != 201) {
@@ -59,8 +59,10 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
     return VOICE_TICKET_ISSUED;
 }
 
-bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap) {
+bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap,
+                               bool* unreachable_out) {
     g_appState.voiceTicket[0] = '\0';
+    if (unreachable_out) *unreachable_out = false;
     if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return true;  // the base protocol joins without
     char ticket[sizeof(g_appState.voiceTicket)];
     switch (backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out, error_cap)) {
@@ -72,6 +74,9 @@ bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* 
         case VOICE_TICKET_NOT_OFFERED:
             DebugLog("Voice ticket: the service has none, joining without");
             return true;
+        case VOICE_TICKET_UNREACHABLE:
+            if (unreachable_out) *unreachable_out = true;
+            break;
         case VOICE_TICKET_FAILED:
             break;
     }

@@ -25,6 +25,7 @@
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/settings_tab.h"
 #include "ui/shell/voice_join_state.h"
+#include "ui/shell/voice_rejoin.h"
 #include "voice/network.h"
 
 bool g_hub_user_name_editing = false;
@@ -125,6 +126,7 @@ void perform_logout() {
     if (g_on_leave_room) g_on_leave_room();
     Network_Disconnect();
     chat_reconnect_cancel();
+    voice_rejoin_cancel();
     chat_ws_stop();
     connection_banner_clear();
     Audio_Stop();

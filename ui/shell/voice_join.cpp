@@ -13,6 +13,7 @@
 #include "ui/kit/ui_kit.h"
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/voice_join_state.h"
+#include "ui/shell/voice_rejoin.h"
 #include "voice/network.h"
 
 namespace {
@@ -45,6 +46,7 @@ bool connect_and_join_voice_room_by_index(int index) {
         g_selected_room_index = index;
         return true;
     }
+    voice_rejoin_cancel();  // the room the user chose now is the one to be in
     // The popup lets the main loop run: keep the room's id, not the record.
     char room_id[64];
     Text_Copy(room_id, sizeof(room_id), g_hub_rooms[index].room_id);
@@ -72,6 +74,7 @@ bool connect_and_join_voice_room_by_index(int index) {
     g_is_connected = true;
 
     if (g_on_join_room) g_on_join_room(room_id);  // with the ticket kept above
+    voice_rejoin_note_joined(g_selected_space_id, room_id);
     g_joining_room_transition = false;
     sync_hub_room_presence_from_peers(nullptr, 0);
     sync_hub_space_users_from_room_presence();
@@ -82,6 +85,8 @@ bool connect_and_join_voice_room_by_index(int index) {
 void voice_join_on_connection_state(int state) {
     if (state != STATE_DISCONNECTED || g_joining_room_transition) return;
     if (!g_is_connected && !g_hub_presence_room_id[0]) return;
+    // Ended by the service: the room and its people stay while the call comes back.
+    if (voice_rejoin_on_session_ended()) return;
     g_is_connected = false;
     clear_hub_room_presence();
 }
