@@ -22,11 +22,12 @@ ReconnectBackoff::ReconnectBackoff()
 
 ReconnectBackoff::ReconnectBackoff(Clock clock, Random random) : m_clock(std::move(clock)), m_random(std::move(random)) {}
 
-uint64_t ReconnectBackoff::DelayForFailures(uint32_t failures) const {
+uint64_t ReconnectBackoff::DelayForFailures(uint32_t failures, uint64_t now) const {
     uint64_t delay = kFirstDelayMs;
-    // Doubling stops at the cap; the loop bound keeps the shift in range.
+    // Doubling stops at the cap, which also bounds the loop.
     for (uint32_t i = 0; i < failures && delay < kMaxDelayMs; ++i) delay *= 2;
     if (delay > kMaxDelayMs) delay = kMaxDelayMs;
+    if (now - m_lostAtMs < kQuickPhaseMs && delay > kQuickPhaseMaxDelayMs) delay = kQuickPhaseMaxDelayMs;
     double cut = m_random();
     if (cut < 0.0 || cut >= 1.0) cut = 0.0;
     return delay - static_cast<uint64_t>(static_cast<double>(delay) * kJitter * cut);
@@ -36,7 +37,8 @@ void ReconnectBackoff::LinkLost() {
     if (m_waiting) return;
     m_waiting = true;
     m_failures = 0;
-    m_dueAtMs = m_clock() + DelayForFailures(0);
+    m_lostAtMs = m_clock();
+    m_dueAtMs = m_lostAtMs + DelayForFailures(0, m_lostAtMs);
 }
 
 void ReconnectBackoff::AttemptFailed() {
@@ -45,7 +47,8 @@ void ReconnectBackoff::AttemptFailed() {
         return;
     }
     ++m_failures;
-    m_dueAtMs = m_clock() + DelayForFailures(m_failures);
+    uint64_t now = m_clock();
+    m_dueAtMs = now + DelayForFailures(m_failures, now);
 }
 
 void ReconnectBackoff::Succeeded() {

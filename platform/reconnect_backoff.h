@@ -1,5 +1,7 @@
 // When to try a lost connection again: about 0.5 s after the loss, then
-// twice as long after each failed attempt up to 15 s, each wait shortened by
+// twice as long after each failed attempt up to 15 s, except that for the
+// first 30 s after the loss no wait exceeds 2 s (a service that restarts is
+// back within seconds, and the user waits for it), each wait shortened by
 // a random part of up to a quarter so that clients that lost the same
 // service do not all come back in the same millisecond. A success starts
 // over; a network that comes back makes the next attempt due at once. No
@@ -16,6 +18,8 @@ public:
 
     static constexpr uint32_t kFirstDelayMs = 500;
     static constexpr uint32_t kMaxDelayMs = 15000;
+    static constexpr uint32_t kQuickPhaseMs = 30000;     // after the loss...
+    static constexpr uint32_t kQuickPhaseMaxDelayMs = 2000;  // ...no wait is longer
     static constexpr double kJitter = 0.25;  // at most this part of a wait is cut
 
     // Without arguments: the monotonic clock and a seeded generator.
@@ -43,11 +47,12 @@ public:
     uint32_t Failures() const { return m_failures; }
 
 private:
-    uint64_t DelayForFailures(uint32_t failures) const;
+    uint64_t DelayForFailures(uint32_t failures, uint64_t now) const;
 
     Clock m_clock;
     Random m_random;
     bool m_waiting = false;
     uint32_t m_failures = 0;
     uint64_t m_dueAtMs = 0;
+    uint64_t m_lostAtMs = 0;
 };

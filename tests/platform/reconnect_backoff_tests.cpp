@@ -53,18 +53,20 @@ std::vector<uint64_t> RunCase(const BackoffCase& c) {
 }
 
 const BackoffCase kCases[] = {
-    {"doubles from half a second to fifteen", 0.0, {{0, Outside::Lost}}, "FFFFFFF",
-     {500, 1500, 3500, 7500, 15500, 30500, 45500}},
+    {"doubles from half a second, at most 2 s apart for the first 30 s, then up to 15 s", 0.0,
+     {{0, Outside::Lost}}, std::string(20, 'F'),
+     {500, 1500, 3500, 5500, 7500, 9500, 11500, 13500, 15500, 17500, 19500, 21500, 23500, 25500, 27500, 29500,
+      31500, 46500}},
     {"jitter shortens every wait by the same part", 0.5, {{0, Outside::Lost}}, "FFFFFF",
-     // 438, 875, 1750, 3500, 7000, 13125 ms
-     {438, 1313, 3063, 6563, 13563, 26688}},
+     // 438, 875, 1750, 1750, ... ms
+     {438, 1313, 3063, 4813, 6563, 8313}},
     {"the shortest waits at the largest jitter", 0.999, {{0, Outside::Lost}}, "FFF", {376, 1127, 2628}},
     {"a success starts over at the next loss", 0.0, {{0, Outside::Lost}, {10000, Outside::Lost}}, "FFSF",
      {500, 1500, 3500, 10500}},
     {"a loss while waiting does not put the attempt off", 0.0, {{0, Outside::Lost}, {400, Outside::Lost}}, "FF",
      {500, 1500}},
     {"the network back: at once, then the doubling goes on", 0.0,
-     {{0, Outside::Lost}, {2000, Outside::NetworkBack}}, "FFFF", {500, 1500, 2000, 6000}},
+     {{0, Outside::Lost}, {2000, Outside::NetworkBack}}, "FFFF", {500, 1500, 2000, 4000}},
     {"the network back with nothing lost: no attempt", 0.0, {{1000, Outside::NetworkBack}}, "F", {}},
     {"a cancel ends the attempts", 0.0, {{0, Outside::Lost}, {1000, Outside::Cancel}}, "FFF", {500}},
     {"a bad random value counts as no jitter", 7.0, {{0, Outside::Lost}}, "F", {500}},

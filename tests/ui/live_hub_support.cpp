@@ -11,6 +11,7 @@
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
 #include "backend/spaces_api.h"
+#include "chat/chat_reconnect.h"
 #include "chat/chat_ws.h"
 #include "core/callback_wiring.h"
 #include "core/peer_roster.h"
@@ -25,6 +26,7 @@
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/settings_tab_state.h"
 #include "ui/shell/voice_join_state.h"
+#include "ui/shell/voice_rejoin.h"
 #include "voice/network.h"
 
 PulseDaemon* LiveHubTest::s_pulse = nullptr;
@@ -68,6 +70,8 @@ void LiveHubTest::SetUp() {
 }
 
 void LiveHubTest::TearDown() {
+    voice_rejoin_cancel();
+    chat_reconnect_cancel();
     chat_ws_stop();
     if (Network_IsConnected()) Network_Disconnect();
     Audio_Stop();
