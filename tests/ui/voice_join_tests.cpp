@@ -245,7 +245,8 @@ TEST_F(VoiceJoinTest, AfterAServiceRestartTheCallComesBackByItself) {
         options.demo = true;
         ASSERT_TRUE(LocalService_Restart(&m_service, options));
         const auto back = std::chrono::steady_clock::now();
-        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 1 && !voice_rejoin_is_waiting(); },
+        // The service's log goes on across the restart: the second join is the rejoin.
+        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 2 && !voice_rejoin_is_waiting(); },
                               6000));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
         EXPECT_LT(took.count(), 3000) << "back in the call within 3 s of the service's return";
@@ -282,9 +283,10 @@ TEST_F(VoiceJoinTest, ARefusedTicketAfterARestartEndsTheRejoin) {
         EXPECT_TRUE(PresenceRows().empty());
         ASSERT_EQ(dialogs.Count(), 1u);
         EXPECT_EQ(dialogs.Last().kind, 3);
-        EXPECT_EQ(ServiceLogCount("joined room "), 0);
         PumpFor(1500);
-        EXPECT_EQ(ServiceLogCount(" connected from "), 0) << "no attempt after the refusal";
+        // The service's log goes on across the restart: the first session only.
+        EXPECT_EQ(ServiceLogCount("joined room "), 1);
+        EXPECT_EQ(ServiceLogCount(" connected from "), 1) << "no attempt after the refusal";
     });
 }
 

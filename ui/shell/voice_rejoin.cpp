@@ -50,6 +50,8 @@ void give_up(const char* why) {
     g_is_connected = false;
     clear_hub_room_presence();
     connection_banner_link_changed(CONNECTION_LINK_VOICE, true);
+    // A refusal is for good: the user is told, as for a join of their own.
+    g_attempt_running = false;
     if (why && why[0]) GUI_ShowMessage(tr("msg_title_error"), why, 3);
 }
 
