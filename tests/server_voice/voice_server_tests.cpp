@@ -74,11 +74,11 @@ TEST_F(VoiceServerTest, ConnectAssignsDistinctSessionsAndOwnSequenceFromZero) {
 
     // The service counts its own sequence per session, whatever the client
     // sends. A connect again at once is a retry: the same session, answered
-    // with the next sequence number.
+    // with the next sequence number (and Connect's heartbeat with the one after).
     const uint64_t firstSession = ack->sessionId;
     ASSERT_TRUE(first.Connect());
     EXPECT_EQ(first.SessionId(), firstSession);
-    for (uint32_t expected = 2; expected <= 4; ++expected) {
+    for (uint32_t expected = 3; expected <= 5; ++expected) {
         first.SendAs(first.SessionId(), MSG_HEARTBEAT, "\0\0\0\0", 4);
         auto answer = first.ReceiveType(MSG_HEARTBEAT_ACK, kWaitMs);
         ASSERT_TRUE(answer);
