@@ -110,7 +110,7 @@ bool chat_ws_request_space_history(const char* space_id, const char* before, int
     return send_on(handle, message);
 }
 
-bool chat_ws_send_space_message(const char* space_id, const char* text) {
+bool chat_ws_send_space_message(const char* space_id, const char* text, const char* client_message_id) {
     if (empty(space_id) || empty(text)) return false;
     if (!ready_or_restart(kMessageReadyMs)) return false;
     // The message carries the token itself, so it goes out even unjoined.
@@ -126,7 +126,7 @@ bool chat_ws_send_space_message(const char* space_id, const char* text) {
     }
     if (!handle) return false;
     char message[2048];
-    chat_ws_build_chat_message(message, sizeof(message), space_id, g_session_token, text);
+    chat_ws_build_chat_message(message, sizeof(message), space_id, g_session_token, text, client_message_id);
     if (chat_ws_send_json(handle, message)) return true;
     // One resend on a fresh connection, without joining or waiting for "auth:ok".
     if (!space_selected()) return false;

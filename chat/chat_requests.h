@@ -16,7 +16,8 @@ bool chat_ws_join_space_chat(const char* space_id);
 bool chat_ws_request_space_history(const char* space_id, const char* before, int limit);
 // Posts one message (at most 1022 bytes of it once escaped); sent at most
 // twice, the second time after a failed first send and a restart.
-bool chat_ws_send_space_message(const char* space_id, const char* text);
+// With a client_message_id the message carries it (see chat_ws_build_chat_message).
+bool chat_ws_send_space_message(const char* space_id, const char* text, const char* client_message_id = nullptr);
 // The local user starts or stops sharing the screen; never restarts the connection.
 bool chat_ws_send_stream_start(const char* space_id);
 bool chat_ws_send_stream_stop(const char* space_id);

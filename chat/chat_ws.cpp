@@ -114,6 +114,7 @@ ChatWsMessageEventCallback g_message_event_callback = nullptr;
 ChatWsHistoryEventCallback g_history_event_callback = nullptr;
 ChatWsStreamStatusEventCallback g_stream_status_event_callback = nullptr;
 ChatWsConnectionCallback g_connection_callback = nullptr;
+ChatWsSendRefusedCallback g_send_refused_callback = nullptr;
 
 // Declared last so that it is joined before the state above goes away at exit.
 WorkerThread g_chat_ws_thread;
@@ -178,6 +179,10 @@ void run_delivery(void* data) {
             if (g_stream_status_event_callback)
                 g_stream_status_event_callback(static_cast<const ChatWsStreamStatusEvent*>(delivery->record));
             break;
+        case CHAT_WS_FRAME_SEND_REFUSED:
+            if (g_send_refused_callback)
+                g_send_refused_callback(static_cast<const ChatWsSendRefusedEvent*>(delivery->record));
+            break;
         default:
             break;
     }
@@ -189,6 +194,7 @@ void free_delivery(void* data) {
         case CHAT_WS_FRAME_MESSAGE: delete static_cast<ChatWsMessageEvent*>(delivery->record); break;
         case CHAT_WS_FRAME_HISTORY: delete static_cast<ChatWsHistoryEvent*>(delivery->record); break;
         case CHAT_WS_FRAME_STREAM_STATUS: delete static_cast<ChatWsStreamStatusEvent*>(delivery->record); break;
+        case CHAT_WS_FRAME_SEND_REFUSED: delete static_cast<ChatWsSendRefusedEvent*>(delivery->record); break;
         default: break;
     }
     delete delivery;
@@ -260,6 +266,10 @@ void apply_frame(ChatWsWorker* worker, ChatWsFrame* frame) {
         case CHAT_WS_FRAME_STREAM_STATUS:
             post_event(*worker, frame->type, frame->streamStatus);
             frame->streamStatus = nullptr;
+            break;
+        case CHAT_WS_FRAME_SEND_REFUSED:
+            post_event(*worker, frame->type, frame->sendRefused);
+            frame->sendRefused = nullptr;
             break;
         case CHAT_WS_FRAME_IGNORED:
             break;
@@ -551,6 +561,7 @@ void chat_ws_set_stream_status_event_callback(ChatWsStreamStatusEventCallback ca
     g_stream_status_event_callback = callback;
 }
 void chat_ws_set_connection_callback(ChatWsConnectionCallback callback) { g_connection_callback = callback; }
+void chat_ws_set_send_refused_callback(ChatWsSendRefusedCallback callback) { g_send_refused_callback = callback; }
 
 /* --- Lifecycle --- */
 

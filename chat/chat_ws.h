@@ -52,6 +52,9 @@ enum ChatWsConnectionChange {
 };
 typedef void (*ChatWsConnectionCallback)(uint32_t connection, ChatWsConnectionChange change);
 void chat_ws_set_connection_callback(ChatWsConnectionCallback callback);
+// A message sent with its own id was refused by the service (chat-resume).
+typedef void (*ChatWsSendRefusedCallback)(const ChatWsSendRefusedEvent* event);
+void chat_ws_set_send_refused_callback(ChatWsSendRefusedCallback callback);
 
 /* --- Lifecycle --- */
 

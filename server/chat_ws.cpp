@@ -168,7 +168,23 @@ struct ChatRequest {
     UserRecord user;
     std::string tokenDigest;  // of the session the request acts for
     std::string spaceId;
+    std::string clientMessageId;  // a message's own id from its sender; refusals carry it back
 };
+
+static void Refuse(const ChatRequest& request, const std::string& text) {
+    JsonWriter writer;
+    writer.BeginObject().Field("type", "error").Field("requestType", request.type).Field("error", text);
+    if (!request.clientMessageId.empty()) writer.Field("clientMessageId", request.clientMessageId);
+    Send(request.connection, writer.EndObject().Text());
+}
+
+// A message id a client chose: 1 to 64 letters, digits, '-' or '_'.
+static bool IsClientMessageId(const std::string& id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (unsigned char c : id)
+        if (!g_ascii_isalnum(c) && c != '-' && c != '_') return false;
+    return true;
+}
 
 static void StopCountingUnauthenticated(ChatConnection* connection) {
     if (!connection->countedUnauthenticated) return;
@@ -190,7 +206,7 @@ static bool ResolveUser(ChatRequest& request) {
     std::string token;
     if (request.json.GetString("sessionToken", &token) && !token.empty()) {
         if (!SessionAuth_UserForToken(token, &request.user)) {
-            SendError(request.connection, request.type, "Invalid or expired session. Please sign in again.");
+            Refuse(request, "Invalid or expired session. Please sign in again.");
             return false;
         }
         request.tokenDigest = ServerCrypto_TokenDigest(token);
@@ -198,7 +214,7 @@ static bool ResolveUser(ChatRequest& request) {
         return true;
     }
     if (!request.connection->authenticated) {
-        SendError(request.connection, request.type, "Not authenticated.");
+        Refuse(request, "Not authenticated.");
         return false;
     }
     request.user = request.connection->user;
@@ -210,16 +226,16 @@ static bool ResolveUser(ChatRequest& request) {
 static bool ResolveMember(ChatRequest& request) {
     if (!ResolveUser(request)) return false;
     if (!request.json.GetString("spaceId", &request.spaceId) || request.spaceId.empty()) {
-        SendError(request.connection, request.type, "spaceId is required.");
+        Refuse(request, "spaceId is required.");
         return false;
     }
     SpaceRecord space;
     if (!Store_FindSpace(request.spaceId, &space)) {
-        SendError(request.connection, request.type, "Space not found.");
+        Refuse(request, "Space not found.");
         return false;
     }
     if (Store_MemberRole(request.spaceId, request.user.id).empty()) {
-        SendError(request.connection, request.type, "You are not a member of this space.");
+        Refuse(request, "You are not a member of this space.");
         return false;
     }
     return true;
@@ -230,7 +246,7 @@ static bool ResolveMember(ChatRequest& request) {
 static void HandleAuth(ChatRequest& request) {
     std::string token = request.json.StringOr("sessionToken");
     if (!SessionAuth_UserForToken(token, &request.user)) {
-        SendError(request.connection, request.type, "Invalid or expired session. Please sign in again.");
+        Refuse(request, "Invalid or expired session. Please sign in again.");
         return;
     }
     MarkAuthenticated(request.connection, request.user, ServerCrypto_TokenDigest(token));
@@ -256,7 +272,7 @@ static void JoinMessages(ChatConnection* connection, const std::string& spaceId)
 static void HandleSubscribe(ChatRequest& request) {
     std::string channel = request.json.StringOr("channel");
     if (channel != "spaceRooms" && channel != "spaceMessages") {
-        SendError(request.connection, request.type, "Unknown channel.");
+        Refuse(request, "Unknown channel.");
         return;
     }
     if (!ResolveMember(request)) return;
@@ -306,7 +322,7 @@ static void HandleHistory(ChatRequest& request) {
     limit = std::min<int64_t>(limit, kMaxHistoryLimit);
     int64_t before = 0;
     if (!ReadCursor(request.json, &before)) {
-        SendError(request.connection, request.type, "Invalid history cursor.");
+        Refuse(request, "Invalid history cursor.");
         return;
     }
     // One row more than asked tells whether older messages exist.
@@ -335,24 +351,41 @@ static void HandleHistory(ChatRequest& request) {
 }
 
 static void HandleSend(ChatRequest& request) {
+    // A client that sends its own id for the message may send it again when
+    // it never saw the echo: the message is stored once, and a repeat only
+    // gets its echo back, to the connection that sent it.
+    std::string clientId;
+    if (request.json.GetString("clientMessageId", &clientId) && !IsClientMessageId(clientId)) {
+        Refuse(request, "clientMessageId is malformed.");
+        return;
+    }
+    request.clientMessageId = clientId;
     if (!ResolveMember(request)) return;
     std::string text;
     if (!request.json.GetString("text", &text)) {
-        SendError(request.connection, request.type, "text is required.");
+        Refuse(request, "text is required.");
         return;
     }
     text = InputRules_TrimText(text);
     std::string problem = InputRules_CheckChatText(text);
     if (!problem.empty()) {
-        SendError(request.connection, request.type, problem);
+        Refuse(request, problem);
         return;
     }
     MessageRecord message;
-    if (!Store_AddMessage(request.spaceId, request.user, text, InputRules_NowIso(), &message)) {
-        SendError(request.connection, request.type, "Could not store the message.");
+    bool existed = false;
+    bool stored = clientId.empty()
+                      ? Store_AddMessage(request.spaceId, request.user, text, InputRules_NowIso(), &message)
+                      : Store_AddMessageOnce(request.spaceId, request.user, text, InputRules_NowIso(), clientId,
+                                             &message, &existed);
+    if (!stored) {
+        Refuse(request, "Could not store the message.");
         return;
     }
-    BroadcastToMessageSubscribers(request.spaceId, "{\"type\":\"message:new\"," + MessageJson(message).substr(1));
+    std::string frame = "{\"type\":\"message:new\"," + MessageJson(message).substr(1);
+    if (!clientId.empty()) frame.insert(frame.size() - 1, ",\"clientMessageId\":\"" + clientId + "\"");
+    if (existed) Send(request.connection, frame);
+    else BroadcastToMessageSubscribers(request.spaceId, frame);
 }
 
 static void PublishStream(const std::string& spaceId, const UserRecord& publisher, bool streaming) {

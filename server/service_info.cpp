@@ -6,6 +6,7 @@
 const char* const kServiceFeatures[] = {
     "voice-tickets",  // POST .../rooms/<id>/voice-ticket before a voice join
     "logout",         // POST /api/auth/logout ends the session on the service
+    "chat-resume",    // message:send takes a clientMessageId, stored once per sender
 };
 const size_t kServiceFeatureCount = sizeof(kServiceFeatures) / sizeof(kServiceFeatures[0]);
 

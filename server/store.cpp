@@ -63,6 +63,11 @@ CREATE TABLE IF NOT EXISTS messages(
   text TEXT NOT NULL,
   created_at TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS messages_by_space ON messages(space_id, seq);
+CREATE TABLE IF NOT EXISTS message_client_ids(
+  sender_user_id TEXT NOT NULL,
+  client_id TEXT NOT NULL,
+  seq INTEGER NOT NULL REFERENCES messages(seq) ON DELETE CASCADE,
+  PRIMARY KEY(sender_user_id, client_id));
 CREATE TABLE IF NOT EXISTS space_images(
   space_id TEXT PRIMARY KEY REFERENCES spaces(id) ON DELETE CASCADE,
   mime TEXT NOT NULL,
@@ -509,6 +514,29 @@ bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, cons
     if (!query.Bind(spaceId).Bind(sender.id).Bind(sender.username).Bind(text).Bind(createdAt).Run()) return false;
     *out = {sqlite3_last_insert_rowid(g_db), spaceId, sender.id, sender.username, text, createdAt};
     return true;
+}
+
+bool Store_AddMessageOnce(const std::string& spaceId, const UserRecord& sender, const std::string& text,
+                          const std::string& createdAt, const std::string& clientId, MessageRecord* out,
+                          bool* existed) {
+    *existed = false;
+    {
+        Query query(
+            "SELECT m.seq, m.space_id, m.sender_user_id, m.sender_name, m.text, m.created_at FROM message_client_ids c "
+            "JOIN messages m ON m.seq = c.seq WHERE c.sender_user_id = ? AND c.client_id = ?");
+        query.Bind(sender.id).Bind(clientId);
+        if (query.Next()) {
+            *out = {query.Int(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Text(5)};
+            *existed = true;
+            return true;
+        }
+    }
+    // One thread stores, so nothing comes between the look-up and this;
+    // the message and its id go in together or not at all.
+    Transaction transaction;
+    if (!transaction.Ok() || !Store_AddMessage(spaceId, sender, text, createdAt, out)) return false;
+    Query query("INSERT INTO message_client_ids(sender_user_id, client_id, seq) VALUES(?, ?, ?)");
+    return query.Bind(sender.id).Bind(clientId).Bind(out->seq).Run() && transaction.Commit();
 }
 
 std::vector<MessageRecord> Store_MessagesBefore(const std::string& spaceId, int64_t before, int limit) {

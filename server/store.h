@@ -91,6 +91,12 @@ bool Store_DeleteRoom(const std::string& roomId);
 // --- Chat ---
 bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, const std::string& text,
                       const std::string& createdAt, MessageRecord* out);
+// The same, for a message that carries its sender's own id for it: a second
+// message of that sender with that id is not stored again; *out is then the
+// stored one and *existed is set.
+bool Store_AddMessageOnce(const std::string& spaceId, const UserRecord& sender, const std::string& text,
+                          const std::string& createdAt, const std::string& clientId, MessageRecord* out,
+                          bool* existed);
 // Newest first: up to limit messages of the space with seq < before
 // (before 0: from the newest).
 std::vector<MessageRecord> Store_MessagesBefore(const std::string& spaceId, int64_t before, int limit);

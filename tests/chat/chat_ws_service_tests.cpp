@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/service_caps.h"
 #include "chat/chat_reconnect.h"
 #include "chat/chat_requests.h"
 #include "chat/chat_ws.h"
@@ -54,6 +55,8 @@ protected:
         chat_ws_restart_for_selected_space();
         return chat_ws_wait_until_ready(5000);
     }
+    // The body of the two tests of a message whose echo was lost (see there).
+    void EchoLostAcrossARestart(bool ids);
     // Bob on a plain test socket, joined to the space.
     bool BobJoins(WsClient& bob) { return bob.Connect(WsUrl()) && bob.AuthAndJoin(bob_.token, space_); }
     void BobSays(WsClient& bob, const std::string& text) {
@@ -383,6 +386,71 @@ TEST_F(ChatServiceTest, AfterARestartTheChatComesBackWithWhatWasSaidAndTheQueued
     for (size_t at = page.find("typed in the outage"); at != std::string::npos; at = page.find("typed in the outage", at + 1))
         ++count;
     EXPECT_EQ(count, 1u) << page;
+}
+
+// A message sent just as the service went away reached it, but its echo
+// never came back. With a service that keeps message ids it is sent again
+// with its id and stored once; without, it is not sent again, and the mark
+// "may not have been sent" goes once the chat shows it arrived. Either way
+// it shows once and the service holds it once.
+void ChatServiceTest::EchoLostAcrossARestart(bool ids) {
+    {
+        ServiceCaps caps;
+        caps.listed = ids;
+        caps.features = ids ? unsigned(SERVICE_FEATURE_CHAT_RESUME) : 0u;
+        service_caps_set_current(caps);
+        const std::string text = ids ? "echo lost, with an id" : "echo lost, no id";
+        g_reconnect_changes.clear();
+        chat_reconnect_enable(ApplyReconnectChange);
+        ASSERT_TRUE(Connect());
+        ASSERT_TRUE(hub_chat_open_space_chat(space_.c_str(), nullptr));
+        ASSERT_TRUE(PumpUntil([] { return !g_hub_chat_loading_history; }, 5000));
+        char id[40];
+        hub_chat_resume_new_message_id(id, sizeof(id));
+        EXPECT_EQ(id[0] != '\0', ids);
+        const unsigned own = hub_chat_append_own_row(text.c_str(), HUB_CHAT_DELIVERED, nullptr);
+        hub_chat_resume_note_sent(own, text.c_str(), id);
+
+        LocalService_Stop(&service_);
+        ASSERT_TRUE(PumpUntil([] { return chat_reconnect_is_reconnecting(); }, 3000));
+        auto delivery_of_own = [own] {
+            const HubChatRow* row = hub_chat_row(hub_chat_find_own_row(own));
+            return row ? int(row->delivery) : -1;
+        };
+        EXPECT_EQ(delivery_of_own(), ids ? HUB_CHAT_PENDING : HUB_CHAT_MAYBE_NOT_SENT);
+
+        // What had reached the service before it stopped, stored as the first send would have.
+        ASSERT_TRUE(LocalService_Restart(&service_));
+        {
+            WsClient first;
+            ASSERT_TRUE(first.Connect(WsUrl()) && first.AuthAndJoin(alice_.token, space_));
+            first.Send(SessionMessage("message:send", space_, alice_.token,
+                                      ",\"text\":\"" + text + "\"" + (ids ? ",\"clientMessageId\":\"" + std::string(id) + "\"" : "")));
+            ASSERT_FALSE(first.WaitFor("message:new").empty());
+        }
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return !chat_reconnect_is_reconnecting() && hub_chat_resume_pending_count() == 0 &&
+                       delivery_of_own() == HUB_CHAT_DELIVERED;
+            },
+            6000));
+        PumpFor(300);  // a second copy would land by now
+        EXPECT_EQ(CountRowsWithText(text), 1);
+
+        WsClient bob;
+        ASSERT_TRUE(BobJoins(bob));
+        bob.Send(SessionMessage("messages:history", space_, bob_.token, ",\"limit\":20"));
+        const std::string page = bob.WaitFor("messages:history");
+        size_t count = 0;
+        for (size_t at = page.find(text); at != std::string::npos; at = page.find(text, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << page;
+    }
+    service_caps_set_current(ServiceCaps{});
+}
+
+TEST_F(ChatServiceTest, AMessageWhoseEchoWasLostIsSentAgainWithItsIdAndStoredOnce) { EchoLostAcrossARestart(true); }
+TEST_F(ChatServiceTest, AMessageWhoseEchoWasLostIsNotSentAgainWithoutIdsAndStoredOnce) {
+    EchoLostAcrossARestart(false);
 }
 
 // A connection the hub stopped (a space switch, a sign-out) is not brought back.

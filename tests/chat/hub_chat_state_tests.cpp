@@ -472,13 +472,15 @@ TEST_F(HubChatStateTest, TheNewestPageAfterAReconnectionGoesInOnceAndInOrder) {
         {"a last row older than the page: nothing twice", {a}, {}, {}, {b, c}, {"a", "b", "c"}},
         {"a page with nothing new changes nothing", {a, b}, {}, {}, {a, b}, {"a", "b"}},
         {"nothing was shown: the page is the chat", {}, {}, {}, {a, b}, {"a", "b"}},
+        {"an own message of unknown fate in an empty chat stays, settled", {}, {"mine"}, {}, {a, mine},
+         {"a", "mine"}},
     };
     for (const MergeCase& c : cases) {
         ResetChat();
         hub_chat_set_space_scope("spc_1");
         ASSERT_TRUE(apply_chat_history_payload(Page(c.shown).c_str(), false, nullptr)) << c.name;
         for (const std::string& text : c.ownSent)
-            hub_chat_resume_note_sent(hub_chat_append_own_row(text.c_str(), HUB_CHAT_DELIVERED, nullptr), text.c_str());
+            hub_chat_resume_note_sent(hub_chat_append_own_row(text.c_str(), HUB_CHAT_DELIVERED, nullptr), text.c_str(), "");
         hub_chat_resume_connection_changed(false, nullptr);
         for (const std::string& text : c.liveAfter) hub_chat_add_history_row("bo", text.c_str(), "2024-01-01T00:00:04Z", false, nullptr);
         HubChatRowsChange change;

@@ -42,6 +42,24 @@ GtkWidget* new_row_label(const char* text, const char* css_class) {
     return label;
 }
 
+void render_change(const HubChatRowsChange& change, bool follow_end = false);
+
+// A refused own message goes again when the user asks.
+void on_chat_retry_clicked(GtkButton* button, gpointer) {
+    HubChatRowsChange change{};
+    auto local_id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(button), "local-id"));
+    if (hub_chat_resume_retry(local_id, &change)) render_change(change);
+}
+
+GtkWidget* build_retry_button(unsigned local_id) {
+    GtkWidget* button = gtk_button_new_with_label(tr("hub_chat_retry"));
+    gtk_widget_set_halign(button, GTK_ALIGN_START);
+    gtk_widget_add_css_class(button, "flat");
+    g_object_set_data(G_OBJECT(button), "local-id", GUINT_TO_POINTER(local_id));
+    g_signal_connect(button, "clicked", G_CALLBACK(on_chat_retry_clicked), nullptr);
+    return button;
+}
+
 GtkWidget* build_row(const HubChatRow& row) {
     const bool live = row.style == HUB_CHAT_ROW_LIVE;
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, live ? 4 : 2);
@@ -66,6 +84,7 @@ GtkWidget* build_row(const HubChatRow& row) {
     // Starts at the start edge and wraps at the row's width, not at its own.
     gtk_widget_set_halign(text, GTK_ALIGN_FILL);
     gtk_box_append(GTK_BOX(box), text);
+    if (row.delivery == HUB_CHAT_SEND_REFUSED && row.local_id) gtk_box_append(GTK_BOX(box), build_retry_button(row.local_id));
 
     GtkWidget* list_row = gtk_list_box_row_new();
     gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(list_row), FALSE);
@@ -93,7 +112,7 @@ void remove_all_rows() {
 
 // Mirrors a change of the state's rows in the list. Only rows added at the
 // end may follow the end; a new page never moves the list.
-void render_change(const HubChatRowsChange& change, bool follow_end = false) {
+void render_change(const HubChatRowsChange& change, bool follow_end) {
     if (!g_hub_chat_list) return;
     if (change.cleared || change.atTop) s_follow_end = false;
     else if (change.count > 0 && (follow_end || list_shows_its_end())) s_follow_end = true;
@@ -168,6 +187,12 @@ void on_chat_ws_stream_status_event_idle(const ChatWsStreamStatusEvent* event) {
     if (hub_chat_apply_stream_status_event(event, g_selected_space_id)) refresh_hub_space_users_list();
 }
 
+void on_chat_ws_send_refused_idle(const ChatWsSendRefusedEvent* event) {
+    HubChatRowsChange change{};
+    hub_chat_resume_note_refused(event, &change);
+    render_change(change);
+}
+
 // The banner first: the rejoin below waits for the service's answers.
 void on_chat_reconnect_changed(bool connected) {
     connection_banner_link_changed(CONNECTION_LINK_CHAT, connected);
@@ -187,6 +212,7 @@ void connect_hub_chat_panel() {
     chat_ws_set_message_event_callback(on_chat_ws_message_event_idle);
     chat_ws_set_history_event_callback(on_chat_ws_history_event_idle);
     chat_ws_set_stream_status_event_callback(on_chat_ws_stream_status_event_idle);
+    chat_ws_set_send_refused_callback(on_chat_ws_send_refused_idle);
     chat_reconnect_enable(on_chat_reconnect_changed);
     if (GtkAdjustment* adjustment = chat_adjustment()) {
         g_signal_connect(adjustment, "notify::upper", G_CALLBACK(on_chat_list_upper_changed), nullptr);

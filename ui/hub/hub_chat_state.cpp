@@ -219,8 +219,10 @@ void hub_chat_insert_history_row(int index, const char* sender, const char* text
 bool hub_chat_row_shows(const HubChatRow* row, const char* sender, const char* text, const char* created_at) {
     if (!row || row->notice_key) return false;
     HubChatRow shown = make_row(row->style, sender, text, created_at);
-    return strcmp(row->sender, shown.sender) == 0 && strcmp(row->text, shown.text) == 0 &&
-           (row->local_id != 0 || strcmp(row->timestamp, shown.timestamp) == 0);
+    if (strcmp(row->text, shown.text) != 0) return false;
+    if (strcmp(row->sender, shown.sender) == 0) return row->local_id != 0 || strcmp(row->timestamp, shown.timestamp) == 0;
+    // The service names the user by the user name, an own row by the shown name.
+    return row->local_id != 0 && g_username[0] && strcmp(shown.sender, g_username) == 0;
 }
 
 void hub_chat_append_empty_notice(HubChatRowsChange* change) {
@@ -322,10 +324,7 @@ bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsCh
     // display name of the user's own choosing can defeat.
     bool own = event->senderUserId[0] && g_user_id[0] ? strcmp(event->senderUserId, g_user_id) == 0
                                                       : same(get_shown_display_name(), event->senderDisplayName);
-    if (own) {
-        hub_chat_resume_note_own_echo(event->text);
-        return false;
-    }
+    if (own) return hub_chat_resume_note_own_echo(event, change);
     append_message_row(event->senderDisplayName[0] ? event->senderDisplayName : "-", event->text, event->createdAt,
                        change);
     return true;
@@ -448,7 +447,7 @@ bool hub_chat_load_older_page() {
 /* --- Sending --- */
 
 bool backend_send_scope_chat_message(const char* scope_type, const char* scope_id, const char* text, char* error,
-                                     size_t error_size) {
+                                     size_t error_size, const char* client_message_id) {
     if (!scope_type || !scope_type[0] || !scope_id || !scope_id[0]) {
         Text_Copy(error, error_size, "Debes seleccionar un chat");
         return false;
@@ -457,7 +456,7 @@ bool backend_send_scope_chat_message(const char* scope_type, const char* scope_i
         Text_Copy(error, error_size, "scope inválido para chat");
         return false;
     }
-    if (!chat_ws_send_space_message(scope_id, text)) {
+    if (!chat_ws_send_space_message(scope_id, text, client_message_id)) {
         Text_Copy(error, error_size, "No se pudo enviar mensaje por socket de chat");
         return false;
     }
@@ -473,9 +472,11 @@ HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_
     if (!text[0]) return HUB_CHAT_SEND_EMPTY;
     // While the connection comes back the message waits, shown as pending.
     if (hub_chat_resume_queue_message(g_hub_chat_scope_id, text, change)) return HUB_CHAT_SENT;
-    if (!backend_send_scope_chat_message(g_hub_chat_scope_type, g_hub_chat_scope_id, text, error, error_size))
+    char client_id[40];
+    hub_chat_resume_new_message_id(client_id, sizeof(client_id));
+    if (!backend_send_scope_chat_message(g_hub_chat_scope_type, g_hub_chat_scope_id, text, error, error_size, client_id))
         return HUB_CHAT_SEND_FAILED;
-    hub_chat_resume_note_sent(hub_chat_append_own_row(text, HUB_CHAT_DELIVERED, change), text);
+    hub_chat_resume_note_sent(hub_chat_append_own_row(text, HUB_CHAT_DELIVERED, change), text, client_id);
     return HUB_CHAT_SENT;
 }
 

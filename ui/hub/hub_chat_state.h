@@ -174,9 +174,9 @@ bool hub_chat_load_older_page();
 
 // Delivers one message of the scope; false with error set ("Debes
 // seleccionar un chat", "No se pudo enviar mensaje por socket de chat",
-// "scope inválido para chat").
+// "scope inválido para chat"); with a client_message_id, the message carries it.
 bool backend_send_scope_chat_message(const char* scope_type, const char* scope_id, const char* text, char* error,
-                                     size_t error_size);
+                                     size_t error_size, const char* client_message_id = nullptr);
 
 enum HubChatSendResult {
     HUB_CHAT_SENT,           // and shown at the end under the local user's shown name

@@ -81,6 +81,7 @@ const LocalizedText kTexts[] = {
     {"hub_chat_pending", "sending…", "enviando…"},
     {"hub_chat_maybe_not_sent", "may not have been sent", "puede que no se haya enviado"},
     {"hub_chat_not_sent", "not sent", "no enviado"},
+    {"hub_chat_retry", "Send again", "Enviar de nuevo"},
     {"conn_banner_lost", "Connection lost — reconnecting…", "Conexión perdida — reconectando…"},
     {"conn_banner_back", "Reconnected", "Reconectado"},
     {"hub_space_users_title", "Space users", "Usuarios del espacio"},
