@@ -18,11 +18,15 @@ namespace {
 
 constexpr size_t kIdCap = 64;
 
+char g_ticket_voice_address[128] = "";
+
 }  // namespace
 
 VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char* room_id, char* ticket_out,
-                                               size_t ticket_cap, char* error_out, size_t error_cap) {
+                                               size_t ticket_cap, char* error_out, size_t error_cap,
+                                               char* address_out, size_t address_cap) {
     if (ticket_out && ticket_cap > 0) ticket_out[0] = '\0';
+    if (address_out && address_cap > 0) address_out[0] = '\0';
     char space[3 * kIdCap];
     char room[3 * kIdCap];
     char url[512];
@@ -56,6 +60,14 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
         Text_CopyUtf8(error_out, error_cap, "Respuesta de ticket de voz inválida desde backend");
         return VOICE_TICKET_FAILED;
     }
+    // A malformed or over-long address is dropped whole: the join then
+    // derives the address as without one.
+    char address[128] = "";
+    if (address_out && address_cap > 0 &&
+        extract_json_string_field(response, "voiceAddress", address, sizeof(address)) &&
+        strlen(address) < address_cap && service_caps_is_voice_address(address)) {
+        Text_Copy(address_out, address_cap, address);
+    }
     return VOICE_TICKET_ISSUED;
 }
 
@@ -63,13 +75,20 @@ bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* 
                                bool* unreachable_out) {
     g_appState.voiceTicket[0] = '\0';
     if (unreachable_out) *unreachable_out = false;
+    g_ticket_voice_address[0] = '\0';
     if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return true;  // the base protocol joins without
     char ticket[sizeof(g_appState.voiceTicket)];
-    switch (backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out, error_cap)) {
+    char address[sizeof(g_ticket_voice_address)] = "";
+    switch (backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out, error_cap, address,
+                                         sizeof(address))) {
         case VOICE_TICKET_ISSUED:
             Text_Copy(g_appState.voiceTicket, sizeof(g_appState.voiceTicket), ticket);
             memset(ticket, 0, sizeof(ticket));
-            DebugLog("Voice ticket received");
+            // Only a service that spreads rooms over voice nodes names one.
+            if (service_has(SERVICE_FEATURE_VOICE_NODES))
+                Text_Copy(g_ticket_voice_address, sizeof(g_ticket_voice_address), address);
+            DebugLog("Voice ticket received%s%s", g_ticket_voice_address[0] ? " for voice node " : "",
+                     g_ticket_voice_address);
             return true;
         case VOICE_TICKET_NOT_OFFERED:
             DebugLog("Voice ticket: the service has none, joining without");
@@ -83,3 +102,5 @@ bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* 
     DebugLog("Voice ticket refused: %s", error_out ? error_out : "");
     return false;
 }
+
+const char* voice_ticket_voice_address() { return g_ticket_voice_address; }

@@ -14,8 +14,11 @@ enum VoiceTicketResult {
 
 // POST <g_backend_url>/api/spaces/<space_id>/rooms/<room_id>/voice-ticket with
 // g_session_token; the ids go into the path percent-encoded. Blocks.
+// address_out (may be null) gets the answer's "voiceAddress" when it is a
+// usable host:port, else empty.
 VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char* room_id, char* ticket_out,
-                                               size_t ticket_cap, char* error_out, size_t error_cap);
+                                               size_t ticket_cap, char* error_out, size_t error_cap,
+                                               char* address_out = nullptr, size_t address_cap = 0);
 
 // The one call of the voice room join flow before it joins (UI thread): asks
 // for the room's ticket and keeps it in the core's state for the next join
@@ -26,3 +29,7 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
 // tells the second apart, which a rejoin tries again.
 bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap,
                                bool* unreachable_out = nullptr);
+// The voice address (host:port) the last ticket named for its room, when the
+// service spreads rooms over voice nodes ("voice-nodes"); empty otherwise,
+// and the join then derives the address from the backend's. UI thread.
+const char* voice_ticket_voice_address();

@@ -8,10 +8,11 @@ packages=(
   libgtk-4-dev libsoup-3.0-dev glib-networking libpulse-dev
   librsvg2-common webp-pixbuf-loader
   libsqlite3-dev libsodium-dev libjson-glib-dev
+  libpq-dev postgresql  # the shared store of several instances; the tests start their own server
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils
-  xvfb xauth dbus dbus-x11 imagemagick at-spi2-core python3-pyatspi xdotool
+  xvfb xauth dbus dbus-x11 imagemagick at-spi2-core python3-pyatspi python3-dbus xdotool
   desktop-file-utils appstream ca-certificates openssl
   libspeexdsp-dev espeak-ng sox
   fonts-noto-color-emoji  # the emoji on some buttons (audio test)

@@ -6,6 +6,8 @@
 const char* const kServiceFeatures[] = {
     "voice-tickets",  // POST .../rooms/<id>/voice-ticket before a voice join
     "logout",         // POST /api/auth/logout ends the session on the service
+    "voice-nodes",    // a voice ticket may name the room's voice address
+    "call-state",     // MSG_CALL_STATE marks relayed in the voice rosters
     "chat-resume",    // message:send takes a clientMessageId, stored once per sender
 };
 const size_t kServiceFeatureCount = sizeof(kServiceFeatures) / sizeof(kServiceFeatures[0]);

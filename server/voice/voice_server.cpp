@@ -108,6 +108,11 @@ struct Session {
     std::string username;
     std::string userId;  // of the voice ticket it joined with; empty without tickets
     VoiceFrameQueue frames;
+    // The call-state marks the member sent (MSG_CALL_STATE), relayed in the
+    // room's rosters, and the audio frames it sent in its room.
+    bool muted = false;
+    bool deafened = false;
+    uint64_t audioFramesIn = 0;
 };
 
 struct Room {
@@ -266,6 +271,9 @@ void AppendPeer(std::string* json, const Session* member) {
     VoiceJson_AppendString(json, member->peerId);
     json->append(",\"username\":");
     VoiceJson_AppendString(json, member->username);
+    // Only members that sent marks have them: the others' entries stay as they were.
+    if (member->muted) json->append(",\"muted\":true");
+    if (member->deafened) json->append(",\"deafened\":true");
     json->push_back('}');
 }
 
@@ -365,7 +373,9 @@ void LeaveRoom(Session* session, Outbox* out) {
             ScheduleRosterRepeats(&found->second);
         }
     }
-    out->Log("voice session %s left room %s", session->peerId.c_str(), session->room.c_str());
+    out->Log("voice session %s left room %s after %llu audio frames", session->peerId.c_str(), session->room.c_str(),
+             static_cast<unsigned long long>(session->audioFramesIn));
+    session->audioFramesIn = 0;
     session->room.clear();
     session->frames.Clear();
 }
@@ -609,6 +619,21 @@ void HandleSpeaking(Session* session, const uint8_t* payload, int length, Outbox
     }
 }
 
+// A member's muted and deafened marks: the whole room gets the roster with them.
+void HandleCallState(Session* session, const uint8_t* payload, int length, Outbox* out) {
+    auto room = g_state.rooms.find(session->room);
+    if (length < 1 || room == g_state.rooms.end()) {
+        ++g_state.stats.datagramsDropped;
+        return;
+    }
+    session->muted = (payload[0] & kCallStateMuted) != 0;
+    session->deafened = (payload[0] & kCallStateDeafened) != 0;
+    out->Log("voice session %s call state muted=%d deafened=%d after %llu audio frames", session->peerId.c_str(),
+             session->muted ? 1 : 0, session->deafened ? 1 : 0, static_cast<unsigned long long>(session->audioFramesIn));
+    const std::string notice = RosterNotice(session->room, room->second);
+    for (Session* member : room->second.members) out->AddText(member, MSG_ROOM_UPDATE, notice);
+}
+
 void HandleSessionDatagram(Session* session, uint8_t type, uint32_t sequence, const uint8_t* payload, int length,
                            Outbox* out) {
     switch (type) {
@@ -634,9 +659,13 @@ void HandleSessionDatagram(Session* session, uint8_t type, uint32_t sequence, co
                 break;
             }
             session->frames.Push(sequence, ReadBigEndian32(payload), payload + 4, length - 4, Platform_GetTickMs());
+            ++session->audioFramesIn;
             break;
         case MSG_SPEAKING:
             HandleSpeaking(session, payload, length, out);
+            break;
+        case MSG_CALL_STATE:
+            HandleCallState(session, payload, length, out);
             break;
         default:  // unknown, or a type only the server sends
             ++g_state.stats.datagramsDropped;

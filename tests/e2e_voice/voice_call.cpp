@@ -33,6 +33,7 @@ bool VoiceClientProcess::Start(const std::string& pulseServer, const std::string
     std::filesystem::create_directories(workDir);
     std::vector<std::string> args = {VELTO_VOICE_CLIENT_PATH, "--url", voiceUrl, "--room", room, "--name", name};
     if (probe) args.push_back("--probe");
+    args.insert(args.end(), m_extraArguments.begin(), m_extraArguments.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

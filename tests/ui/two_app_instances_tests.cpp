@@ -62,7 +62,9 @@ protected:
             const size_t bar = row.rfind('|');
             if (row.substr(bar + 1) != text) continue;
             ++count;
-            if (!sender.empty()) EXPECT_EQ(row.rfind(sender + " [", 0), 0u) << row;
+            if (!sender.empty()) {
+                EXPECT_EQ(row.rfind(sender + " [", 0), 0u) << row;
+            }
         }
         return count;
     }

@@ -75,7 +75,7 @@ void run_attempt() {
         return;
     }
     char voice_url[128];
-    build_voice_server_url(voice_url, sizeof(voice_url));
+    build_voice_server_url(voice_url, sizeof(voice_url), voice_ticket_voice_address());  // a voice node may have moved
     if (Network_IsConnected()) Network_Disconnect();  // the ended session
     if (g_on_connect) g_on_connect(get_shown_display_name(), voice_url);
     if (!Network_IsConnected()) {
