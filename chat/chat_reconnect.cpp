@@ -7,7 +7,7 @@
 #include "chat/chat_ws.h"
 #include "platform/network_watch.h"
 #include "platform/reconnect_backoff.h"
-#include "ui/hub/hub_log.h"
+#include "core/hub_log.h"
 
 namespace {
 

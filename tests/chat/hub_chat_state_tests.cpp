@@ -13,8 +13,8 @@
 #include "file_checks.h"
 #include "platform/text.h"
 #include "temp_dir_environment.h"
-#include "ui/hub/hub_chat_resume.h"
-#include "ui/hub/hub_chat_state.h"
+#include "ui/model/hub_chat_resume.h"
+#include "ui/model/hub_chat_state.h"
 
 namespace {
 

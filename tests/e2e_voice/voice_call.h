@@ -27,7 +27,8 @@ public:
     // Before Start: more arguments for the client (say "--transmit voice-activity").
     void SetExtraArguments(std::vector<std::string> arguments) { m_extraArguments = std::move(arguments); }
     bool Start(const std::string& pulseServer, const std::string& voiceUrl, const std::string& name,
-               const std::string& room, bool probe, const std::string& workDir, std::string* error);
+               const std::string& room, bool probe, const std::string& workDir, std::string* error,
+               const std::vector<std::string>& extraArgs = {});
     // SIGTERM, then SIGKILL after 5 s. Returns the exit status (-1 when killed or not started).
     int Stop();
     pid_t Pid() const { return m_pid; }
@@ -58,12 +59,25 @@ struct CallImpairment {
     int maxSeconds = 600;
 };
 
+// Who speaks which codec, and whether a third party (Carol, with a
+// microphone and a speaker of her own) takes part.
+struct CallCodecs {
+    bool aliceOpus = false;
+    bool bobOpus = false;
+    bool withCarol = false;
+    bool carolOpus = false;
+    // More arguments for Bob's and Carol's clients (say, --volume alice=50).
+    std::vector<std::string> bobArgs, carolArgs;
+};
+
 class VoiceCall {
 public:
     VoiceCall();
     ~VoiceCall();
     // Before Start: put an impairing proxy between each client and the server.
     void SetImpairment(const CallImpairment& impairment) { m_impairment = impairment; }
+    // Before Start: the clients that offer Opus (the service confirms it), and Carol.
+    void SetCodecs(const CallCodecs& codecs) { m_codecs = codecs; }
     // Starts everything and waits until each client's roster shows the other.
     bool Start(bool probe, std::string* error);
     void Stop();
@@ -74,6 +88,12 @@ public:
     PulseDaemon& BobPulse() { return m_bobPulse; }
     VoiceClientProcess& Alice() { return m_alice; }
     VoiceClientProcess& Bob() { return m_bob; }
+    // Everyone's microphone and speaker, for a call where everyone talks.
+    MicFeeder& BobMic() { return *m_bobMic; }
+    SpeakerRecorder& AliceEars() { return *m_aliceEars; }
+    MicFeeder& CarolMic() { return *m_carolMic; }
+    SpeakerRecorder& CarolEars() { return *m_carolEars; }
+    VoiceClientProcess& Carol() { return m_carol; }
     const std::string& VoiceUrl() const { return m_voiceUrl; }
 
 private:
@@ -83,6 +103,7 @@ private:
     std::string m_voiceUrl;
     bool m_serverStarted = false;
     std::optional<CallImpairment> m_impairment;
+    CallCodecs m_codecs;
     std::unique_ptr<UdpImpairmentProxy> m_aliceProxy;
     std::unique_ptr<UdpImpairmentProxy> m_bobProxy;
     struct ServiceHost;
@@ -92,8 +113,14 @@ private:
     std::unique_ptr<MicFeeder> m_aliceMic;
     std::unique_ptr<SpeakerRecorder> m_aliceMicMonitor;
     std::unique_ptr<SpeakerRecorder> m_bobEars;
+    std::unique_ptr<SpeakerRecorder> m_aliceEars;
+    std::unique_ptr<MicFeeder> m_bobMic;
+    PulseDaemon m_carolPulse;
+    std::unique_ptr<MicFeeder> m_carolMic;
+    std::unique_ptr<SpeakerRecorder> m_carolEars;
     VoiceClientProcess m_alice;
     VoiceClientProcess m_bob;
+    VoiceClientProcess m_carol;
 };
 
 // A stretch of received tone, cut into 10 ms windows: the share of windows

@@ -1,9 +1,0 @@
-// The start-up restore of a stored session: the session file is read, the
-// service confirms its token, the file is written again and the user's
-// spaces are loaded. UI thread; blocks for the exchanges.
-#pragma once
-
-// True when signed in afterwards. A token the service refuses (401 or 403)
-// deletes the session file; when the service cannot be asked or answers
-// anything else, the file stays for the next start.
-bool try_auto_restore_session();
