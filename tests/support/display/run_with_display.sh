@@ -24,3 +24,10 @@ if [ ! -s "$tmp/display" ]; then
 fi
 export DISPLAY=":$(head -n1 "$tmp/display")"
 dbus-run-session -- "$@"
+status=$?
+# An X server that went away under the command explains what failed in it.
+if ! kill -0 "$xvfb" 2>/dev/null; then
+  echo "run_with_display: Xvfb ended before the command did:" >&2
+  cat "$tmp/xvfb.log" >&2
+fi
+exit "$status"
