@@ -238,10 +238,10 @@ size_t chat_ws_build_history(char* out, size_t size, const char* space_id, const
 }
 
 size_t chat_ws_build_chat_message(char* out, size_t size, const char* space_id, const char* token, const char* text,
-                                  const char* client_message_id) {
+                                  bool long_messages, const char* client_message_id) {
     EscapedIds ids(space_id, token);
-    char escaped_text[1024];
-    escape_value(text, escaped_text, sizeof(escaped_text));
+    char escaped_text[kChatTextEscapedCapacity];
+    escape_value(text, escaped_text, long_messages ? sizeof(escaped_text) : kChatTextBaseEscapedCapacity);
     char id_member[192] = "";  // without an id, the base form as it stands
     if (client_message_id && client_message_id[0]) {
         char escaped_id[160];

@@ -87,7 +87,7 @@ int find_anchor_row() {
     for (int i = hub_chat_row_count() - 1; i >= 0; --i) {
         const HubChatRow* row = hub_chat_row(i);
         if (row->local_id == g_anchor.local_id && strcmp(row->sender, g_anchor.sender) == 0 &&
-            strcmp(row->text, g_anchor.text) == 0 && strcmp(row->timestamp, g_anchor.timestamp) == 0)
+            row->text == g_anchor.text && row->time == g_anchor.time)
             return i;
     }
     return -1;
