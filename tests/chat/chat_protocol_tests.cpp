@@ -74,9 +74,9 @@ TEST(ChatFramesSent, Templates) {
     EXPECT_STREQ(out, R"({"type":"messages:history","spaceId":"spc_1","sessionToken":"t","limit":25,"before":"41"})");
     chat_ws_build_chat_message(out, sizeof(out), "spc_1", "t", "say \"hi\"\\\nbye");
     EXPECT_STREQ(out, R"({"type":"message:send","spaceId":"spc_1","sessionToken":"t","text":"say \"hi\"\\\nbye"})");
-    chat_ws_build_chat_message(out, sizeof(out), "spc_1", "t", "hi", "");
+    chat_ws_build_chat_message(out, sizeof(out), "spc_1", "t", "hi", false, "");
     EXPECT_STREQ(out, R"({"type":"message:send","spaceId":"spc_1","sessionToken":"t","text":"hi"})");
-    chat_ws_build_chat_message(out, sizeof(out), "spc_1", "t", "hi", "5f0c-9a");
+    chat_ws_build_chat_message(out, sizeof(out), "spc_1", "t", "hi", false, "5f0c-9a");
     EXPECT_STREQ(out, R"({"type":"message:send","spaceId":"spc_1","sessionToken":"t","text":"hi","clientMessageId":"5f0c-9a"})");
     chat_ws_build_stream(out, sizeof(out), true, "spc_1", "t");
     EXPECT_STREQ(out, R"({"type":"stream:start","spaceId":"spc_1","sessionToken":"t"})");

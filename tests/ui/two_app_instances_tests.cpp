@@ -145,7 +145,7 @@ TEST_F(TwoAppInstancesTest, AfterAServiceRestartBothChatsComeBackWithEveryMessag
     EXPECT_EQ(aliceApp_.Ask({"send", "typed in the outage"}), (std::vector<std::string>{"send", ""}));
     const std::vector<std::string> waiting = RowsOf(aliceApp_);
     ASSERT_FALSE(waiting.empty());
-    EXPECT_NE(waiting.back().find(" · sending…|typed in the outage"), std::string::npos) << waiting.back();
+    EXPECT_NE(waiting.back().find(" · sending…|typed in the outage"), std::string::npos) << waiting.back() << " of " << waiting.size();
     g_usleep(3000 * 1000);
 
     ASSERT_TRUE(LocalService_Restart(&service_));

@@ -139,7 +139,9 @@ void note_redraw_all(HubChatRowsChange* change) {
     change->count = static_cast<int>(g_rows.size());
 }
 
-const char* delivery_note_key(HubChatRowDelivery delivery) {
+}  // namespace
+
+const char* hub_chat_delivery_note_key(HubChatRowDelivery delivery) {
     switch (delivery) {
         case HUB_CHAT_PENDING: return "hub_chat_pending";
         case HUB_CHAT_MAYBE_NOT_SENT: return "hub_chat_maybe_not_sent";
@@ -148,6 +150,8 @@ const char* delivery_note_key(HubChatRowDelivery delivery) {
     }
     return nullptr;
 }
+
+namespace {
 
 bool scope_shows_space(const char* space_id) {
     return strcmp(g_hub_chat_scope_type, kSpaceScope) == 0 && same(g_hub_chat_scope_id, space_id);
@@ -182,7 +186,7 @@ void format_hub_chat_row_header(const HubChatRow* row, char* out, size_t size) {
     format_chat_time_short(row->time, chat_time_now(), time, sizeof(time));
     if (time[0]) Text_Format(out, size, "%s [%s]", sender, time);
     else Text_Format(out, size, "%s", sender);
-    if (const char* note = delivery_note_key(row->delivery)) {
+    if (const char* note = hub_chat_delivery_note_key(row->delivery)) {
         size_t used = strlen(out);
         Text_Format(out + used, size - used, " · %s", tr(note));
     }

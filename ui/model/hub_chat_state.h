@@ -71,6 +71,8 @@ const HubChatRow* hub_chat_row(int index);  // null outside the rows
 // known as delivered adds its state (" · sending…", " · may not have been
 // sent", " · not sent").
 void format_hub_chat_row_header(const HubChatRow* row, char* out, size_t size);
+// The text key of that state ("hub_chat_pending", ...); null when delivered.
+const char* hub_chat_delivery_note_key(HubChatRowDelivery delivery);
 // The row follows one of the same sender (by user id when both rows know
 // it, else by name) within a few minutes: it is drawn without the name and
 // time above it.

@@ -89,6 +89,12 @@ GtkWidget* build_row_header(const HubChatRow& row) {
     gtk_widget_set_name(time, "chat-time");
     gtk_widget_set_tooltip_text(time, full);
     gtk_box_append(GTK_BOX(header), time);
+    // An own message not known as delivered: "sending…", "not sent", ...
+    if (const char* note = hub_chat_delivery_note_key(row.delivery)) {
+        GtkWidget* delivery = new_row_label(tr(note), "chat-row-time");
+        gtk_widget_set_name(delivery, "chat-delivery");
+        gtk_box_append(GTK_BOX(header), delivery);
+    }
     return header;
 }
 
