@@ -3,17 +3,20 @@
 // panel, chat connection), driven as a person would through commands on
 // standard input. Run it under the display wrapper, so each instance has its
 // own display and session bus. One line each, fields separated by tabs;
-// every reply is one flushed line (the hub log's echo is mixed in).
+// every reply is one flushed line (the hub log's echo is mixed in). A line
+// break inside a text travels as U+2424 (the symbol for newline), both ways.
 //
 //   in:  open <space name>   clicks the space; answers once its page is drawn
 //        send <text>         types into the chat input and presses Enter
 //        rows                what the chat list shows
 //        scroll              where the chat list is scrolled to
+//        banner              what the connection banner says
 //        shot <png path>     the window as drawn, for people to look at
 //        quit
 //   out: ready <visible page> | open <chat title> <rows> | send <text left in the input>
 //        rows <header>|<text> ...                           one field per row, top to bottom
 //        scroll <value> <end>                                 in pixels; end = upper - page size
+//        banner <text>                                        empty when hidden
 //        shot 1|0
 //        row <monotonic us> <header> <text>                  each row as it enters the list
 #include <gtk/gtk.h>
@@ -27,24 +30,33 @@
 #include "hub_test_support.h"
 #include "ui/shell/hub_page.h"
 #include "ui/model/space_list_state.h"
+#include "ui/views/connection_banner.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
 
 GListModel* g_rows_model = nullptr;
 
+constexpr const char kLineBreakSymbol[] = "\u2424";
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 void reply(const std::vector<std::string>& fields) {
     std::string line;
-    for (const std::string& field : fields) line += (line.empty() ? "" : "\t") + field;
+    for (const std::string& field : fields)
+        line += (line.empty() ? "" : "\t") + replace_all(field, "\n", kLineBreakSymbol);
     printf("%s\n", line.c_str());
     fflush(stdout);
 }
 
 // Header and text of a row of the chat list.
 std::vector<std::string> row_texts(GtkWidget* row) {
-    std::vector<std::string> labels = LabelTexts(row);
-    labels.resize(2);
-    return labels;
+    ShownChatRow shown = ReadChatRow(row);
+    return {shown.header, shown.text};
 }
 
 void on_rows_changed(GListModel* model, guint position, guint, guint added, gpointer) {
@@ -106,8 +118,9 @@ void run_command(const std::vector<std::string>& fields) {
         reply({"open", gtk_label_get_text(GTK_LABEL(g_hub_chat_title_label)),
                std::to_string(ListRows(g_hub_chat_list).size())});
     } else if (command == "send" && fields.size() == 2) {
-        TypeIntoTextView(g_hub_chat_input_view, fields[1].c_str());
+        TypeIntoTextView(g_hub_chat_input_view, replace_all(fields[1], kLineBreakSymbol, "\n").c_str());
         PressKey(g_hub_chat_input_view, GDK_KEY_Return);
+        WaitForAnswers();  // the message goes out without blocking
         GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_hub_chat_input_view));
         GtkTextIter start, end;
         gtk_text_buffer_get_bounds(buffer, &start, &end);
@@ -125,6 +138,8 @@ void run_command(const std::vector<std::string>& fields) {
         GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(g_hub_chat_scroll));
         reply({"scroll", std::to_string(gtk_adjustment_get_value(scroll)),
                std::to_string(gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll))});
+    } else if (command == "banner") {
+        reply({"banner", connection_banner_text_for_test()});
     } else if (command == "shot" && fields.size() == 2) {
         reply({"shot", save_window_png(fields[1]) ? "1" : "0"});
     } else if (command == "quit") {
@@ -164,6 +179,8 @@ gboolean start_driving(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The instance's session bus has no notification server: GIO would warn at every message.
+    g_chat_notifications_enabled = false;
     g_idle_add(start_driving, nullptr);
     const int status = GUI_Init(argc, argv);
     if (g_rows_model) g_object_unref(g_rows_model);

@@ -10,6 +10,7 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
+#include "chat/chat_reconnect.h"
 #include "ui/flows/spaces_api.h"
 #include "chat/chat_ws.h"
 #include "core/callback_wiring.h"
@@ -25,6 +26,7 @@
 #include "ui/shell/gui_shell.h"
 #include "ui/model/settings_tab_state.h"
 #include "ui/model/voice_join_state.h"
+#include "ui/shell/voice_rejoin.h"
 #include "voice/network.h"
 
 PulseDaemon* LiveHubTest::s_pulse = nullptr;
@@ -68,6 +70,8 @@ void LiveHubTest::SetUp() {
 }
 
 void LiveHubTest::TearDown() {
+    voice_rejoin_cancel();
+    chat_reconnect_cancel();
     chat_ws_stop();
     if (Network_IsConnected()) Network_Disconnect();
     Audio_Stop();
@@ -85,7 +89,7 @@ void LiveHubTest::TearDown() {
 }
 
 void LiveHubTest::OnLiveHub(const std::function<void()>& body, const char* email) {
-    select_backend_for_sign_in(m_service.BackendUrl().c_str());  // as a sign-in does: the service is asked first
+    select_backend_for_sign_in(SignInBackendUrl().c_str());  // as a sign-in does: the service is asked first
     char error[256];
     ASSERT_TRUE(backend_auth_login(email, kLocalServiceDemoPassword, g_username, sizeof(g_username), g_user_email,
                                    sizeof(g_user_email), g_session_token, sizeof(g_session_token), error,
