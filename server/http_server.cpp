@@ -562,13 +562,15 @@ private:
         std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                              "Sec-WebSocket-Accept: " + WebSocketAccept(*head_.Find("sec-websocket-key")) + "\r\n\r\n";
         // The socket, its TLS session and its slot go to the WebSocket connection.
+        // The peer's language outlives this connection's head, which Close() drops.
+        const std::string* asked = head_.Find("accept-language");
+        std::string language = asked ? *asked : "";
         std::unique_ptr<StreamTransport> transport = std::move(transport_);
         fd_ = -1;
         std::string output = out_.substr(outSent_) + answer;
         Close();
-        const std::string* language = head_.Find("accept-language");
         WsConnection* connection = WsConnection::Adopt(std::move(transport), peer_, std::move(output), std::move(in_));
-        connection->SetAcceptLanguage(language ? *language : "");
+        connection->SetAcceptLanguage(std::move(language));
         listener_->config.webSocket(connection);
     }
 

@@ -10,6 +10,7 @@ const char* const kServiceFeatures[] = {
     "call-state",     // MSG_CALL_STATE marks relayed in the voice rosters
     "opus",           // a join may offer the Opus codec; each talker is then forwarded
     "long-messages",  // chat texts of up to 4000 characters, line breaks included
+    "chat-resume",    // message:send takes a clientMessageId, stored once per sender
     "locale",         // refusals in the language of the request's Accept-Language (es, else en)
 };
 const size_t kServiceFeatureCount = sizeof(kServiceFeatures) / sizeof(kServiceFeatures[0]);

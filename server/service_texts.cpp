@@ -101,6 +101,7 @@ static const ServiceText kTexts[] = {
     {"Message is too long (at most 4000 characters).", "El mensaje es demasiado largo (como mucho 4000 caracteres)."},
     {"Could not store the message.", "No se pudo guardar el mensaje."},
     {"Invalid history cursor.", "Cursor de historial no válido."},
+    {"clientMessageId is malformed.", "clientMessageId está mal formado."},
 };
 
 static constexpr size_t kTextCount = sizeof(kTexts) / sizeof(kTexts[0]);
