@@ -1,20 +1,26 @@
 // The start-up restore of a stored session (see session_restore.h).
 #include "backend/session_restore.h"
 
+#include <glib.h>
+
+#include <cstring>
+
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
 #include "backend/spaces_api.h"
 #include "platform/text.h"
 
-bool try_auto_restore_session() {
-    char stored_url[128];
-    char stored_username[64];
-    char stored_token[256];
-    if (!load_local_session(stored_url, sizeof(stored_url), stored_username, sizeof(stored_username), stored_token,
-                            sizeof(stored_token))) {
-        return false;
-    }
+namespace {
+
+struct RestoreRequest {
+    SessionRestoreDone done;
+    void* data;
+    unsigned generation;  // the stored session's when the restore began
+};
+
+// The stored session, confirmed by the service.
+bool restore_stored_session(const char* stored_url, const char* stored_username, const char* stored_token) {
     Text_Copy(g_backend_url, sizeof(g_backend_url), stored_url);
     sync_voice_server_from_backend_url(g_backend_url);
 
@@ -35,9 +41,45 @@ bool try_auto_restore_session() {
     Text_Copy(g_username, sizeof(g_username), username[0] ? username : stored_username);
     Text_Copy(g_user_email, sizeof(g_user_email), email[0] ? email : stored_username);
     Text_Copy(g_session_token, sizeof(g_session_token), token[0] ? token : stored_token);
+    memset(token, 0, sizeof(token));
     save_local_session(g_backend_url, g_username, g_session_token);
     // The hub opens with the user's spaces; a failed load leaves it empty.
     char spaces_error[256];
     backend_load_spaces(spaces_error, sizeof(spaces_error));
     return g_username[0] != '\0';
+}
+
+void on_session_loaded(bool found, const char* backend_url, const char* username, const char* token, void* data) {
+    auto* request = static_cast<RestoreRequest*>(data);
+    // Someone signed in (or out) while the keyring answered: theirs is the session now.
+    const bool current = request->generation == local_session_generation();
+    const bool signed_in = found && current && restore_stored_session(backend_url, username, token);
+    SessionRestoreDone done = request->done;
+    void* done_data = request->data;
+    delete request;
+    if (done) done(signed_in, done_data);
+}
+
+struct Waiter {
+    bool finished = false;
+    bool signed_in = false;
+};
+
+void on_waited(bool signed_in, void* data) {
+    auto* waiter = static_cast<Waiter*>(data);
+    waiter->signed_in = signed_in;
+    waiter->finished = true;
+}
+
+}  // namespace
+
+void begin_auto_restore_session(SessionRestoreDone done, void* data) {
+    load_local_session_async(on_session_loaded, new RestoreRequest{done, data, local_session_generation()});
+}
+
+bool try_auto_restore_session() {
+    Waiter waiter;
+    begin_auto_restore_session(on_waited, &waiter);
+    while (!waiter.finished) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
+    return waiter.signed_in;
 }

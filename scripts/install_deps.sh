@@ -8,6 +8,7 @@ packages=(
   libgtk-4-dev libsoup-3.0-dev glib-networking libpulse-dev
   librsvg2-common webp-pixbuf-loader
   libsqlite3-dev libsodium-dev libjson-glib-dev
+  libsecret-1-dev gnome-keyring libsecret-tools  # the token in the Secret Service; its tests' keyring
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils

@@ -90,6 +90,10 @@ GtkWidget* CreateTitleBar() {
     return header;
 }
 
+void on_session_restored(bool signed_in, void*) {
+    if (signed_in && g_window) switch_to_hub_page();
+}
+
 void on_activate(GtkApplication* app, gpointer) {
     // A second launch on the same session bus only brings the window forward.
     if (g_window) {
@@ -129,11 +133,10 @@ void on_activate(GtkApplication* app, gpointer) {
 
     apply_language_to_ui();
 
-    if (try_auto_restore_session()) {
-        switch_to_hub_page();
-    } else {
-        gtk_stack_set_visible_child_name(GTK_STACK(g_main_stack), "login");
-    }
+    // The sign-in page until the stored session is confirmed; a token kept in
+    // the keyring arrives later (the keyring may first ask to be unlocked).
+    gtk_stack_set_visible_child_name(GTK_STACK(g_main_stack), "login");
+    begin_auto_restore_session(on_session_restored, nullptr);
 
     gtk_window_set_child(GTK_WINDOW(g_window), create_app_shell());
     update_login_layout_for_width(gtk_widget_get_width(g_window));

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command on a private X display and session bus. Xvfb picks a free
 # display number itself (-displayfd), so tests started at the same moment
-# never race for one, as "xvfb-run -a" can.
+# never race for one, as "xvfb-run -a" can. The bus can start what the
+# desktop's session bus can (the accessibility bus, for one) except a Secret
+# Service: a test that wants a keyring starts its own, and the others keep
+# the session token in the session file as without one.
 set -u
 tmp="$(mktemp -d)"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
@@ -23,4 +26,27 @@ if [ ! -s "$tmp/display" ]; then
   exit 1
 fi
 export DISPLAY=":$(head -n1 "$tmp/display")"
-dbus-run-session -- "$@"
+
+mkdir "$tmp/services"
+for service in /usr/share/dbus-1/services/*.service; do
+  [ -e "$service" ] || continue
+  grep -q -E '^Name=org\.freedesktop\.(secrets|impl\.portal\.Secret)$|gnome-keyring' "$service" && continue
+  ln -s "$service" "$tmp/services/"
+done
+cat >"$tmp/session.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$tmp/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-run-session --config-file="$tmp/session.conf" -- "$@"
