@@ -13,6 +13,7 @@
 #include "backend/endpoints.h"
 #include "backend/http_client.h"
 #include "backend/json_scan.h"
+#include "backend/service_caps.h"
 #include "platform/manual_event.h"
 #include "platform/text.h"
 
@@ -157,7 +158,8 @@ bool post_in_background(const char* url, const char* body, uint32_t*, char*, siz
 }  // namespace
 
 void backend_auth_logout_in_background() {
-    if (!g_session_token[0]) return;
+    // A service that does not list the call ends sessions its own way.
+    if (!g_session_token[0] || !service_has(SERVICE_FEATURE_LOGOUT)) return;
     char url[256];
     Text_Format(url, sizeof(url), "%s%s", g_backend_url, "/api/auth/logout");
     backend_send_with_session(post_in_background, url, nullptr, nullptr, nullptr, nullptr, 0);

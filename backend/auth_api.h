@@ -43,7 +43,7 @@ bool backend_auth_restore_session(const char* token, char* username_out, size_t 
 // Tells the service that the signed-in session (g_session_token) ends, so the
 // token stops working there too (a copy of the session file is worth nothing
 // afterwards). Runs on the calling thread's main context without waiting for
-// the answer.
+// the answer. Sent only to a service that lists "logout".
 void backend_auth_logout_in_background();
 
 typedef bool (*AuthUriLauncher)(const char* uri);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backend/service_caps.h"
 #include "platform/text.h"
 
 #ifndef VELTO_DEFAULT_BACKEND_URL
@@ -68,6 +69,12 @@ const char* get_selected_backend_url() {
     const char* override_url = getenv("VELTO_BACKEND_URL");
     Text_Copy(selected, sizeof(selected), override_url && *override_url ? override_url : VELTO_DEFAULT_BACKEND_URL);
     return selected;
+}
+
+void select_backend_for_sign_in(const char* backend_url) {
+    Text_Copy(g_backend_url, sizeof(g_backend_url), backend_url);
+    service_caps_ensure(g_backend_url);
+    sync_voice_server_from_backend_url(g_backend_url);
 }
 
 void sync_voice_server_from_backend_url(const char* backend_url) {

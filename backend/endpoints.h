@@ -10,6 +10,11 @@ extern char g_chat_ws_url[128];  // chat WebSocket URL
 // The service's default backend URL: the build-time setting, or
 // $VELTO_BACKEND_URL when set and non-empty (development and tests).
 const char* get_selected_backend_url();
+// The start of every sign-in, registration and Google sign-in: backend_url
+// becomes g_backend_url, the service is asked what it offers (once per
+// address; blocks for that request on a new one), then the voice and chat
+// endpoints are derived.
+void select_backend_for_sign_in(const char* backend_url);
 // Sets g_server_url to "<host>:3602", then derives the chat endpoint from the
 // same URL. An empty URL, or one without a host, changes nothing.
 void sync_voice_server_from_backend_url(const char* backend_url);

@@ -119,9 +119,11 @@ public:
 
     // Sends the request and waits for the response headers; true once a
     // response was received, whatever its status.
-    bool Send(const char* method, const char* url, size_t url_limit, const char* json_body) {
+    bool Send(const char* method, const char* url, size_t url_limit, const char* json_body,
+              SoupMessageFlags flags = static_cast<SoupMessageFlags>(0)) {
         m_message = new_request(method, url, url_limit, json_body);
         if (!m_message) return false;
+        soup_message_add_flags(m_message, flags);
         m_session = new_session();
         // Bodies arrive as sent, so a declared length can be checked against them.
         soup_session_remove_feature_by_type(m_session, SOUP_TYPE_CONTENT_DECODER);
@@ -155,9 +157,9 @@ private:
 };
 
 bool text_request(const char* method, const char* url, const char* json_body, uint32_t* status_out,
-                  char* body_out, size_t body_cap) {
+                  char* body_out, size_t body_cap, SoupMessageFlags flags = static_cast<SoupMessageFlags>(0)) {
     Exchange exchange;
-    if (!exchange.Send(method, url, kTextUrlLimit, json_body)) return false;
+    if (!exchange.Send(method, url, kTextUrlLimit, json_body, flags)) return false;
     if (status_out) *status_out = exchange.Status();
     if (!body_out || body_cap == 0) return true;
     // The body is cut at body_cap - 1 bytes and the rest is never read; a
@@ -185,6 +187,10 @@ size_t grown_capacity(size_t capacity, size_t needed, size_t chunk) {
 
 bool http_get(const char* url, uint32_t* status_out, char* body_out, size_t body_cap) {
     return text_request("GET", url, nullptr, status_out, body_out, body_cap);
+}
+
+bool http_get_without_redirect(const char* url, uint32_t* status_out, char* body_out, size_t body_cap) {
+    return text_request("GET", url, nullptr, status_out, body_out, body_cap, SOUP_MESSAGE_NO_REDIRECT);
 }
 
 bool http_post_json(const char* url, const char* json_body, uint32_t* status_out, char* body_out,

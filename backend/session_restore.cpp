@@ -8,6 +8,7 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
+#include "backend/service_caps.h"
 #include "backend/spaces_api.h"
 #include "platform/text.h"
 
@@ -42,6 +43,9 @@ bool restore_stored_session(const char* stored_url, const char* stored_username,
     Text_Copy(g_user_email, sizeof(g_user_email), email[0] ? email : stored_username);
     Text_Copy(g_session_token, sizeof(g_session_token), token[0] ? token : stored_token);
     memset(token, 0, sizeof(token));
+    // The service may have changed since the session was stored: ask again.
+    service_caps_discover(g_backend_url);
+    sync_voice_server_from_backend_url(g_backend_url);
     save_local_session(g_backend_url, g_username, g_session_token);
     // The hub opens with the user's spaces; a failed load leaves it empty.
     char spaces_error[256];

@@ -9,6 +9,7 @@
 #include "backend/endpoints.h"
 #include "backend/http_client.h"
 #include "backend/json_scan.h"
+#include "backend/service_caps.h"
 #include "core/app_state.h"
 #include "core/debug_log.h"
 #include "platform/text.h"
@@ -60,6 +61,7 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
 
 bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap) {
     g_appState.voiceTicket[0] = '\0';
+    if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return true;  // the base protocol joins without
     char ticket[sizeof(g_appState.voiceTicket)];
     switch (backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out, error_cap)) {
         case VOICE_TICKET_ISSUED:

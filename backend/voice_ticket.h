@@ -1,7 +1,7 @@
 // The voice ticket of a room: the service hands a member of the space a
 // short-lived ticket for one voice room, and its voice server lets a join in
-// only with it. A service that answers 404 has no tickets, and the join goes
-// without one.
+// only with it. Only a service that lists "voice-tickets" is asked; for any
+// other (and for one that answers 404 all the same) the join goes without.
 #pragma once
 #include <cstddef>
 
@@ -18,7 +18,8 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
 
 // The one call of the voice room join flow before it joins (UI thread): asks
 // for the room's ticket and keeps it in the core's state for the next join
-// (OnJoinRoom sends it), or keeps none when the service has no tickets.
+// (OnJoinRoom sends it), or keeps none, without asking, when the service
+// does not list tickets.
 // False, with the text for the user in error_out and no ticket kept, when
 // the service refused or could not be reached.
 bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap);

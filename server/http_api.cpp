@@ -7,6 +7,7 @@
 #include "server/json_input.h"
 #include "server/json_writer.h"
 #include "server/server_crypto.h"
+#include "server/service_info.h"
 #include "server/service_log.h"
 #include "server/session_auth.h"
 #include "server/signin_throttle.h"
@@ -641,6 +642,11 @@ static void Route(Request& request) {
     }
     if (n < 2 || s[0] != "api") {
         HttpApi_ReplyError(request.exchange, 404, "Not found.");
+        return;
+    }
+    if (s[1] == "service" && n == 2) {
+        if (Is(request, "GET")) HttpApi_ReplyJson(request.exchange, 200, ServiceInfo_Json());
+        else MethodNotAllowed(request);
         return;
     }
     if (s[1] == "auth") {

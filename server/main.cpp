@@ -10,6 +10,7 @@
 #include "server/http_server.h"
 #include "server/server_crypto.h"
 #include "server/server_options.h"
+#include "server/service_info.h"
 #include "server/service_log.h"
 #include "server/session_auth.h"
 #include "server/store.h"
@@ -134,6 +135,11 @@ int main(int argc, char** argv) {
     LimitConnections(options);
     HttpServer_SetTimeouts({options.headerTimeoutMs, options.idleTimeoutMs, options.bodyTimeoutMs});
     HttpApi_Configure({options.address, options.httpPort, options.googleStandin});
+    ServiceInfoConfig info;
+    info.publicHost = ServiceInfo_HostForAddress(options.address);
+    info.httpPort = options.httpPort;
+    info.voicePort = options.voicePort;
+    ServiceInfo_Configure(info);
 
     int status = 0;
     bool voiceStarted = false;

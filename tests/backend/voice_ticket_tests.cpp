@@ -1,6 +1,7 @@
 // The client's voice ticket against the real service: asked for over REST,
 // kept for the next join and carried by it; a join without one is refused;
-// a refused request keeps none; a service that has no tickets is still joined.
+// a refused request keeps none; a service that lists no tickets is asked
+// for none and still joined, and gets no sign-out call either.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
+#include "backend/service_caps.h"
 #include "backend/voice_ticket.h"
 #include "core/app_state.h"
 #include "core/event_glue.h"
@@ -50,6 +52,7 @@ protected:
         ASSERT_FALSE(roomId_.empty());
         Text_Copy(g_backend_url, sizeof(g_backend_url), service_.BackendUrl().c_str());
         Text_Copy(g_session_token, sizeof(g_session_token), ana.token.c_str());
+        ASSERT_EQ(service_caps_discover(g_backend_url), SERVICE_CAPS_LISTED);
     }
 
     // Opens the voice session and joins the room; true once the service logs
@@ -119,23 +122,44 @@ TEST_F(VoiceTicketTest, ARefusedRequestKeepsNoTicketAndSaysWhy) {
     }
 }
 
-TEST_F(VoiceTicketTest, AServiceWithoutTicketsIsJoinedWithout) {
-    // The REST side of an older service (every ticket request: 404), and a
-    // voice server that lets joins in without a ticket.
+TEST_F(VoiceTicketTest, AServiceThatListsNothingIsAskedOnlyTheBaseProtocol) {
+    // The REST side of a service that knows only the base protocol: 401 for
+    // anything else, the discovery request included. Its voice server lets
+    // joins in without a ticket.
     ASSERT_NO_FATAL_FAILURE(StartService(true));
-    ScriptedHttpServer older;
-    ASSERT_TRUE(older.Start([](const RecordedRequest&) { return HttpReply(404, "{\"error\":\"Not found.\"}"); }));
-    Text_Copy(g_backend_url, sizeof(g_backend_url), older.BaseUrl().c_str());
+    ScriptedBackend parts;
+    ASSERT_TRUE(parts.Start());
+    parts.On("GET /api/service", 401, R"({"error":"Unauthorized"})");
+    select_backend_for_sign_in(parts.BaseUrl().c_str());
+    EXPECT_FALSE(service_has(SERVICE_FEATURE_VOICE_TICKETS));
+    Text_Copy(g_appState.voiceTicket, sizeof(g_appState.voiceTicket), "stale");
     char error[256] = "";
-    EXPECT_TRUE(voice_ticket_prepare_join("spc/1 x", "room_?", error, sizeof(error))) << error;
+    EXPECT_TRUE(voice_ticket_prepare_join(spaceId_.c_str(), roomId_.c_str(), error, sizeof(error))) << error;
     EXPECT_STREQ(g_appState.voiceTicket, "");
-    std::vector<RecordedRequest> requests = older.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].target, "/api/spaces/spc%2F1%20x/rooms/room_%3F/voice-ticket");
-    EXPECT_EQ(JsonAt(requests[0].body, "sessionToken"), std::string(g_session_token));
     std::string joinError;
     EXPECT_TRUE(JoinVoice(roomId_, &joinError)) << joinError;
+
+    backend_auth_logout_in_background();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(parts.Targets(), std::vector<std::string>{"GET /api/service"});
+}
+
+TEST_F(VoiceTicketTest, TheLocalServiceListsTicketsAndTheSignOutCall) {
+    ASSERT_NO_FATAL_FAILURE(StartService(false));
+    EXPECT_TRUE(service_has(SERVICE_FEATURE_VOICE_TICKETS));
+    EXPECT_TRUE(service_has(SERVICE_FEATURE_LOGOUT));
+    const std::string token = g_session_token;
+    backend_auth_logout_in_background();
+    // The service forgets the session: its token is refused from then on.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (status != 401 && std::chrono::steady_clock::now() < until) {
+        g_main_context_iteration(nullptr, FALSE);
+        status = HttpGet(service_, "/api/spaces", token).status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(status, 401);
 }
 
 }  // namespace

@@ -85,8 +85,7 @@ void LiveHubTest::TearDown() {
 }
 
 void LiveHubTest::OnLiveHub(const std::function<void()>& body, const char* email) {
-    Text_Copy(g_backend_url, sizeof(g_backend_url), m_service.BackendUrl().c_str());
-    sync_voice_server_from_backend_url(g_backend_url);
+    select_backend_for_sign_in(m_service.BackendUrl().c_str());  // as a sign-in does: the service is asked first
     char error[256];
     ASSERT_TRUE(backend_auth_login(email, kLocalServiceDemoPassword, g_username, sizeof(g_username), g_user_email,
                                    sizeof(g_user_email), g_session_token, sizeof(g_session_token), error,

@@ -58,8 +58,7 @@ void on_google_sign_in_finished(const GoogleSignInResult& result) {
 void on_google_login_clicked(GtkButton*, gpointer) {
     UI_ASSERT_UI_THREAD();
     if (google_sign_in_running()) return;
-    Text_Copy(g_backend_url, sizeof(g_backend_url), get_selected_backend_url());
-    sync_voice_server_from_backend_url(g_backend_url);
+    select_backend_for_sign_in(get_selected_backend_url());
     set_google_button_waiting(true);
     show_google_connecting_popup();
     if (!google_sign_in_start(on_google_sign_in_finished)) on_google_sign_in_finished(GoogleSignInResult{});

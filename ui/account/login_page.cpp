@@ -251,10 +251,7 @@ void set_entry_text(GtkWidget* entry, const char* text) {
     if (entry) gtk_editable_set_text(GTK_EDITABLE(entry), text);
 }
 
-void use_default_backend() {
-    Text_Copy(g_backend_url, sizeof(g_backend_url), get_selected_backend_url());
-    sync_voice_server_from_backend_url(g_backend_url);
-}
+void use_default_backend() { select_backend_for_sign_in(get_selected_backend_url()); }
 
 // A problem found before anything is sent.
 bool refuse_typed(const char* problemKey) {

@@ -1,0 +1,43 @@
+// The discovery answer, GET /api/service: what the service lists, and that
+// the addresses it names are the ones that work.
+#include "service_client.h"
+
+#include "backend/service_caps.h"
+
+namespace {
+
+using ServiceInfoTest = ServiceTest;
+
+TEST_F(ServiceInfoTest, ListsItsExtensionsAndAddressesWithoutASession) {
+    HttpAnswer answer = Http(service_, "GET", "/api/service");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.contentType.rfind("application/json", 0), 0u);
+    EXPECT_EQ(JsonAt(answer.body, "name"), "velto-server");
+    EXPECT_EQ(JsonAt(answer.body, "features.0"), "voice-tickets");
+    EXPECT_EQ(JsonAt(answer.body, "features.1"), "logout");
+    const std::string chatUrl = "ws://" + service_.address + ":" + std::to_string(service_.httpPort) + "/ws";
+    EXPECT_EQ(JsonAt(answer.body, "chatUrl"), chatUrl);
+    EXPECT_EQ(JsonAt(answer.body, "voiceAddress"), service_.address + ":" + std::to_string(service_.voicePort));
+    EXPECT_LT(answer.body.size(), 512u);
+
+    // The client reads it as it stands.
+    ServiceCaps caps;
+    ASSERT_TRUE(service_caps_parse(answer.body.c_str(), &caps));
+    EXPECT_EQ(caps.features, SERVICE_FEATURE_VOICE_TICKETS | SERVICE_FEATURE_LOGOUT);
+    EXPECT_EQ(caps.chat_url, chatUrl);
+
+    // The chat it names takes a session.
+    TestUser ana = SignUp(service_, "ana@example.com");
+    std::string spaceId = CreateSpace(service_, ana, "Listed");
+    WsClient chat;
+    ASSERT_TRUE(chat.Connect(chatUrl));
+    EXPECT_TRUE(chat.AuthAndJoin(ana.token, spaceId));
+}
+
+TEST_F(ServiceInfoTest, OtherMethodsAndPathsAreRefused) {
+    EXPECT_EQ(Http(service_, "POST", "/api/service", "{}").status, 405);
+    EXPECT_EQ(Http(service_, "DELETE", "/api/service").status, 405);
+    EXPECT_EQ(Http(service_, "GET", "/api/service/x").status, 404);
+}
+
+}  // namespace
