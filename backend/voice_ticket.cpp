@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sodium.h>
+
 #include "backend/api_call.h"
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
@@ -13,6 +15,7 @@
 #include "core/app_state.h"
 #include "core/debug_log.h"
 #include "platform/text.h"
+#include "voice/voice_seal.h"
 
 namespace {
 
@@ -21,7 +24,8 @@ constexpr size_t kIdCap = 64;
 }  // namespace
 
 VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char* room_id, char* ticket_out,
-                                               size_t ticket_cap, char* error_out, size_t error_cap) {
+                                               size_t ticket_cap, char* error_out, size_t error_cap,
+                                               VoiceKey* key_out) {
     if (ticket_out && ticket_cap > 0) ticket_out[0] = '\0';
     char space[3 * kIdCap];
     char room[3 * kIdCap];
@@ -56,18 +60,39 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
         Text_CopyUtf8(error_out, error_cap, "Respuesta de ticket de voz inválida desde backend");
         return VOICE_TICKET_FAILED;
     }
+    if (key_out && service_has(SERVICE_FEATURE_VOICE_CRYPTO)) {
+        // A service that seals its voice gives the key with the ticket; none
+        // (or a garbled one) is no reason to join in the clear.
+        char key_hex[kVoiceKeyHexChars + 2] = "";
+        const bool key_read = extract_json_string_field(response, "voiceKey", key_hex, sizeof(key_hex)) &&
+                              VoiceSeal_KeyFromHex(key_hex, key_out);
+        sodium_memzero(key_hex, sizeof(key_hex));
+        sodium_memzero(response, sizeof(response));
+        if (!key_read) {
+            Text_CopyUtf8(error_out, error_cap, "El backend no entregó una clave de voz válida");
+            return VOICE_TICKET_FAILED;
+        }
+    }
     return VOICE_TICKET_ISSUED;
 }
 
 bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap) {
     g_appState.voiceTicket[0] = '\0';
+    VoiceSeal_OfferNextSessionKey(nullptr);
     if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return true;  // the base protocol joins without
     char ticket[sizeof(g_appState.voiceTicket)];
-    switch (backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out, error_cap)) {
+    VoiceKey key;
+    const VoiceTicketResult result =
+        backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out, error_cap, &key);
+    // The next connect seals with the ticket's key, or (none offered) goes plain.
+    const bool sealed = result == VOICE_TICKET_ISSUED && service_has(SERVICE_FEATURE_VOICE_CRYPTO);
+    VoiceSeal_OfferNextSessionKey(sealed ? &key : nullptr);
+    sodium_memzero(&key, sizeof(key));
+    switch (result) {
         case VOICE_TICKET_ISSUED:
             Text_Copy(g_appState.voiceTicket, sizeof(g_appState.voiceTicket), ticket);
             memset(ticket, 0, sizeof(ticket));
-            DebugLog("Voice ticket received");
+            DebugLog(sealed ? "Voice ticket and voice key received" : "Voice ticket received");
             return true;
         case VOICE_TICKET_NOT_OFFERED:
             DebugLog("Voice ticket: the service has none, joining without");

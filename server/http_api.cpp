@@ -12,9 +12,11 @@
 #include "server/session_auth.h"
 #include "server/signin_throttle.h"
 #include "server/store.h"
+#include "server/voice/voice_keys.h"
 #include "server/voice/voice_tickets.h"
 
 #include <glib.h>
+#include <sodium.h>
 
 #include <cstring>
 #include <vector>
@@ -552,8 +554,20 @@ static void HandleVoiceTicket(Request& request, const UserRecord& user, const st
     }
     std::string ticket = ServerCrypto_NewSessionToken();
     VoiceTickets_Add(ticket, roomId, user.id);
+    // A fresh key for the session this ticket opens: only this answer carries it.
+    VoiceKey key;
+    VoiceSeal_NewKey(&key);
+    VoiceKeys_Add(key);
+    char keyHex[kVoiceKeyHexChars + 1];
+    VoiceSeal_KeyToHex(key, keyHex);
     JsonWriter writer;
-    writer.BeginObject().Field("ticket", ticket).Field("expiresIn", kVoiceTicketLifetimeSeconds).EndObject();
+    writer.BeginObject()
+        .Field("ticket", ticket)
+        .Field("expiresIn", kVoiceTicketLifetimeSeconds)
+        .Field("voiceKey", std::string_view(keyHex))
+        .EndObject();
+    sodium_memzero(&key, sizeof(key));
+    sodium_memzero(keyHex, sizeof(keyHex));
     HttpApi_ReplyJson(request.exchange, 201, writer.Text());
 }
 

@@ -34,9 +34,11 @@
 #include "platform/worker_thread.h"
 #include "server/voice/voice_admission.h"
 #include "server/voice/voice_json.h"
+#include "server/voice/voice_keys.h"
 #include "server/voice/voice_mixer.h"
 #include "server/voice/voice_tickets.h"
 #include "voice/packet.h"
+#include "voice/voice_seal.h"
 
 namespace {
 
@@ -109,6 +111,9 @@ struct Session {
     std::string room;  // empty when in no room
     std::string username;
     VoiceFrameQueue frames;
+    // A sealed session's key and window; null for a plain one. Opened under
+    // the state lock, sealed when the outbox is flushed.
+    std::shared_ptr<VoiceSessionSeal> seal;
 };
 
 struct Room {
@@ -120,15 +125,18 @@ struct Room {
 // Datagrams and log lines produced under the lock, sent and printed after it.
 class Outbox {
 public:
-    uint8_t* Add(const sockaddr_in& to, uint8_t type, uint64_t sessionId, uint32_t sequence, int payloadLength) {
+    // A sealed session's datagrams keep room for the tag and are sealed at the flush.
+    uint8_t* Add(const sockaddr_in& to, uint8_t type, uint64_t sessionId, uint32_t sequence, int payloadLength,
+                 std::shared_ptr<const VoiceSessionSeal> seal = nullptr) {
         const size_t offset = m_bytes.size();
-        m_bytes.resize(offset + kUdpHeaderSize + static_cast<size_t>(payloadLength));
+        const size_t length = kUdpHeaderSize + static_cast<size_t>(payloadLength);
+        m_bytes.resize(offset + length + (seal ? kVoiceSealTagBytes : 0));
         WriteUdpHeader(m_bytes.data() + offset, type, sessionId, sequence);
-        m_entries.push_back({to, offset, kUdpHeaderSize + static_cast<size_t>(payloadLength)});
+        m_entries.push_back({to, offset, length, std::move(seal)});
         return m_bytes.data() + offset + kUdpHeaderSize;  // valid until the next Add
     }
     uint8_t* Add(Session* session, uint8_t type, int payloadLength) {
-        return Add(session->address, type, session->id, session->nextSequence++, payloadLength);
+        return Add(session->address, type, session->id, session->nextSequence++, payloadLength, session->seal);
     }
     void AddText(Session* session, uint8_t type, std::string_view text) {
         uint8_t* payload = Add(session, type, static_cast<int>(text.size()));
@@ -142,6 +150,7 @@ public:
     }
     size_t PacketCount() const { return m_entries.size(); }
     void Flush(int socketFd) {
+        SealAll();
         SendAll(socketFd);
         for (const std::string& line : m_logLines) PrintLogLine(line.c_str());
         m_bytes.clear();
@@ -154,7 +163,26 @@ private:
         sockaddr_in to;
         size_t offset;
         size_t length;
+        std::shared_ptr<const VoiceSessionSeal> seal;
     };
+
+    // Each listener's datagrams are sealed with that listener's key; one that
+    // cannot be sealed (the session's numbers are used up) is not sent.
+    void SealAll() {
+        size_t kept = 0;
+        for (Entry& entry : m_entries) {
+            if (entry.seal) {
+                uint8_t* datagram = m_bytes.data() + entry.offset;
+                const int sealed = entry.seal->Seal(datagram, static_cast<int>(entry.length), datagram,
+                                                    static_cast<int>(entry.length) + kVoiceSealTagBytes);
+                if (sealed < 0) continue;
+                entry.length = static_cast<size_t>(sealed);
+                entry.seal.reset();
+            }
+            m_entries[kept++] = std::move(entry);
+        }
+        m_entries.resize(kept);
+    }
 
     // One system call per batch rather than per datagram: a tick sends one
     // frame to every listener at once.
@@ -407,6 +435,41 @@ std::string JoinTicketRefusal(const Session* session, std::string_view json, con
     return VoiceTickets_CheckJoin(ticket, roomId, AddressKey(session->address));
 }
 
+/* --- Sealed sessions (callers hold g_state.mutex) --- */
+
+// A connect that names a key (its payload is the key's id) opens a sealed
+// session; one with no payload a plain one. False, with the refusal queued,
+// for a key that is unknown, expired or another socket's.
+bool ClaimConnectKey(const sockaddr_in& from, const uint8_t* payload, int length,
+                     std::shared_ptr<const VoiceKey>* key, Outbox* out) {
+    if (length != kVoiceKeyIdBytes) return true;
+    *key = VoiceKeys_Claim(payload, AddressKey(from));
+    if (*key) return true;
+    RefuseConnect(from, "The voice key is not valid or has expired", out);
+    return false;
+}
+
+// A connect again from a session's socket is the same client asking again
+// only with the same key (or, plain, with none).
+bool SameSealing(const Session* known, const std::shared_ptr<const VoiceKey>& key) {
+    if (!known->seal || !key) return !known->seal && !key;
+    uint8_t id[kVoiceKeyIdBytes];
+    VoiceSeal_KeyId(*key, id);
+    return known->seal->SameKey(id);
+}
+
+// A sealed session's datagram opened in place: its plain length, or -1 when
+// it fails to open or repeats one (dropped and counted, never parsed).
+int OpenSessionDatagram(Session* session, uint8_t* data, int length) {
+    if (!session->seal) return length;
+    const int opened = session->seal->Open(data, length);
+    if (opened < 0) {
+        ++g_state.stats.datagramsDropped;
+        ++g_state.stats.datagramsUnopened;
+    }
+    return opened;
+}
+
 /* --- Handlers (callers hold g_state.mutex) --- */
 
 // A connect from the socket of a session opened moments ago is that client
@@ -421,11 +484,16 @@ bool AnswerRepeatedConnect(Session* known, Clock::time_point now, Outbox* out) {
     return true;
 }
 
-void HandleConnect(const sockaddr_in& from, Clock::time_point now, Outbox* out) {
+void HandleConnect(const sockaddr_in& from, const uint8_t* payload, int length, Clock::time_point now, Outbox* out) {
     double tokens = kPacketBurst;
     Clock::time_point tokensAt = now;
+    std::shared_ptr<const VoiceKey> key;
+    if (!ClaimConnectKey(from, payload, length, &key, out)) return;
     auto known = g_state.sessionsByAddress.find(AddressKey(from));
-    if (known != g_state.sessionsByAddress.end() && AnswerRepeatedConnect(known->second, now, out)) return;
+    if (known != g_state.sessionsByAddress.end() && SameSealing(known->second, key) &&
+        AnswerRepeatedConnect(known->second, now, out)) {
+        return;
+    }
     if (known != g_state.sessionsByAddress.end()) {
         // A new connection from the same socket replaces the old session. It
         // keeps the old rate budget, so a flood of connects stays a flood.
@@ -453,6 +521,7 @@ void HandleConnect(const sockaddr_in& from, Clock::time_point now, Outbox* out) 
     session->connectedAt = now;
     session->tokens = tokens;
     session->tokensAt = tokensAt;
+    if (key) session->seal = std::make_shared<VoiceSessionSeal>(*key, VoiceDirection::ToClient);
     Session* created = session.get();
     g_state.sessions.emplace(created->id, std::move(session));
     g_state.sessionsByAddress[AddressKey(from)] = created;
@@ -561,7 +630,7 @@ void HandleSessionDatagram(Session* session, uint8_t type, uint32_t sequence, co
     }
 }
 
-void HandleDatagram(const uint8_t* data, int length, const sockaddr_in& from, Outbox* out) {
+void HandleDatagram(uint8_t* data, int length, const sockaddr_in& from, Outbox* out) {
     uint8_t type = 0;
     uint64_t sessionId = 0;
     uint32_t sequence = 0;
@@ -573,7 +642,7 @@ void HandleDatagram(const uint8_t* data, int length, const sockaddr_in& from, Ou
         return;
     }
     if (type == MSG_CONNECT) {
-        HandleConnect(from, now, out);
+        HandleConnect(from, data + kUdpHeaderSize, length - kUdpHeaderSize, now, out);
         return;
     }
     // Only the session's own socket speaks for it: a datagram naming the
@@ -584,6 +653,8 @@ void HandleDatagram(const uint8_t* data, int length, const sockaddr_in& from, Ou
         return;
     }
     Session* session = found->second.get();
+    length = OpenSessionDatagram(session, data, length);
+    if (length < 0) return;
     if (!TakeToken(session, now)) {
         ++g_state.stats.datagramsDropped;
         return;

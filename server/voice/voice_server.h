@@ -33,6 +33,7 @@ struct VoiceServerStats {
     uint64_t audioPacketsSent = 0;     // mixed MSG_AUDIO datagrams
     uint64_t datagramsReceived = 0;
     uint64_t datagramsDropped = 0;     // short, unknown, spoofed, flooding or out-of-place
+    uint64_t datagramsUnopened = 0;    // of those, a sealed session's that failed to open or repeated one
     uint64_t tickWorkMicrosTotal = 0;  // time spent mixing and sending, summed over ticks
     uint32_t tickWorkMicrosMax = 0;
     uint32_t sessions = 0;
