@@ -4,7 +4,10 @@
 // through an impairing proxy between each client and the server.
 //
 //   voice_latency [--clicks N] [--seconds S] [--tone-seconds T]
-//                 [--impair CONDITION] [--seed N]
+//                 [--impair CONDITION] [--seed N] [--sealed]
+//
+// --sealed: each client seals its session with a key from a voice ticket of
+// the service, as with a service that lists "voice-crypto".
 //
 // CONDITION: delay (20 ms each way), jitter10, jitter30 (20 ms plus normal
 // jitter of that deviation), wifi (holds of 100-300 ms every ~2 s), loss5
@@ -196,6 +199,9 @@ int main(int argc, char** argv) {
     std::string condition = TextArgument(argc, argv, "--impair", "");
 
     VoiceCall call;
+    const bool sealed = std::any_of(argv + 1, argv + argc, [](const char* arg) { return strcmp(arg, "--sealed") == 0; });
+    call.SetSealed(sealed);
+    if (sealed) printf("Voice sealed with the tickets' keys\n");
     if (!condition.empty()) {
         CallImpairment impairment;
         if (!ConditionLink(condition, &impairment.toServer)) {

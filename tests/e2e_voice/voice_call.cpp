@@ -17,10 +17,13 @@
 #include <sstream>
 
 #include "stop_child.h"
+#include "voice/voice_seal.h"
 
 #if VELTO_E2E_USE_SERVICE
 #include "local_service.h"
+#include "service_client.h"
 #else
+#include "server/voice/voice_keys.h"
 #include "server/voice/voice_server.h"
 #endif
 
@@ -29,10 +32,15 @@
 VoiceClientProcess::~VoiceClientProcess() { Stop(); }
 
 bool VoiceClientProcess::Start(const std::string& pulseServer, const std::string& voiceUrl, const std::string& name,
-                               const std::string& room, bool probe, const std::string& workDir, std::string* error) {
+                               const std::string& room, bool probe, const std::string& workDir, std::string* error,
+                               const std::string& voiceKey) {
     std::filesystem::create_directories(workDir);
     std::vector<std::string> args = {VELTO_VOICE_CLIENT_PATH, "--url", voiceUrl, "--room", room, "--name", name};
     if (probe) args.push_back("--probe");
+    if (!voiceKey.empty()) {
+        args.push_back("--voice-key");
+        args.push_back(voiceKey);
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -147,6 +155,17 @@ void VoiceCall::StopVoiceServer() {
     if (m_service) LocalService_Stop(&m_service->service);
     m_service.reset();
 }
+
+// The service's own way: a member's voice ticket for a room of their space.
+std::string VoiceCall::IssueVoiceKey(const std::string& who) {
+    const LocalService& service = m_service->service;
+    TestUser user = SignUp(service, who + "@e2e.local");
+    const std::string space = CreateSpace(service, user, who + " space");
+    const std::string room = JsonAt(HttpGet(service, "/api/spaces/" + space + "/rooms", user.token).body, "0.id");
+    HttpAnswer ticket = Http(service, "POST", "/api/spaces/" + space + "/rooms/" + room + "/voice-ticket",
+                             "{\"sessionToken\":\"" + user.token + "\"}");
+    return JsonAt(ticket.body, "voiceKey");
+}
 #else
 struct VoiceCall::ServiceHost {};
 
@@ -160,6 +179,15 @@ bool VoiceCall::StartVoiceServer(std::string* error) {
 }
 
 void VoiceCall::StopVoiceServer() { VoiceServer_Stop(); }
+
+std::string VoiceCall::IssueVoiceKey(const std::string&) {
+    VoiceKey key;
+    VoiceSeal_NewKey(&key);
+    VoiceKeys_Add(key);
+    char hex[kVoiceKeyHexChars + 1];
+    VoiceSeal_KeyToHex(key, hex);
+    return hex;
+}
 #endif
 
 /* --- The call --- */
@@ -210,11 +238,16 @@ bool VoiceCall::Start(bool probe, std::string* error) {
 
     std::string cwd = std::filesystem::current_path().string();
     const char* room = "e2e-room";
-    if (!m_alice.Start(m_alicePulse.ServerAddress(), aliceUrl, "alice", room, probe, cwd + "/alice", &why) ||
+    const std::string aliceKey = m_sealed ? IssueVoiceKey("alice") : "";
+    const std::string bobKey = m_sealed ? IssueVoiceKey("bob") : "";
+    if (m_sealed && (aliceKey.size() != kVoiceKeyHexChars || bobKey.size() != kVoiceKeyHexChars)) {
+        return Fail(error, "the service issued no voice keys");
+    }
+    if (!m_alice.Start(m_alicePulse.ServerAddress(), aliceUrl, "alice", room, probe, cwd + "/alice", &why, aliceKey) ||
         !m_alice.WaitForLine([](const std::string& line) { return line == "state 3"; }, 10000)) {
         return Fail(error, "alice did not join the room " + why);
     }
-    if (!m_bob.Start(m_bobPulse.ServerAddress(), bobUrl, "bob", room, probe, cwd + "/bob", &why)) {
+    if (!m_bob.Start(m_bobPulse.ServerAddress(), bobUrl, "bob", room, probe, cwd + "/bob", &why, bobKey)) {
         return Fail(error, why);
     }
     if (!m_bob.WaitForLine(RosterShows("alice"), 10000)) return Fail(error, "bob's roster never showed alice");

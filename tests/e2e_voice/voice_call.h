@@ -24,8 +24,10 @@
 class VoiceClientProcess {
 public:
     ~VoiceClientProcess();
+    // voiceKey (64 hex digits, or empty for a plain session) seals the session.
     bool Start(const std::string& pulseServer, const std::string& voiceUrl, const std::string& name,
-               const std::string& room, bool probe, const std::string& workDir, std::string* error);
+               const std::string& room, bool probe, const std::string& workDir, std::string* error,
+               const std::string& voiceKey = "");
     // SIGTERM, then SIGKILL after 5 s. Returns the exit status (-1 when killed or not started).
     int Stop();
     pid_t Pid() const { return m_pid; }
@@ -61,6 +63,9 @@ public:
     ~VoiceCall();
     // Before Start: put an impairing proxy between each client and the server.
     void SetImpairment(const CallImpairment& impairment) { m_impairment = impairment; }
+    // Before Start: each client seals its session with a key the voice
+    // server issued (through a voice ticket of the service's REST API).
+    void SetSealed(bool sealed) { m_sealed = sealed; }
     // Starts everything and waits until each client's roster shows the other.
     bool Start(bool probe, std::string* error);
     void Stop();
@@ -75,10 +80,13 @@ public:
 
 private:
     bool StartVoiceServer(std::string* error);
+    // A key the voice server knows, as 64 hex digits; empty on failure.
+    std::string IssueVoiceKey(const std::string& who);
     void StopVoiceServer();
 
     std::string m_voiceUrl;
     bool m_serverStarted = false;
+    bool m_sealed = false;
     std::optional<CallImpairment> m_impairment;
     std::unique_ptr<UdpImpairmentProxy> m_aliceProxy;
     std::unique_ptr<UdpImpairmentProxy> m_bobProxy;

@@ -39,6 +39,7 @@
 #include "ui/shell/gui_gtk.h"
 #include "voice/network.h"
 #include "voice/network_internal.h"
+#include "voice/voice_seal.h"
 
 namespace {
 
@@ -143,7 +144,9 @@ int main(int argc, char** argv) {
     const char* room = Argument(argc, argv, "--room");
     const char* name = Argument(argc, argv, "--name");
     if (!url || !room || !name) {
-        fprintf(stderr, "usage: %s --url udp://HOST:PORT --room ID --name NAME [--probe] [--noise-reduction]\n",
+        fprintf(stderr,
+                "usage: %s --url udp://HOST:PORT --room ID --name NAME [--probe] [--noise-reduction] "
+                "[--voice-key HEX]\n",
                 argv[0]);
         return 2;
     }
@@ -172,6 +175,15 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGINT, Quit, loop);
     g_timeout_add(50, UpdateSpeaking, nullptr);
 
+    // A key from the service's voice ticket seals the session.
+    if (const char* keyHex = Argument(argc, argv, "--voice-key")) {
+        VoiceKey key;
+        if (!VoiceSeal_KeyFromHex(keyHex, &key)) {
+            fprintf(stderr, "--voice-key needs 64 hex digits\n");
+            return 2;
+        }
+        VoiceSeal_OfferNextSessionKey(&key);
+    }
     int status = 0;
     OnConnect(name, url);
     if (g_appState.state.load() == STATE_CONNECTED) {
@@ -182,6 +194,11 @@ int main(int argc, char** argv) {
         printf("stats filled %u late %u stale %u dropouts %u overruns %u jitter %u target %u\n",
                g_audioTurnsFilled.load(), g_audioFramesLate.load(), g_audioFramesStale.load(), dropouts, overruns,
                g_jitterEstimateMs.load(), g_targetJitterDelayMs.load());
+        NetworkSealStats seal;
+        if (Network_GetSealStats(&seal)) {
+            printf("sealed unopened %llu replayed %llu\n", static_cast<unsigned long long>(seal.unopened),
+                   static_cast<unsigned long long>(seal.replayed));
+        }
         OnLeaveRoom();
         Network_Disconnect();
     } else {

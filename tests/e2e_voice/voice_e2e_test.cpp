@@ -47,4 +47,28 @@ TEST(VoiceCallEndToEnd, ToneFromAliceIsHeardByBobWithRostersAndSpeakingNotices) 
     EXPECT_TRUE(call.Bob().WaitForLine(Is("peers "), 5000, bobLinesAtLeave)) << "Bob's roster kept alice";
 }
 
+// The same call sealed with keys from the service's voice tickets: Bob hears
+// the tone whole, and neither side dropped anything it could not open.
+TEST(VoiceCallEndToEnd, ASealedCallIsHeardWhole) {
+    VoiceCall call;
+    call.SetSealed(true);
+    std::string error;
+    ASSERT_TRUE(call.Start(false, &error)) << error;
+    call.BobEars().Clear();
+    constexpr float kTone = 440.0f;
+    call.AliceMic().QueueTone(kTone, 0.3f, 1500);
+    long onset = call.BobEars().WaitForSoundAbove(0.05f, 5000);
+    ASSERT_GE(onset, 0) << "Bob heard nothing";
+    size_t from = static_cast<size_t>(onset) + 4800;
+    ASSERT_TRUE(call.BobEars().WaitForFrames(from + 24000, 5000));
+    EXPECT_NEAR(AnalyseTone(call.BobEars().Samples(), from, 24000, 0.05f).frequencyHz, kTone, 15.0);
+    EXPECT_EQ(AnalyseContinuity(call.BobEars().Samples(), from, 24000, kTone).dropouts, 0u);
+    const size_t bobLines = call.Bob().Lines().size();
+    EXPECT_EQ(call.Bob().Stop(), 0);
+    std::string sealed;
+    EXPECT_TRUE(call.Bob().WaitForLine([](const std::string& line) { return line.rfind("sealed ", 0) == 0; }, 1000,
+                                       bobLines, &sealed));
+    EXPECT_EQ(sealed, "sealed unopened 0 replayed 0");
+}
+
 }  // namespace
