@@ -379,6 +379,18 @@ void QueueReceivedAudio(const ThreadSession& session, const uint8_t* payload, in
 
 /* --- Join repeated until answered --- */
 
+// The join's text for the log: a voice ticket lets its holder into the room,
+// so its value is not written down.
+const char* WithoutTicket(const char* json, char* out, size_t capacity) {
+    static const char kTicketKey[] = "\"ticket\":\"";
+    const char* ticket = strstr(json, kTicketKey);
+    if (!ticket) return json;
+    const char* value = ticket + sizeof(kTicketKey) - 1;
+    const char* end = strchr(value, '"');
+    Text_Format(out, capacity, "%.*s***%s", static_cast<int>(value - json), json, end ? end : "");
+    return out;
+}
+
 bool SendJson(int kind, const char* json) {
     std::shared_lock lock(g_socketLock);
     if (!SessionOpenLocked()) return false;
@@ -391,7 +403,8 @@ bool SendJson(int kind, const char* json) {
     int length = CreateUdpPacket(packet, sizeof(packet), type, reinterpret_cast<const uint8_t*>(json),
                                  static_cast<int>(textLength));
     if (length < 0) return false;
-    DebugLog("Sending UDP message type %d, payload: %s", type, json ? json : "(none)");
+    char shown[512];
+    DebugLog("Sending UDP message type %d, payload: %s", type, json ? WithoutTicket(json, shown, sizeof(shown)) : "(none)");
     return SendToServerLocked(packet, length);
 }
 
