@@ -14,13 +14,8 @@ auto Is(const std::string& expected) {
     return [expected](const std::string& line) { return line == expected; };
 }
 
-TEST(VoiceCallEndToEnd, ToneFromAliceIsHeardByBobWithRostersAndSpeakingNotices) {
-    VoiceCall call;
-    std::string error;
-    ASSERT_TRUE(call.Start(false, &error)) << error;  // includes: each roster shows the other
-    size_t bobLinesBefore = call.Bob().Lines().size();
-    size_t aliceLinesBefore = call.Alice().Lines().size();
-
+// A 440 Hz tone into Alice's microphone is heard at Bob's speaker, unbroken.
+void ExpectBobHearsAlicesTone(VoiceCall& call) {
     call.BobEars().Clear();
     constexpr float kTone = 440.0f;
     call.AliceMic().QueueTone(kTone, 0.3f, 1500);
@@ -33,7 +28,16 @@ TEST(VoiceCallEndToEnd, ToneFromAliceIsHeardByBobWithRostersAndSpeakingNotices) 
     EXPECT_NEAR(heard.frequencyHz, kTone, 15.0);
     ContinuityAnalysis continuity = AnalyseContinuity(call.BobEars().Samples(), from, 24000, kTone);
     EXPECT_EQ(continuity.dropouts, 0u) << continuity.broken << " of " << continuity.windows << " windows broken";
-    RecordProperty("sounding_share", std::to_string(heard.soundingShare));
+    ::testing::Test::RecordProperty("sounding_share", std::to_string(heard.soundingShare));
+}
+
+TEST(VoiceCallEndToEnd, ToneFromAliceIsHeardByBobWithRostersAndSpeakingNotices) {
+    VoiceCall call;
+    std::string error;
+    ASSERT_TRUE(call.Start(false, &error)) << error;  // includes: each roster shows the other
+    size_t bobLinesBefore = call.Bob().Lines().size();
+    size_t aliceLinesBefore = call.Alice().Lines().size();
+    ASSERT_NO_FATAL_FAILURE(ExpectBobHearsAlicesTone(call));
 
     EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 1"), 3000, aliceLinesBefore));
     EXPECT_TRUE(call.Bob().WaitForLine(Is("peers alice:1"), 3000, bobLinesBefore)) << "no speaking notice at Bob";
@@ -54,15 +58,7 @@ TEST(VoiceCallEndToEnd, ASealedCallIsHeardWhole) {
     call.SetSealed(true);
     std::string error;
     ASSERT_TRUE(call.Start(false, &error)) << error;
-    call.BobEars().Clear();
-    constexpr float kTone = 440.0f;
-    call.AliceMic().QueueTone(kTone, 0.3f, 1500);
-    long onset = call.BobEars().WaitForSoundAbove(0.05f, 5000);
-    ASSERT_GE(onset, 0) << "Bob heard nothing";
-    size_t from = static_cast<size_t>(onset) + 4800;
-    ASSERT_TRUE(call.BobEars().WaitForFrames(from + 24000, 5000));
-    EXPECT_NEAR(AnalyseTone(call.BobEars().Samples(), from, 24000, 0.05f).frequencyHz, kTone, 15.0);
-    EXPECT_EQ(AnalyseContinuity(call.BobEars().Samples(), from, 24000, kTone).dropouts, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectBobHearsAlicesTone(call));
     const size_t bobLines = call.Bob().Lines().size();
     EXPECT_EQ(call.Bob().Stop(), 0);
     std::string sealed;

@@ -18,6 +18,7 @@
 
 #include "server/voice/voice_keys.h"
 #include "server/voice/voice_server.h"
+#include "tests/voice/voice_server_fixture.h"
 #include "tests/voice/voice_test_support.h"
 #include "udp_relay.h"
 #include "voice/network.h"
@@ -101,14 +102,11 @@ VoiceKey IssuedKey() {
     return key;
 }
 
-class SealedCall : public ::testing::Test {
+class SealedCall : public VoiceServerSessionTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(VoiceServer_Start("127.0.0.1", 0));
-        port = VoiceServer_GetPort();
-        ASSERT_TRUE(Network_Init());
-        g_recorder.Clear();
-        Recorder_RegisterAll();
+        VoiceServerSessionTest::SetUp();
+        if (HasFatalFailure()) return;
         sockaddr_in server{};
         server.sin_family = AF_INET;
         server.sin_port = htons(static_cast<uint16_t>(port));
@@ -119,11 +117,9 @@ protected:
     }
     void TearDown() override {
         Network_Disconnect();
-        relay->Stop();
-        VoiceServer_Stop();
+        if (relay) relay->Stop();
         VoiceKeys_Clear();
-        Recorder_UnregisterAll();
-        Network_Cleanup();
+        VoiceServerSessionTest::TearDown();
     }
 
     // Ana (this process's session) and bea in room r1, each knowing of the other.
@@ -185,7 +181,6 @@ protected:
         return stats.datagramsUnopened;
     }
 
-    int port = 0;
     std::unique_ptr<UdpRelay> relay;
     std::unique_ptr<SealedHand> bea;
 };
