@@ -16,6 +16,7 @@ packages=(
   desktop-file-utils appstream ca-certificates openssl
   libspeexdsp-dev espeak-ng sox
   fonts-noto-color-emoji  # the emoji on some buttons (audio test)
+  lintian debootstrap systemd systemd-container man-db procps  # the Debian packages' checks and their test root
 )
 
 missing=()

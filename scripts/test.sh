@@ -3,7 +3,9 @@
 #   1. the normal build with all unit, integration, UI and end-to-end tests;
 #   2. a ThreadSanitizer build of the threaded engine modules and their tests;
 #   3. an ASan/UBSan build of the local service and its tests;
-#   4. the fuzz targets for a short run under ASan/UBSan (clang).
+#   4. the fuzz targets for a short run under ASan/UBSan (clang);
+#   5. the Debian packages of the normal build: contents, lintian, and a real
+#      install into a throwaway Debian 12 root (scripts/package_test.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${VELTO_JOBS:-$(nproc)}"
@@ -55,3 +57,6 @@ echo "== fuzz build (clang, ASan/UBSan)"
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 echo "== fuzz runs"
 (cd "$root/build-fuzz" && ctest --output-on-failure --timeout 600 -j "$jobs" -L fuzz)
+
+echo "== Debian packages (contents, lintian, the unit, a throwaway Debian 12 root)"
+"$root/scripts/package_test.sh" "$root/build-test"

@@ -1,13 +1,16 @@
 // velto-server: the local Velto Voice Chat service. One main loop serves the
 // REST backend and the chat WebSocket; the UDP voice server runs its own
 // threads. Prints "velto-server ready" once every listener is bound and
-// exits with status 2 when a port cannot be bound.
+// exits with status 2 when a port cannot be bound. SIGTERM and SIGINT stop
+// it cleanly (connections closed, the store closed); SIGHUP reopens the log
+// file, for log rotation.
 #include "server/chat_ws.h"
 #include "server/connection_slots.h"
 #include "server/demo_seed.h"
 #include "server/google_signin.h"
 #include "server/http_api.h"
 #include "server/http_server.h"
+#include "server/log_sink.h"
 #include "server/server_crypto.h"
 #include "server/server_options.h"
 #include "server/service_info.h"
@@ -37,6 +40,19 @@ static gboolean OnStopSignal(gpointer loop) {
     return G_SOURCE_CONTINUE;
 }
 
+static gboolean OnReopenLogSignal(gpointer logFile) {
+    const std::string& path = *static_cast<const std::string*>(logFile);
+    std::string error;
+    if (path.empty()) {
+        ServiceLog("SIGHUP: no log file to reopen (--log-file is not set)");
+    } else if (LogSink_ReopenFile(&error)) {
+        ServiceLog("log file reopened: %s", path.c_str());
+    } else {
+        ServiceLog("Error: %s", error.c_str());  // the old file stays in use
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 static bool Listen(const ServerOptions& options, int port, const char* what) {
     HttpListenerConfig config;
     config.address = options.address;
@@ -51,9 +67,7 @@ static bool Listen(const ServerOptions& options, int port, const char* what) {
     }
     std::string error;
     if (!HttpServer_Listen(config, &error)) {
-        fprintf(stderr, "velto-server: cannot listen for %s on %s:%d: %s\n", what, options.address.c_str(), port,
-                error.c_str());
-        ServiceLog("Error: cannot listen for %s on %s:%d", what, options.address.c_str(), port);
+        ServiceLog("Error: cannot listen for %s on %s:%d: %s", what, options.address.c_str(), port, error.c_str());
         return false;
     }
     ServiceLog("%s listening on %s:%d", what, options.address.c_str(), port);
@@ -105,7 +119,7 @@ int main(int argc, char** argv) {
     ServerOptions options;
     std::string error;
     if (!ServerOptions_Parse(argc, argv, &options, &error)) {
-        fprintf(stderr, "velto-server: %s\n\n%s", error.c_str(), ServerOptions_Usage());
+        fprintf(stderr, "velto-server: %s\n(velto-server --help lists the options)\n", error.c_str());
         return 1;
     }
     if (options.help) {
@@ -113,8 +127,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);
+    if (!options.logFile.empty() && !LogSink_OpenFile(options.logFile, &error)) {
+        fprintf(stderr, "velto-server: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options.configFile.empty()) ServiceLog("options read from %s", options.configFile.c_str());
     if (!ServerCrypto_Init(options.fastKdf)) {
-        fprintf(stderr, "velto-server: libsodium failed to start\n");
+        ServiceLog("Error: libsodium failed to start");
         return 1;
     }
     bool isNew = false;
@@ -148,22 +167,20 @@ int main(int argc, char** argv) {
     if (!listening) status = kExitBindFailed;
     if (status == 0) {
         voiceStarted = VoiceServer_Start(options.address.c_str(), options.voicePort);
-        if (!voiceStarted) {
-            fprintf(stderr, "velto-server: cannot bind the voice port %s:%d\n", options.address.c_str(),
-                    options.voicePort);
-            status = kExitBindFailed;
-        }
+        if (!voiceStarted) status = kExitBindFailed;  // the voice server logged why
     }
 
     if (status == 0) {
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         guint term = g_unix_signal_add(SIGTERM, OnStopSignal, loop);
         guint interrupt = g_unix_signal_add(SIGINT, OnStopSignal, loop);
+        guint hangup = g_unix_signal_add(SIGHUP, OnReopenLogSignal, &options.logFile);
         fputs("velto-server ready\n", stdout);
         fflush(stdout);
         g_main_loop_run(loop);
         g_source_remove(term);
         g_source_remove(interrupt);
+        g_source_remove(hangup);
         g_main_loop_unref(loop);
         ServiceLog("stopping");
     }
@@ -178,5 +195,6 @@ int main(int argc, char** argv) {
     GoogleSignin_Cleanup();
     Store_Close();
     ServiceLog("velto-server stopped");
+    LogSink_CloseFile();
     return status;
 }

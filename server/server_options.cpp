@@ -1,53 +1,274 @@
-// Command-line parsing of velto-server.
+// The options of velto-server: the option table, the command line and the
+// configuration file, which both go through the table.
 #include "server/server_options.h"
 
 #include <glib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 const char kDemoEmail[] = "demo@velto.local";
 const char kDefaultDemoPassword[] = "VeltoDemo-2026!";
 
-const char* ServerOptions_Usage() {
-    return "Usage: velto-server [options]\n"
-           "Local Velto Voice Chat service: REST backend, chat WebSocket and UDP voice server.\n"
-           "\n"
-           "  --help               show this help and exit\n"
-           "  --data DIR           data folder (default: $XDG_DATA_HOME/velto-server)\n"
-           "  --address ADDR       address to listen on (default: 127.0.0.1)\n"
-           "  --http-port N        REST port (default: 8080)\n"
-           "  --ws-port N          chat WebSocket port (default: 3603)\n"
-           "  --voice-port N       UDP voice port (default: 3602)\n"
-           "  --demo               seed a demo account, spaces, rooms and chat on first run\n"
-           "  --demo-password PW   password of the demo accounts (default: $VELTO_DEMO_PASSWORD\n"
-           "                       or VeltoDemo-2026!)\n"
-           "  --google-standin     serve the local stand-in for Google sign-in, whose page\n"
-           "                       signs in anyone who types an e-mail (on with --demo)\n"
-           "  --voice-open         let voice joins in without a voice ticket\n"
-           "  --header-timeout S   seconds for a request's head (default: 10)\n"
-           "  --idle-timeout S     seconds a kept-alive connection may wait for its next\n"
-           "                       request (default: 15)\n"
-           "  --body-timeout S     seconds for a request's body, and for a client to take an\n"
-           "                       answer (default: 60)\n"
-           "  --max-connections N  open connections at most (default: from the descriptor\n"
-           "                       limit, at most 4096)\n";
+namespace {
+
+/* --- Values --- */
+
+// Each parser stores a value or names what is wrong with it ("bad port");
+// the caller adds which option and which text.
+using ValueParser = bool (*)(const std::string& text, ServerOptions* options, std::string* reason);
+
+bool ParseWhole(const std::string& text, long low, long high, long* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long value = strtol(text.c_str(), &end, 10);
+    if (errno != 0 || !end || *end || value < low || value > high) return false;
+    *out = value;
+    return true;
+}
+
+bool ParsePort(const std::string& text, int* port, std::string* reason) {
+    long value = 0;
+    if (!ParseWhole(text, 1, 65535, &value)) {
+        *reason = "bad port";
+        return false;
+    }
+    *port = static_cast<int>(value);
+    return true;
 }
 
 // Seconds, fractions allowed, from a millisecond up to an hour.
-static bool ParseSeconds(const char* text, int* milliseconds) {
+bool ParseSeconds(const std::string& text, int* milliseconds, std::string* reason) {
     char* end = nullptr;
-    double value = g_ascii_strtod(text, &end);
-    if (!end || end == text || *end || !(value >= 0.001 && value <= 3600)) return false;
+    double value = g_ascii_strtod(text.c_str(), &end);
+    if (!end || end == text.c_str() || *end || !(value >= 0.001 && value <= 3600)) {
+        *reason = "bad time-out";
+        return false;
+    }
     *milliseconds = static_cast<int>(value * 1000 + 0.5);
     return true;
 }
 
-static bool ParsePort(const char* text, int* port) {
-    char* end = nullptr;
-    long value = strtol(text, &end, 10);
-    if (!end || *end || value < 1 || value > 65535) return false;
-    *port = static_cast<int>(value);
+// A parser per field, for the table.
+template <int ServerOptions::*field>
+bool StorePort(const std::string& text, ServerOptions* options, std::string* reason) {
+    return ParsePort(text, &(options->*field), reason);
+}
+template <int ServerOptions::*field>
+bool StoreSeconds(const std::string& text, ServerOptions* options, std::string* reason) {
+    return ParseSeconds(text, &(options->*field), reason);
+}
+
+bool ParseSwitch(const std::string& text, bool* on) {
+    static const char* const kOn[] = {"yes", "true", "on", "1"};
+    static const char* const kOff[] = {"no", "false", "off", "0"};
+    for (const char* word : kOn) {
+        if (g_ascii_strcasecmp(text.c_str(), word) == 0) return *on = true, true;
+    }
+    for (const char* word : kOff) {
+        if (g_ascii_strcasecmp(text.c_str(), word) == 0) return *on = false, true;
+    }
+    return false;
+}
+
+constexpr char kEmptyFileName[] = "empty file name";
+constexpr char kEmptyDataFolder[] = "empty data folder";
+
+// A text that must not be empty; `what` names the fault.
+template <std::string ServerOptions::*field, const char* what>
+bool StoreNonEmpty(const std::string& text, ServerOptions* options, std::string* reason) {
+    if (text.empty()) {
+        *reason = what;
+        return false;
+    }
+    options->*field = text;
+    return true;
+}
+
+/* --- The option table --- */
+
+struct OptionSpec {
+    const char* name;       // --name on the command line, `name = ...` in the file
+    const char* valueName;  // shown in the help; nullptr for a switch
+    const char* help;       // '\n' starts a continuation line
+    bool ServerOptions::*switchField;  // a switch's field
+    ValueParser parse;                 // an option with a value
+    bool commandLineOnly;
+};
+
+const OptionSpec kOptions[] = {
+    {"help", nullptr, "show this help and exit", &ServerOptions::help, nullptr, true},
+    {"config", "FILE", "read options from FILE, one `name = value` line each\n(the command line wins)", nullptr,
+     StoreNonEmpty<&ServerOptions::configFile, kEmptyFileName>,
+     true},
+    {"data", "DIR", "data folder (default: $XDG_DATA_HOME/velto-server)", nullptr,
+     StoreNonEmpty<&ServerOptions::dataDir, kEmptyDataFolder>,
+     false},
+    {"address", "ADDR", "address to listen on (default: 127.0.0.1)", nullptr,
+     [](const std::string& text, ServerOptions* o, std::string* reason) {
+         if (!g_hostname_is_ip_address(text.c_str())) {
+             *reason = "not an IP address";
+             return false;
+         }
+         o->address = text;
+         return true;
+     },
+     false},
+    {"http-port", "N", "REST port (default: 8080)", nullptr, StorePort<&ServerOptions::httpPort>, false},
+    {"ws-port", "N", "chat WebSocket port (default: 3603)", nullptr, StorePort<&ServerOptions::wsPort>, false},
+    {"voice-port", "N", "UDP voice port (default: 3602)", nullptr, StorePort<&ServerOptions::voicePort>, false},
+    {"demo", nullptr, "seed a demo account, spaces, rooms and chat on first run", &ServerOptions::demo, nullptr, false},
+    {"demo-password", "PW", "password of the demo accounts (default: $VELTO_DEMO_PASSWORD\nor VeltoDemo-2026!)",
+     nullptr,
+     [](const std::string& text, ServerOptions* o, std::string*) {
+         o->demoPassword = text;
+         return true;
+     },
+     false},
+    {"google-standin", nullptr,
+     "serve the local stand-in for Google sign-in, whose page\nsigns in anyone who types an e-mail (on with --demo)",
+     &ServerOptions::googleStandin, nullptr, false},
+    {"voice-open", nullptr, "let voice joins in without a voice ticket", &ServerOptions::voiceOpen, nullptr, false},
+    {"header-timeout", "S", "seconds for a request's head (default: 10)", nullptr,
+     StoreSeconds<&ServerOptions::headerTimeoutMs>, false},
+    {"idle-timeout", "S", "seconds a kept-alive connection may wait for its next\nrequest (default: 15)", nullptr,
+     StoreSeconds<&ServerOptions::idleTimeoutMs>, false},
+    {"body-timeout", "S", "seconds for a request's body, and for a client to take an\nanswer (default: 60)", nullptr,
+     StoreSeconds<&ServerOptions::bodyTimeoutMs>, false},
+    {"max-connections", "N", "open connections at most (default: from the descriptor\nlimit, at most 4096)", nullptr,
+     [](const std::string& text, ServerOptions* o, std::string* reason) {
+         long value = 0;
+         if (!ParseWhole(text, 1, 1000000, &value)) {
+             *reason = "bad number";
+             return false;
+         }
+         o->maxConnections = static_cast<int>(value);
+         return true;
+     },
+     false},
+    {"log-file", "FILE", "also append the log to FILE; SIGHUP reopens it (for log\nrotation)", nullptr,
+     StoreNonEmpty<&ServerOptions::logFile, kEmptyFileName>,
+     false},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.name) return &spec;
+    }
+    return nullptr;
+}
+
+// Stores one option's value; `shown` names it as the user wrote it
+// ("--http-port" or "http-port"). A switch without a value is turned on.
+bool ApplyOption(const OptionSpec& spec, const std::string& shown, const std::string* value, ServerOptions* options,
+                 std::string* error) {
+    std::string reason;
+    if (spec.switchField) {
+        bool on = true;
+        if (value && !ParseSwitch(*value, &on)) {
+            *error = "expected yes or no for " + shown + ": " + *value;
+            return false;
+        }
+        options->*spec.switchField = on;
+        return true;
+    }
+    if (!spec.parse(*value, options, &reason)) {
+        *error = reason + " for " + shown + ": " + *value;
+        return false;
+    }
+    return true;
+}
+
+std::string Trim(const std::string& text) {
+    const char* blanks = " \t\r";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// One option of the command line, read but not applied yet.
+struct GivenOption {
+    const OptionSpec* spec;
+    std::string shown;
+    bool hasValue;
+    std::string value;
+};
+
+bool ReadCommandLine(int argc, char** argv, std::vector<GivenOption>* given, std::string* error) {
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "-h") arg = "--help";
+        GivenOption option{nullptr, arg, false, ""};
+        size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            option.shown = arg.substr(0, equals);
+            option.hasValue = true;
+            option.value = arg.substr(equals + 1);
+        }
+        option.spec = option.shown.rfind("--", 0) == 0 ? FindOption(option.shown.substr(2)) : nullptr;
+        if (!option.spec) {
+            *error = "unknown option " + option.shown;
+            return false;
+        }
+        if (option.spec->valueName && !option.hasValue) {
+            if (i + 1 >= argc) {
+                *error = "missing value for " + option.shown;
+                return false;
+            }
+            option.hasValue = true;
+            option.value = argv[++i];
+        }
+        given->push_back(option);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ServerOptions_ApplyConfigText(const std::string& text, const std::string& fileName, ServerOptions* options,
+                                   std::string* error) {
+    std::map<std::string, int> seenOnLine;
+    int lineNumber = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = Trim(text.substr(start, end - start));
+        start = end + 1;
+        lineNumber++;
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+
+        std::string where = fileName + ":" + std::to_string(lineNumber) + ": ";
+        size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            *error = where + "expected `name = value`: " + line;
+            return false;
+        }
+        std::string key = Trim(line.substr(0, equals));
+        std::string value = Trim(line.substr(equals + 1));
+        const OptionSpec* spec = FindOption(key);
+        if (!spec) {
+            *error = where + "unknown key " + (key.empty() ? "(empty)" : key);
+            return false;
+        }
+        if (spec->commandLineOnly) {
+            *error = where + key + " is only taken on the command line";
+            return false;
+        }
+        auto [seen, isNew] = seenOnLine.emplace(key, lineNumber);
+        if (!isNew) {
+            *error = where + key + " is already set on line " + std::to_string(seen->second);
+            return false;
+        }
+        std::string valueError;
+        if (!ApplyOption(*spec, key, &value, options, &valueError)) {
+            *error = where + valueError;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -56,91 +277,65 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
     options->demoPassword = envPassword && *envPassword ? envPassword : kDefaultDemoPassword;
     const char* fast = getenv("VELTO_SERVER_FAST_KDF");
     options->fastKdf = fast && strcmp(fast, "1") == 0;
-    options->dataDir = std::string(g_get_user_data_dir()) + "/velto-server";
 
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        std::string value;
-        size_t equals = arg.find('=');
-        bool inlineValue = arg.rfind("--", 0) == 0 && equals != std::string::npos;
-        if (inlineValue) {
-            value = arg.substr(equals + 1);
-            arg = arg.substr(0, equals);
-        }
-        auto takeValue = [&](std::string* out) {
-            if (inlineValue) {
-                *out = value;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                *error = "missing value for " + arg;
-                return false;
-            }
-            *out = argv[++i];
-            return true;
-        };
-        auto takePort = [&](int* port) {
-            std::string text;
-            if (!takeValue(&text)) return false;
-            if (!ParsePort(text.c_str(), port)) {
-                *error = "bad port for " + arg + ": " + text;
-                return false;
-            }
-            return true;
-        };
-        if (arg == "--help" || arg == "-h") {
-            options->help = true;
-        } else if (arg == "--demo") {
-            options->demo = true;
-        } else if (arg == "--data") {
-            if (!takeValue(&options->dataDir)) return false;
-            if (options->dataDir.empty()) {
-                *error = "empty data folder";
-                return false;
-            }
-        } else if (arg == "--address") {
-            if (!takeValue(&options->address)) return false;
-            if (!g_hostname_is_ip_address(options->address.c_str())) {
-                *error = "not an IP address: " + options->address;
-                return false;
-            }
-        } else if (arg == "--http-port") {
-            if (!takePort(&options->httpPort)) return false;
-        } else if (arg == "--ws-port") {
-            if (!takePort(&options->wsPort)) return false;
-        } else if (arg == "--voice-port") {
-            if (!takePort(&options->voicePort)) return false;
-        } else if (arg == "--demo-password") {
-            if (!takeValue(&options->demoPassword)) return false;
-        } else if (arg == "--google-standin") {
-            options->googleStandin = true;
-        } else if (arg == "--voice-open") {
-            options->voiceOpen = true;
-        } else if (arg == "--header-timeout" || arg == "--idle-timeout" || arg == "--body-timeout") {
-            int* target = arg == "--header-timeout" ? &options->headerTimeoutMs
-                          : arg == "--idle-timeout" ? &options->idleTimeoutMs
-                                                    : &options->bodyTimeoutMs;
-            std::string text;
-            if (!takeValue(&text)) return false;
-            if (!ParseSeconds(text.c_str(), target)) {
-                *error = "bad time-out for " + arg + ": " + text;
-                return false;
-            }
-        } else if (arg == "--max-connections") {
-            std::string text;
-            if (!takeValue(&text)) return false;
-            char* end = nullptr;
-            long value = strtol(text.c_str(), &end, 10);
-            if (!end || *end || value < 1 || value > 1000000) {
-                *error = "bad number for " + arg + ": " + text;
-                return false;
-            }
-            options->maxConnections = static_cast<int>(value);
-        } else {
-            *error = "unknown option " + arg;
+    std::vector<GivenOption> given;
+    if (!ReadCommandLine(argc, argv, &given, error)) return false;
+    for (const GivenOption& option : given) {
+        if (option.spec->commandLineOnly &&
+            !ApplyOption(*option.spec, option.shown, option.hasValue ? &option.value : nullptr, options, error)) {
             return false;
         }
     }
+    if (!options->help && !options->configFile.empty()) {
+        gchar* contents = nullptr;
+        gsize length = 0;
+        GError* readError = nullptr;
+        if (!g_file_get_contents(options->configFile.c_str(), &contents, &length, &readError)) {
+            *error = std::string("cannot read the configuration file: ") + readError->message;
+            g_error_free(readError);
+            return false;
+        }
+        std::string text(contents, length);
+        g_free(contents);
+        if (!ServerOptions_ApplyConfigText(text, options->configFile, options, error)) return false;
+    }
+    for (const GivenOption& option : given) {
+        if (!option.spec->commandLineOnly &&
+            !ApplyOption(*option.spec, option.shown, option.hasValue ? &option.value : nullptr, options, error)) {
+            return false;
+        }
+    }
+    // Only when no data folder was given: a system service's user may have
+    // no home folder to look up.
+    if (options->dataDir.empty()) options->dataDir = std::string(g_get_user_data_dir()) + "/velto-server";
     if (options->demo) options->googleStandin = true;
     return true;
+}
+
+const char* ServerOptions_Usage() {
+    static const std::string usage = [] {
+        std::string text =
+            "Usage: velto-server [options]\n"
+            "Local Velto Voice Chat service: REST backend, chat WebSocket and UDP voice server.\n"
+            "\n";
+        const size_t column = 23;
+        for (const OptionSpec& spec : kOptions) {
+            std::string left = std::string("  --") + spec.name + (spec.valueName ? std::string(" ") + spec.valueName : "");
+            left += left.size() + 2 <= column ? std::string(column - left.size(), ' ') : "  ";
+            text += left;
+            for (const char* at = spec.help; *at; at++) {
+                text += *at;
+                if (*at == '\n') text += std::string(column, ' ');
+            }
+            text += '\n';
+        }
+        return text;
+    }();
+    return usage.c_str();
+}
+
+std::vector<std::string> ServerOptions_Names() {
+    std::vector<std::string> names;
+    for (const OptionSpec& spec : kOptions) names.push_back(spec.name);
+    return names;
 }

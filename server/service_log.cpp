@@ -1,11 +1,12 @@
-// Time-stamped log lines on standard output.
+// The service's log lines, through the log sink.
 #include "server/service_log.h"
+
+#include "server/log_sink.h"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <unordered_map>
 
 namespace {
@@ -22,15 +23,7 @@ struct KeyBudget {
 
 std::unordered_map<std::string, KeyBudget> g_budgets;
 
-void PrintLine(const char* text) {
-    GDateTime* now = g_date_time_new_now_utc();
-    gchar* stamp = g_date_time_format(now, "%Y-%m-%dT%H:%M:%S");
-    int millis = g_date_time_get_microsecond(now) / 1000;
-    g_date_time_unref(now);
-    fprintf(stdout, "%s.%03dZ %s\n", stamp, millis, text);
-    fflush(stdout);
-    g_free(stamp);
-}
+void PrintLine(const char* text) { LogSink_Write(text); }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// The service's log: one time-stamped line per event on standard output,
-// flushed at once so a supervisor or a test sees it as it happens.
+// The service's log: one line per event, on standard error and in the log
+// file (see log_sink.h), written at once so a supervisor or a test sees it as
+// it happens. A line that begins "Error: " or "Warning: " has that level.
 // Callers never pass session tokens or passwords here.
 #pragma once
 #include <string>

@@ -32,6 +32,7 @@
 #include "platform/text.h"
 #include "platform/tick.h"
 #include "platform/worker_thread.h"
+#include "server/log_sink.h"
 #include "server/voice/voice_admission.h"
 #include "server/voice/voice_json.h"
 #include "server/voice/voice_keys.h"
@@ -70,18 +71,8 @@ constexpr auto kRosterRepeatInterval = 700ms;
 
 /* --- Log --- */
 
-// One line on standard output in the service's log format (UTC time stamp,
-// then the text), flushed so that a supervisor sees it at once.
-void PrintLogLine(const char* text) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm utc{};
-    gmtime_r(&now.tv_sec, &utc);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::printf("%s.%03ldZ %s\n", stamp, now.tv_nsec / 1000000, text);
-    std::fflush(stdout);
-}
+// One line in the service's log (standard error and the log file).
+void PrintLogLine(const char* text) { LogSink_Write(text); }
 
 std::string FormatLine(const char* format, va_list args) {
     char line[512];

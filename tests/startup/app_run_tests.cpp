@@ -5,79 +5,24 @@
 // repository. Each run is ended with SIGTERM once the window is built, which
 // quits the main loop so the clean-up runs as on a normal close.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <set>
-
-#include <chrono>
-#include <map>
 #include <cstdlib>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "app_run.h"
 #include "pulse_daemon.h"
 #include "file_checks.h"
 #include "normal_startup_log.h"
-#include "stop_child.h"
 #include "temp_dir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct AppRun {
-    int exitStatus = -1;  // -1: did not exit by itself
-    std::string out;
-    std::string err;
-};
-
-// Starts velto (or program) in workDir (optionally made read-only for it),
-// waits for the window to be built, asks it to quit and collects what it printed.
+// The program of this build, unless another is given.
 AppRun RunApp(const std::string& workDir, bool readOnly, const char* program = VELTO_APP_PATH) {
-    TempDir outputs;
-    const std::string outPath = outputs.File("stdout.txt");
-    const std::string errPath = outputs.File("stderr.txt");
-    AppRun run;
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0) _exit(120);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (readOnly && MakeDirectoryReadOnlyForThisProcess(workDir) != 0) _exit(121);
-        if (chdir(workDir.c_str()) != 0) _exit(122);
-        execl(program, "velto", static_cast<char*>(nullptr));
-        _exit(123);
-    }
-    if (child < 0) return run;
-
-    // The style sheet line is printed while the window is being built.
-    int status = 0;
-    bool exited = false;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-            exited = true;
-            break;
-        }
-        const std::string out = ReadWholeFile(outPath);
-        if (out.find("CSS") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!exited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let the window reach the screen
-        exited = StopChildProcess(child, 10000, &status);
-    }
-    if (exited && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-    run.out = ReadWholeFile(outPath);
-    run.err = ReadWholeFile(errPath);
-    return run;
+    return ::RunApp(workDir, readOnly, program);
 }
 
 class AppRunTest : public ::testing::Test {
@@ -147,25 +92,6 @@ TEST_F(AppRunTest, UnwritableWorkingDirectoryStartsWithoutLogFiles) {
 }
 
 /* --- The installed program --- */
-
-// Runs argv to its end with its output in outputPath; its exit status, or -1.
-int RunToEnd(const std::vector<std::string>& argv, const std::string& outputPath) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0) _exit(120);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(123);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The project installed into a fresh prefix, once for the suite.
 class InstalledAppTest : public AppRunTest {
@@ -237,13 +163,9 @@ TEST_F(InstalledAppTest, EveryFileGoesWhereADesktopFindsIt) {
 // the style sheet and the pictures of its own prefix (an inotify watch sees
 // each file opened), not the built-in fallback.
 TEST_F(InstalledAppTest, StartedOutsideTheRepositoryItLoadsItsInstalledStyleAndIcons) {
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    std::map<int, std::string> watched;
+    FileOpenWatch watch;
     for (const char* file : kInstalledDataFiles) {
-        const int id = inotify_add_watch(watch, Installed(std::string("share/velto/") + file).c_str(), IN_OPEN);
-        ASSERT_GE(id, 0) << file;
-        watched[id] = file;
+        ASSERT_TRUE(watch.Add(Installed(std::string("share/velto/") + file), file)) << file;
     }
 
     TempDir work, data;
@@ -255,17 +177,7 @@ TEST_F(InstalledAppTest, StartedOutsideTheRepositoryItLoadsItsInstalledStyleAndI
         << run.out;
     EXPECT_EQ(run.out.find("Using fallback CSS"), std::string::npos);
 
-    std::set<std::string> opened;
-    alignas(inotify_event) char buffer[4096];
-    ssize_t length;
-    while ((length = read(watch, buffer, sizeof(buffer))) > 0) {
-        for (ssize_t at = 0; at < length;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->mask & IN_OPEN) opened.insert(watched[event->wd]);
-            at += sizeof(inotify_event) + event->len;
-        }
-    }
-    close(watch);
+    const std::set<std::string> opened = watch.Opened();
     // The login page shows the application icon and the Google button's icon.
     for (const char* file : {"style.css", "velto-app-icon.svg", "google-auth.svg"}) {
         EXPECT_EQ(opened.count(file), 1u) << file << " was not opened";
