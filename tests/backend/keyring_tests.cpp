@@ -71,6 +71,7 @@ protected:
         }
     }
     void TearDown() override {
+        EXPECT_TRUE(DrainKeyring());  // nothing left asked when the process ends
         if (m_service.pid > 0) LocalService_Stop(&m_service);
     }
 
