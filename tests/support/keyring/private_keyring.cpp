@@ -92,7 +92,9 @@ void PrivateSessionBus::Stop() {
 
 /* --- Keyring daemon --- */
 
-KeyringDaemon::KeyringDaemon(const PrivateSessionBus& bus) : m_bus(bus), m_dir("velto-keyring", "/tmp") {
+KeyringDaemon::KeyringDaemon(const PrivateSessionBus& bus) : KeyringDaemon(bus.Address()) {}
+
+KeyringDaemon::KeyringDaemon(const std::string& busAddress) : m_busAddress(busAddress), m_dir("velto-keyring", "/tmp") {
     mkdir(m_dir.File("home").c_str(), 0700);
     mkdir(m_dir.File("run").c_str(), 0700);
 }
@@ -107,10 +109,10 @@ bool KeyringDaemon::Start(Mode mode, std::string* error) {
     const bool started = m_daemon.Start({"/bin/sh", "-c", command},
                                         {{"HOME", m_dir.File("home")},
                                          {"XDG_RUNTIME_DIR", m_dir.File("run")},
-                                         {"DBUS_SESSION_BUS_ADDRESS", m_bus.Address()},
+                                         {"DBUS_SESSION_BUS_ADDRESS", m_busAddress},
                                          {"DISPLAY", ""}},
                                         m_dir.Path(), m_dir.File("keyring.err"));
-    if (!started || !WaitUntil(5000, SecretServiceOwned, m_bus.Address())) {
+    if (!started || !WaitUntil(5000, SecretServiceOwned, m_busAddress)) {
         if (error) *error = "gnome-keyring-daemon did not take org.freedesktop.secrets (see " + m_dir.File("keyring.err") + ")";
         m_dir.Keep();
         return false;
@@ -121,7 +123,7 @@ bool KeyringDaemon::Start(Mode mode, std::string* error) {
 void KeyringDaemon::Stop() { m_daemon.Stop(3000); }
 
 std::string KeyringDaemon::SecretTool(const std::string& arguments, int* status) const {
-    return RunCapturing("DBUS_SESSION_BUS_ADDRESS=" + Quoted(m_bus.Address()) + " /usr/bin/secret-tool " + arguments +
+    return RunCapturing("DBUS_SESSION_BUS_ADDRESS=" + Quoted(m_busAddress) + " /usr/bin/secret-tool " + arguments +
                             " 2>/dev/null",
                         status);
 }

@@ -34,6 +34,8 @@ class KeyringDaemon {
 public:
     enum Mode { kUnlocked, kLocked };
     explicit KeyringDaemon(const PrivateSessionBus& bus);
+    // On a bus the test did not start (its address; say a window test's).
+    explicit KeyringDaemon(const std::string& busAddress);
     ~KeyringDaemon();
     // kUnlocked: the login keyring is unlocked (made on the first start) with
     // the test's password; kLocked: it stays locked, so every use prompts.
@@ -46,7 +48,7 @@ public:
     std::string SecretTool(const std::string& arguments, int* status = nullptr) const;
 
 private:
-    const PrivateSessionBus& m_bus;
+    std::string m_busAddress;
     TempDir m_dir;
     LineChild m_daemon;
 };
