@@ -6,7 +6,6 @@
 // file of the data folder and no log holds the token.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,17 +105,7 @@ protected:
     // No file in the working folder (the logs) or the data folder holds text.
     void ExpectNowhereInFiles(const std::string& text) const {
         ASSERT_FALSE(text.empty());
-        for (const std::string& folder : {m_dir.Path(), m_dir.File("TolvanePro")}) {
-            DIR* dir = opendir(folder.c_str());
-            if (!dir) continue;
-            while (dirent* entry = readdir(dir)) {
-                const std::string path = folder + "/" + entry->d_name;
-                struct stat info;
-                if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-                EXPECT_EQ(ReadWholeFile(path).find(text), std::string::npos) << path;
-            }
-            closedir(dir);
-        }
+        EXPECT_EQ(FilesHolding({m_dir.Path(), m_dir.File("TolvanePro")}, text), std::vector<std::string>{});
     }
 
     TempDir m_dir{"velto-keyring-test"};

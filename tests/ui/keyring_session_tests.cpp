@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -60,17 +59,7 @@ protected:
     // No file in the data folder or the working folder (the app's logs) holds text.
     void ExpectNowhereInFiles(const std::string& text) const {
         ASSERT_FALSE(text.empty());
-        for (const std::string& folder : {m_work.Path(), m_data.File("TolvanePro")}) {
-            DIR* dir = opendir(folder.c_str());
-            if (!dir) continue;
-            while (dirent* entry = readdir(dir)) {
-                const std::string path = folder + "/" + entry->d_name;
-                struct stat info;
-                if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-                EXPECT_EQ(ReadWholeFile(path).find(text), std::string::npos) << path;
-            }
-            closedir(dir);
-        }
+        EXPECT_EQ(FilesHolding({m_work.Path(), m_data.File("TolvanePro")}, text), std::vector<std::string>{});
     }
 
     std::optional<KeyringDaemon> m_keyring;
