@@ -8,6 +8,11 @@
 // user chose (may be empty); the settings file carries both.
 extern int g_language;
 extern char g_display_name[64];
+// The call controls' choices, as written (empty: never chosen): the
+// transmission mode ("continuous", "voice-activity", "push-to-talk") and the
+// push-to-talk key's name.
+extern char g_transmit_mode_setting[24];
+extern char g_push_to_talk_key_setting[32];
 
 bool get_session_file_path(char* out, size_t capacity);
 bool get_settings_file_path(char* out, size_t capacity);

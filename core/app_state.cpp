@@ -10,6 +10,7 @@ void AppState_Initialize() {
     g_appState.voiceTicket[0] = '\0';
     g_appState.state.store(STATE_DISCONNECTED);
     g_appState.loopback = false;
+    g_appState.audioStarted = false;
     g_appState.inputGain = 1.0f;
     g_appState.outputVolume = 1.0f;
     g_appState.bitrate = 128000;

@@ -18,6 +18,7 @@ struct AppState {
     // Read by the capture thread to decide whether to send audio.
     std::atomic<int32_t> state;
     bool loopback;
+    bool audioStarted;  // the last join's Audio_Start succeeded (the call bar says when not)
     float inputGain;
     float outputVolume;
     int32_t bitrate;

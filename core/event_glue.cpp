@@ -16,6 +16,7 @@
 #include "audio/audio_processing.h"
 #include "audio/opus_codec.h"
 #include "core/app_state.h"
+#include "core/call_gates.h"
 #include "core/debug_log.h"
 #include "core/json_escape.h"
 #include "core/peer_roster.h"
@@ -145,7 +146,9 @@ void OnJoinRoom(const char* roomId) {
     else Text_Format(payload, sizeof(payload), kJoinFormat, room, username);
     Network_SendMessage(MSGKIND_JOIN, payload);
 
-    DebugLog(Audio_Start() ? "Audio capture started" : "Audio start failed");
+    CallGates_ResetVoiceActivity();
+    g_appState.audioStarted = Audio_Start();
+    DebugLog(g_appState.audioStarted ? "Audio capture started" : "Audio start failed");
     SetState(STATE_IN_ROOM);
 }
 
@@ -195,10 +198,13 @@ void OnAudioInput(float* samples, int frameCount) {
     uint8_t encoded[65536];
     int bytes = OpusCodec_Encode(processed, frameCount, encoded, sizeof(encoded));
     if (bytes < 1) return;
-    if (g_appState.state.load() == STATE_IN_ROOM) Network_SendAudio(encoded, bytes);
+    if (g_appState.state.load() == STATE_IN_ROOM) CallGates_PassFrame(encoded, bytes, Network_SendAudio);
 }
 
-void OnAudioLevel(float level) { GUI_UpdateAudioLevel(level); }
+void OnAudioLevel(float level) {
+    CallGates_NoteLevel(level);
+    GUI_UpdateAudioLevel(level);
+}
 
 void OnAudioRender(int frameCount) { Network_PlayDueAudio(frameCount); }
 
@@ -226,7 +232,7 @@ void OnNetworkAudio(const uint8_t* data, int length) {
     if (!data || length < 1) return;
     float decoded[kMaxReceiveFrames * kChannels];
     int frames = OpusCodec_Decode(data, length, decoded, kMaxReceiveFrames);
-    if (frames >= 1) Audio_PlaySamples(decoded, frames);
+    if (frames >= 1 && CallGates_PlayoutOpen()) Audio_PlaySamples(decoded, frames);
 }
 
 void OnSpeakingState(const char* peerId, bool speaking) {

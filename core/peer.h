@@ -6,6 +6,9 @@ struct Peer {
     char id[64];
     char username[64];
     bool speaking;
+    // Marks a service with "call-state" relays in its roster notices.
+    bool muted;
+    bool deafened;
 };
 
 constexpr int kMaxPeers = 32;

@@ -101,6 +101,20 @@ void RemovePeerByIdOrUsername(const char* id, const char* username) {
     }
 }
 
+// The muted and deafened marks of the participant whose entry runs from
+// start to end (null: the end of the text); absent marks are off.
+static bool HasMark(const char* start, const char* end, const char* mark) {
+    const char* found = strstr(start, mark);
+    return found && (!end || found < end);
+}
+
+static void ReadCallMarks(const char* id, const char* start, const char* end) {
+    Peer* peer = FindPeerById(id);
+    if (!peer) return;
+    peer->muted = HasMark(start, end, "\"muted\":true");
+    peer->deafened = HasMark(start, end, "\"deafened\":true");
+}
+
 void SyncPeersFromExistingPeers(const char* json) {
     static const char kArrayPattern[] = "\"existingPeers\":[";
     static const char kIdPattern[] = "\"id\":\"";
@@ -126,6 +140,7 @@ void SyncPeersFromExistingPeers(const char* json) {
             if (!CopyUntilQuote(nameMember + sizeof(kNamePattern) - 1, username, sizeof(username))) username[0] = '\0';
         }
         AddOrUpdatePeer(id, username);
+        ReadCallMarks(id, idEnd, strstr(idEnd, kIdPattern));
         scan = idEnd + 1;
     }
     for (int i = 0; i < g_peerCount; ++i) {

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils
-  xvfb xauth dbus dbus-x11 imagemagick at-spi2-core python3-pyatspi xdotool
+  xvfb xauth dbus dbus-x11 imagemagick at-spi2-core python3-pyatspi python3-dbus xdotool
   desktop-file-utils appstream ca-certificates openssl
   libspeexdsp-dev espeak-ng sox
   fonts-noto-color-emoji  # the emoji on some buttons (audio test)

@@ -4,6 +4,8 @@
 #   hub.png       the hub with Velto Lounge open (rooms, chat, members) and
 #                 the demo user in the General voice room with maria, whose
 #                 speaking dot is lit;
+#   call-bar.png  the call bar along the bottom of the hub during that call,
+#                 with the microphone muted;
 #   settings.png, settings-language.png
 #                 the settings tab during that call, its top and its end.
 # Everything runs on a throwaway local service seeded with the demo data,
@@ -186,6 +188,12 @@ ask "wheel 15"  # over the chat: down to its newest messages, as a reader would
 ask "wait-people demo:0,maria:1 10000" 15
 sleep 0.5
 ask "shot $tmp/shots/hub.png"
+# The call bar, muted (the button's state and the mark under the room).
+ask "press Mute"
+sleep 0.5
+ask "shot $tmp/call.png"
+convert "$tmp/call.png" -gravity South -crop 1280x76+0+0 +repage "$tmp/shots/call-bar.png"
+ask "press Unmute"
 ask "tab 1"
 sleep 1
 ask "shot $tmp/shots/settings.png"

@@ -32,12 +32,17 @@ static const int kMaxDroppedFrames = 600;
 static const size_t kMaxConnections = 1024;
 static const size_t kMaxConnectionsPerAddress = 32;
 static const size_t kMaxUnauthenticatedPerAddress = 8;
+// Sockets not signed in yet have a cap of their own, well below the total:
+// beyond it the oldest of them goes, so a crowd of them can never keep
+// signed-in users out (a new socket signs in within a round trip).
+static const size_t kMaxUnauthenticated = 256;
 
 struct ChatConnection {
     WsConnection* ws = nullptr;
     std::string address;
     bool authenticated = false;
     bool countedUnauthenticated = true;
+    bool evicted = false;  // closed to make room for a newer one; its frames are ignored
     UserRecord user;
     std::string tokenDigest;  // of the token that authenticated the connection
     std::set<std::string> roomSpaces;
@@ -60,6 +65,8 @@ struct StreamEntry {
 static std::vector<ChatConnection*> g_connections;
 static AddressCounter g_connectionsPerAddress;
 static AddressCounter g_unauthenticatedPerAddress;
+static size_t g_unauthenticated = 0;
+static size_t g_evicted = 0;  // closing; they no longer count against the total
 // spaceId -> publisher user id -> the share.
 static std::map<std::string, std::map<std::string, StreamEntry>> g_streams;
 
@@ -163,11 +170,15 @@ struct ChatRequest {
     std::string spaceId;
 };
 
+static void StopCountingUnauthenticated(ChatConnection* connection) {
+    if (!connection->countedUnauthenticated) return;
+    g_unauthenticatedPerAddress.Remove(connection->address);
+    g_unauthenticated--;
+    connection->countedUnauthenticated = false;
+}
+
 static void MarkAuthenticated(ChatConnection* connection, const UserRecord& user, const std::string& tokenDigest) {
-    if (connection->countedUnauthenticated) {
-        g_unauthenticatedPerAddress.Remove(connection->address);
-        connection->countedUnauthenticated = false;
-    }
+    StopCountingUnauthenticated(connection);
     connection->authenticated = true;
     connection->user = user;
     connection->tokenDigest = tokenDigest;
@@ -408,7 +419,7 @@ static bool TakeFrameToken(ChatConnection* connection) {
 }
 
 static void OnMessage(ChatConnection* connection, WsEvent::Kind kind, const std::string& payload) {
-    if (!TakeFrameToken(connection)) return;
+    if (connection->evicted || !TakeFrameToken(connection)) return;
     if (kind != WsEvent::Text) {
         SendError(connection, "", "Only text frames are understood.");
         return;
@@ -438,7 +449,8 @@ static void EndStreams(Match matches) {
 static void Forget(ChatConnection* connection) {
     g_connections.erase(std::remove(g_connections.begin(), g_connections.end(), connection), g_connections.end());
     g_connectionsPerAddress.Remove(connection->address);
-    if (connection->countedUnauthenticated) g_unauthenticatedPerAddress.Remove(connection->address);
+    StopCountingUnauthenticated(connection);
+    if (connection->evicted) g_evicted--;
     if (connection->authTimer) g_source_remove(connection->authTimer);
     delete connection;
 }
@@ -457,11 +469,26 @@ static gboolean OnAuthTimeout(gpointer data) {
 
 // The reason a new socket is refused, or null.
 static const char* RefusalFor(const std::string& address) {
-    if (g_connections.size() >= kMaxConnections) return "too many connections";
+    if (g_connections.size() - g_evicted >= kMaxConnections) return "too many connections";
     if (g_connectionsPerAddress.Count(address) >= kMaxConnectionsPerAddress) return "too many connections from this address";
     if (g_unauthenticatedPerAddress.Count(address) >= kMaxUnauthenticatedPerAddress)
         return "too many connections waiting to sign in from this address";
     return nullptr;
+}
+
+// The oldest socket still waiting to sign in makes room for a new one.
+static void EvictOldestUnauthenticated() {
+    for (ChatConnection* connection : g_connections) {  // in order of arrival
+        if (!connection->countedUnauthenticated) continue;
+        StopCountingUnauthenticated(connection);
+        connection->evicted = true;
+        g_evicted++;
+        ServiceLogLimited("chat-evicted", kRefusalLogBudget,
+                          "Warning: chat connection from %s closed: too many connections waiting to sign in",
+                          connection->address.c_str());
+        connection->ws->Close(kWsCloseTryAgainLater, "too many connections waiting to sign in");
+        return;
+    }
 }
 
 void ChatWs_Accept(WsConnection* ws) {
@@ -472,6 +499,7 @@ void ChatWs_Accept(WsConnection* ws) {
         ws->Close(kWsCloseTryAgainLater, refusal);
         return;
     }
+    if (g_unauthenticated >= kMaxUnauthenticated) EvictOldestUnauthenticated();
     ChatConnection* connection = new ChatConnection;
     connection->ws = ws;
     connection->address = address;
@@ -479,6 +507,7 @@ void ChatWs_Accept(WsConnection* ws) {
     g_connections.push_back(connection);
     g_connectionsPerAddress.Add(address);
     g_unauthenticatedPerAddress.Add(address);
+    g_unauthenticated++;
     ws->SetHandlers({[connection](WsEvent::Kind kind, const std::string& payload) { OnMessage(connection, kind, payload); },
                      [connection]() { OnClosed(connection); }});
     connection->authTimer = g_timeout_add_seconds(kAuthTimeoutSeconds, OnAuthTimeout, connection);

@@ -11,7 +11,8 @@ class WsConnection;
 
 // Takes a new WebSocket connection (the listeners' upgrade callback).
 // Connections past the limits, in total or from one client address, are
-// closed at once with 1013 ("try again later").
+// closed at once with 1013 ("try again later"); past the cap on sockets not
+// signed in yet, the oldest of those is closed the same way.
 void ChatWs_Accept(WsConnection* connection);
 void ChatWs_CloseAll();
 // Signing out: the sockets that the session's token authenticated are

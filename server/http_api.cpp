@@ -148,11 +148,13 @@ static std::string SpaceJson(const SpaceRecord& space, const std::string& viewer
 
 static const char kBusyText[] = "The service is busy. Try again in a moment.";
 
-// Whether password work may start for this request; false after answering 429.
-static bool AllowPasswordWork(Request& request, const std::string& account) {
+// Whether password work may start for this request; false after answering
+// 429. An allowed request is counted at once (see signin_throttle.h); every
+// path afterwards ends it with SignInThrottle_Finish.
+static bool AdmitPasswordWork(Request& request, const std::string& account) {
     int retryAfter = 0;
     const std::string& address = request.http->peerAddress;
-    SignInVerdict verdict = SignInThrottle_Check(address, account, g_get_monotonic_time(), &retryAfter);
+    SignInVerdict verdict = SignInThrottle_Admit(address, account, g_get_monotonic_time(), &retryAfter);
     if (verdict == SignInVerdict::Allowed) return true;
     std::string text = verdict == SignInVerdict::Throttled
                            ? "Too many failed sign-in attempts. Try again in " + std::to_string(retryAfter) + " seconds."
@@ -164,6 +166,13 @@ static bool AllowPasswordWork(Request& request, const std::string& account) {
     LogRequest(*request.http, 429);
     HttpServer_Answer(request.exchange, 429, "application/json; charset=utf-8", Json_Error(text), headers);
     return false;
+}
+
+// The password work never ran (no place in the queue, or its place went to
+// a fairer share): the attempt is not counted and the client may retry.
+static void AnswerBusy(const HttpExchangeRef& exchange, const std::string& address, const std::string& account) {
+    SignInThrottle_Finish(address, account, SignInOutcome::NotChecked, g_get_monotonic_time());
+    HttpApi_ReplyError(exchange, 503, kBusyText);
 }
 
 static void HandleSignup(Request& request) {
@@ -181,31 +190,33 @@ static void HandleSignup(Request& request) {
         HttpApi_ReplyError(request.exchange, 409, "An account with this e-mail already exists.");
         return;
     }
-    if (!AllowPasswordWork(request, "")) return;
+    if (!AdmitPasswordWork(request, "")) return;
     std::string username = InputRules_UserName(request.json.StringOr("username"), email);
     HttpExchangeRef exchange = request.exchange;
     std::string address = request.http->peerAddress;
-    SignInThrottle_Begin(address);
-    bool queued = SessionAuth_HashPasswordAsync(password, [exchange, address, email, username](const std::string& hash) {
-        SignInThrottle_End(address);
-        UserRecord user;
-        StoreResult result = hash.empty() ? StoreResult::Failed : Store_CreateUser(email, username, hash, &user);
-        if (result == StoreResult::Conflict) {
-            HttpApi_ReplyError(exchange, 409, "An account with this e-mail already exists.");
-            return;
-        }
-        std::string token = result == StoreResult::Ok ? SessionAuth_Open(user) : "";
-        if (token.empty()) {
-            HttpApi_ReplyError(exchange, 500, "Could not create the account.");
-            return;
-        }
-        ServiceLog("account created: user %s", user.id.c_str());
-        HttpApi_ReplyJson(exchange, 201, UserSessionJson(user, token));
-    });
-    if (!queued) {
-        SignInThrottle_End(address);
-        HttpApi_ReplyError(exchange, 503, kBusyText);
-    }
+    bool queued = SessionAuth_HashPasswordAsync(
+        kSessionAuthSignUpOwner, password, [exchange, address, email, username](const PasswordResult& result) {
+            if (!result.ran) {
+                AnswerBusy(exchange, address, "");
+                return;
+            }
+            SignInThrottle_Finish(address, "", SignInOutcome::NotChecked, g_get_monotonic_time());
+            UserRecord user;
+            StoreResult stored =
+                result.hash.empty() ? StoreResult::Failed : Store_CreateUser(email, username, result.hash, &user);
+            if (stored == StoreResult::Conflict) {
+                HttpApi_ReplyError(exchange, 409, "An account with this e-mail already exists.");
+                return;
+            }
+            std::string token = stored == StoreResult::Ok ? SessionAuth_Open(user) : "";
+            if (token.empty()) {
+                HttpApi_ReplyError(exchange, 500, "Could not create the account.");
+                return;
+            }
+            ServiceLog("account created: user %s", user.id.c_str());
+            HttpApi_ReplyJson(exchange, 201, UserSessionJson(user, token));
+        });
+    if (!queued) AnswerBusy(exchange, address, "");
 }
 
 static void HandleLogin(Request& request) {
@@ -216,29 +227,30 @@ static void HandleLogin(Request& request) {
         HttpApi_ReplyError(request.exchange, 400, "E-mail and password are required.");
         return;
     }
-    if (!AllowPasswordWork(request, email)) return;
+    if (!AdmitPasswordWork(request, email)) return;
     UserRecord user;
     bool known = Store_FindUserByEmail(email, &user);
     std::string storedHash = known ? user.passwordHash : "";
     HttpExchangeRef exchange = request.exchange;
     std::string address = request.http->peerAddress;
-    SignInThrottle_Begin(address);
-    bool queued = SessionAuth_CheckPasswordAsync(storedHash, password, [exchange, address, email, user](bool matches) {
-        SignInThrottle_End(address);
-        if (!matches) {
-            SignInThrottle_Failed(address, email, g_get_monotonic_time());
-            HttpApi_ReplyError(exchange, 401, "Invalid e-mail or password.");
-            return;
-        }
-        SignInThrottle_Succeeded(email);
-        std::string token = SessionAuth_Open(user);
-        if (token.empty()) HttpApi_ReplyError(exchange, 500, "Could not open a session.");
-        else HttpApi_ReplyJson(exchange, 200, UserSessionJson(user, token));
-    });
-    if (!queued) {
-        SignInThrottle_End(address);
-        HttpApi_ReplyError(exchange, 503, kBusyText);
-    }
+    bool queued = SessionAuth_CheckPasswordAsync(
+        SessionAuth_SignInOwner(email, known), storedHash, password,
+        [exchange, address, email, user](const PasswordResult& result) {
+            if (!result.ran) {
+                AnswerBusy(exchange, address, email);
+                return;
+            }
+            if (!result.matches) {
+                SignInThrottle_Finish(address, email, SignInOutcome::Failed, g_get_monotonic_time());
+                HttpApi_ReplyError(exchange, 401, "Invalid e-mail or password.");
+                return;
+            }
+            SignInThrottle_Finish(address, email, SignInOutcome::Succeeded, g_get_monotonic_time());
+            std::string token = SessionAuth_Open(user);
+            if (token.empty()) HttpApi_ReplyError(exchange, 500, "Could not open a session.");
+            else HttpApi_ReplyJson(exchange, 200, UserSessionJson(user, token));
+        });
+    if (!queued) AnswerBusy(exchange, address, email);
 }
 
 static void HandleRestore(Request& request) {
@@ -552,8 +564,11 @@ static void HandleVoiceTicket(Request& request, const UserRecord& user, const st
         HttpApi_ReplyError(request.exchange, 404, "Room not found.");
         return;
     }
+    VoiceTicketHolder holder{user.id, user.username, {}};
+    for (const MemberRecord& member : Store_ListMembers(spaceId))
+        if (member.userId != user.id) holder.otherMembers.push_back(member.username);
     std::string ticket = ServerCrypto_NewSessionToken();
-    VoiceTickets_Add(ticket, roomId, user.id);
+    VoiceTickets_Add(ticket, roomId, holder);
     // A fresh key for the session this ticket opens: only this answer carries it.
     VoiceKey key;
     VoiceSeal_NewKey(&key);
@@ -689,6 +704,36 @@ static void Route(Request& request) {
 size_t HttpApi_BodyCap(const std::string& method, const std::vector<std::string>& segments) {
     bool spaceCreation = method == "POST" && segments.size() == 2 && segments[0] == "api" && segments[1] == "spaces";
     return spaceCreation ? kMaxImageRequestBytes : kMaxRequestBytes;
+}
+
+// The value of a "sessionToken" member that opens the body's JSON object, as
+// the client writes it; empty when the body starts otherwise or the value
+// does not end within bodyStart.
+static std::string LeadingSessionToken(std::string_view bodyStart) {
+    static const char kKey[] = "\"sessionToken\"";
+    size_t at = bodyStart.find_first_not_of(" \t\r\n");
+    if (at == std::string_view::npos || bodyStart[at] != '{') return "";
+    at = bodyStart.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string_view::npos || bodyStart.compare(at, sizeof kKey - 1, kKey) != 0) return "";
+    at = bodyStart.find_first_not_of(" \t\r\n", at + sizeof kKey - 1);
+    if (at == std::string_view::npos || bodyStart[at] != ':') return "";
+    at = bodyStart.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string_view::npos || bodyStart[at] != '"') return "";
+    size_t end = bodyStart.find_first_of("\"\\", at + 1);
+    if (end == std::string_view::npos || bodyStart[end] != '"') return "";  // escapes: left to the full parse
+    return std::string(bodyStart.substr(at + 1, end - at - 1));
+}
+
+int HttpApi_BodyGate(const HttpRequest& request, std::string_view bodyStart, std::string* text) {
+    // Small bodies are bounded by their cap and the budget.
+    if (HttpApi_BodyCap(request.method, request.segments) <= kMaxRequestBytes) return 0;
+    // The token the handler would take: the query's first, then the body's.
+    std::string token = request.QueryValue("sessionToken");
+    if (token.empty()) token = LeadingSessionToken(bodyStart);
+    UserRecord user;
+    if (token.empty() || SessionAuth_UserForToken(token, &user)) return 0;
+    *text = "Invalid or expired session. Please sign in again.";
+    return 401;
 }
 
 void HttpApi_Handle(const HttpExchangeRef& exchange) {

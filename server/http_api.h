@@ -16,9 +16,13 @@ struct HttpApiConfig {
 };
 void HttpApi_Configure(const HttpApiConfig& config);
 
-// The handler and body caps of the REST listener.
+// The handler, body caps and body gate of the REST listener. The gate
+// refuses a large body (a space with its image) whose session token, in the
+// query or as the body's leading "sessionToken" member, is not valid, before
+// more than its first part is read.
 void HttpApi_Handle(const HttpExchangeRef& exchange);
 size_t HttpApi_BodyCap(const std::string& method, const std::vector<std::string>& segments);
+int HttpApi_BodyGate(const HttpRequest& request, std::string_view bodyStart, std::string* text);
 
 // Answers, shared with the Google sign-in pages; each writes the request line to the log.
 void HttpApi_ReplyJson(const HttpExchangeRef& exchange, int status, const std::string& json);

@@ -118,8 +118,8 @@ std::string HttpRequest::QueryValue(const std::string& name) const {
     return found == query.end() ? "" : found->second;
 }
 
-HttpExchange::HttpExchange(HttpConnection* connection, HttpRequest request)
-    : connection_(connection), request_(std::move(request)) {}
+HttpExchange::HttpExchange(HttpConnection* connection, HttpRequest request, BodyReservation bodyHold)
+    : connection_(connection), request_(std::move(request)), bodyHold_(std::move(bodyHold)) {}
 
 /* --- Connections --- */
 
@@ -160,6 +160,7 @@ public:
             ConnectionSlots_Release(peer_);
             fd_ = -1;
         }
+        bodyHold_.Release();
         if (exchange_) exchange_->connection_ = nullptr;
         exchange_.reset();
         g_connections.erase(this);
@@ -337,6 +338,8 @@ private:
         outSent_ = 0;
         out_ += Response(status, "application/json; charset=utf-8", Json_Error(text), {}, true, false);
         in_.clear();
+        body_.clear();
+        bodyHold_.Release();
         state_ = State::Lingering;
         lingerStartUs_ = g_get_monotonic_time();
     }
@@ -424,23 +427,66 @@ private:
             Dispatch();
             return;
         }
+        gated_ = !config.bodyGate;
+        if (!gated_ && !PassesGate("")) return;
+        if (bodyKind_ == HttpBodyKind::Length && !Reserve(bodyLength_)) return;
         state_ = State::Body;
         bodyStartUs_ = g_get_monotonic_time();
         if (expectContinue) out_ += "HTTP/1.1 100 Continue\r\n\r\n";
     }
 
+    // The body's share of the memory budget; false after refusing.
+    bool Reserve(size_t bytes) {
+        switch (bodyHold_.GrowTo(peer_, bytes)) {
+            case BodyBudgetResult::Granted:
+                return true;
+            case BodyBudgetResult::AddressFull:
+                Refuse(429, "Too many request bodies from this address at once. Try again in a moment.");
+                return false;
+            case BodyBudgetResult::ServiceFull:
+                Refuse(503, "The service is busy. Try again in a moment.");
+                return false;
+        }
+        return false;
+    }
+
+    // The listener's gate; false after refusing.
+    bool PassesGate(std::string_view bodyStart) {
+        std::string text;
+        int status = listener_->config.bodyGate(request_, bodyStart, &text);
+        if (status == 0) return true;
+        Refuse(status, text.c_str());
+        return false;
+    }
+
+    // Once the body's first part is in (or all of it, when shorter), the gate
+    // looks at it before anything more is read; false after refusing.
+    bool GateOnFirstPart(bool complete) {
+        if (gated_ || (!complete && body_.size() < kHttpBodyPeekBytes)) return true;
+        gated_ = true;
+        return PassesGate(body_);
+    }
+
     bool ReadBody() {
         if (bodyKind_ == HttpBodyKind::Length) {
-            size_t take = static_cast<size_t>(std::min<uint64_t>(bodyLength_ - body_.size(), in_.size()));
+            uint64_t wanted = bodyLength_ - body_.size();
+            if (!gated_) wanted = std::min<uint64_t>(wanted, kHttpBodyPeekBytes - std::min(body_.size(), kHttpBodyPeekBytes));
+            size_t take = static_cast<size_t>(std::min<uint64_t>(wanted, in_.size()));
             body_.append(in_, 0, take);
             in_.erase(0, take);
+            bool wasGated = gated_;
+            if (!GateOnFirstPart(body_.size() == bodyLength_)) return true;
+            if (gated_ != wasGated) return true;  // the rest may already wait in in_
             if (body_.size() < bodyLength_) return false;
             Dispatch();
             return true;
         }
         if (in_.empty()) return false;
+        // Until the gate has looked, only the first part of the input is decoded.
+        bool limited = !gated_ && in_.size() > kHttpBodyPeekBytes;
         size_t used = 0;
-        HttpChunkedDecoder::Result result = chunked_.Feed(in_, &used, &body_);
+        HttpChunkedDecoder::Result result =
+            chunked_.Feed(std::string_view(in_).substr(0, limited ? kHttpBodyPeekBytes : in_.size()), &used, &body_);
         in_.erase(0, used);
         if (body_.size() > bodyCap_) {
             Refuse(413, "The request body is too large.");
@@ -450,7 +496,11 @@ private:
             Refuse(400, "Malformed chunked body.");
             return true;
         }
-        if (result == HttpChunkedDecoder::Result::NeedMore) return false;
+        if (!Reserve(body_.size())) return true;
+        bool done = result == HttpChunkedDecoder::Result::Done;
+        if (!gated_ && limited && !GateOnFirstPart(true)) return true;
+        if (!GateOnFirstPart(done)) return true;
+        if (!done) return limited && used > 0;
         Dispatch();
         return true;
     }
@@ -462,7 +512,7 @@ private:
         request_.head = std::move(head_);
         head_ = HttpRequestHead{};
         head_.method = request_.head.method;  // the answer needs to know a HEAD request
-        exchange_ = std::make_shared<HttpExchange>(this, std::move(request_));
+        exchange_ = std::make_shared<HttpExchange>(this, std::move(request_), std::move(bodyHold_));
         HttpExchangeRef exchange = exchange_;
         if (listener_->config.handler) listener_->config.handler(exchange);
         else HttpServer_Answer(exchange, 404, "application/json; charset=utf-8", Json_Error("Not found."));
@@ -528,6 +578,8 @@ private:
     size_t bodyCap_ = kDefaultBodyCap;
     HttpChunkedDecoder chunked_;
     std::string body_;
+    BodyReservation bodyHold_;
+    bool gated_ = true;  // the gate has seen the body's first part (or there is no gate)
     HttpExchangeRef exchange_;
     bool keepAlive_ = true;
     bool closeAfter_ = false;

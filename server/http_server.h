@@ -2,9 +2,12 @@
 // accepting when descriptors run short, connections with time-outs for a
 // request's head and body, for an idle kept-alive connection and for an
 // answer the client does not take, bodies refused as soon as their head shows
-// them too large, a cap on connections in total and per client address
+// them too large, bodies read only within the memory budget
+// (body_budget.h) and, for the listener's gate, only past their first part
+// once it let them in, a cap on connections in total and per client address
 // (connection_slots.h), and the hand-over of WebSocket upgrades.
 #pragma once
+#include "server/body_budget.h"
 #include "server/http_wire.h"
 
 #include <cstddef>
@@ -42,7 +45,7 @@ struct HttpRequest {
 // answer goes nowhere.
 class HttpExchange {
 public:
-    HttpExchange(HttpConnection* connection, HttpRequest request);
+    HttpExchange(HttpConnection* connection, HttpRequest request, BodyReservation bodyHold);
     const HttpRequest& Request() const { return request_; }
     bool Gone() const { return connection_ == nullptr; }
 
@@ -52,6 +55,7 @@ private:
                                   const std::vector<HttpHeader>&);
     HttpConnection* connection_;
     HttpRequest request_;
+    BodyReservation bodyHold_;  // the body's share of the budget, until the exchange is gone
     bool answered_ = false;
 };
 using HttpExchangeRef = std::shared_ptr<HttpExchange>;
@@ -63,6 +67,13 @@ void HttpServer_Answer(const HttpExchangeRef& exchange, int status, const std::s
 using HttpHandler = void (*)(const HttpExchangeRef& exchange);
 // The largest body accepted for a request, from its method and path.
 using HttpBodyCap = size_t (*)(const std::string& method, const std::vector<std::string>& segments);
+// A look at a request with a body before more than its first part is read:
+// once with its head (bodyStart empty), then with the body's first
+// kHttpBodyPeekBytes (all of it when shorter). 0 lets it go on; otherwise the
+// status it is refused with, and *text says why. The request has no head
+// fields and no body yet.
+constexpr size_t kHttpBodyPeekBytes = 1024;
+using HttpBodyGate = int (*)(const HttpRequest& request, std::string_view bodyStart, std::string* text);
 // A WebSocket connection after its upgrade; the callee sets its handlers.
 using HttpWebSocketAccept = void (*)(WsConnection* connection);
 
@@ -71,6 +82,7 @@ struct HttpListenerConfig {
     int port = 0;
     HttpHandler handler = nullptr;  // null: plain requests are answered 404
     HttpBodyCap bodyCap = nullptr;  // null: 64 KiB
+    HttpBodyGate bodyGate = nullptr;  // null: bodies are read within the budget alone
     HttpWebSocketAccept webSocket = nullptr;
     bool webSocketOnEveryPath = false;  // else only on "/ws"
 };

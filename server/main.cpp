@@ -62,6 +62,7 @@ static bool Listen(const ServerOptions& options, int port, const char* what) {
         // The REST port also serves the chat on /ws.
         config.handler = HttpApi_Handle;
         config.bodyCap = HttpApi_BodyCap;
+        config.bodyGate = HttpApi_BodyGate;
     } else {
         config.webSocketOnEveryPath = true;
     }

@@ -1,18 +1,22 @@
 // Limits on password work per client address and per account: a client
 // that guesses passwords gets only a few tries a minute, and one address can
 // hold only a few places in the password queue, so sign-ins from everyone
-// else still get through. Times are monotonic microseconds, passed in so the
-// tests can drive the clock.
+// else still get through. An attempt is counted when it is admitted, not
+// when its check ends, so the rate holds however many run at once; a
+// successful one is given back. An account's owner signing in from an address
+// where that account signed in before has a bucket of its own there, which
+// guesses from other addresses do not empty. Times are monotonic
+// microseconds, passed in so the tests can drive the clock.
 #pragma once
 #include <cstdint>
 #include <string>
 
 struct SignInLimits {
     int inFlightPerAddress = 4;  // password checks and sign-up hashes queued or running
-    double addressFailureBurst = 20;
-    double addressFailuresPerMinute = 10;
-    double accountFailureBurst = 10;
-    double accountFailuresPerMinute = 4;
+    double addressAttemptBurst = 20;
+    double addressAttemptsPerMinute = 10;
+    double accountAttemptBurst = 10;  // also the bucket of each address known for the account
+    double accountAttemptsPerMinute = 4;
 };
 void SignInThrottle_SetLimits(const SignInLimits& limits);
 // Forgets every address and account (tests).
@@ -20,13 +24,16 @@ void SignInThrottle_Reset();
 
 enum class SignInVerdict { Allowed, AddressBusy, Throttled };
 // Before password work for a sign-in (account: the normalized e-mail) or a
-// sign-up (account empty: only the address counts). *retryAfterSeconds is
-// set for Throttled.
-SignInVerdict SignInThrottle_Check(const std::string& address, const std::string& account, int64_t nowUs,
+// sign-up (account empty: only the address's bucket is read, nothing is
+// spent). An allowed request takes a place of the address's share and, for a
+// sign-in, one attempt from the address's bucket and from the account's.
+// *retryAfterSeconds is set for Throttled.
+SignInVerdict SignInThrottle_Admit(const std::string& address, const std::string& account, int64_t nowUs,
                                    int* retryAfterSeconds);
-// Around the password work of an allowed request.
-void SignInThrottle_Begin(const std::string& address);
-void SignInThrottle_End(const std::string& address);
-// The outcome of a password check.
-void SignInThrottle_Failed(const std::string& address, const std::string& account, int64_t nowUs);
-void SignInThrottle_Succeeded(const std::string& account);
+
+enum class SignInOutcome { Failed, Succeeded, NotChecked };
+// The end of an admitted request's password work. Succeeded and NotChecked
+// (the work never ran) give the attempt back; Succeeded also makes the
+// address known for the account.
+void SignInThrottle_Finish(const std::string& address, const std::string& account, SignInOutcome outcome,
+                           int64_t nowUs);

@@ -25,7 +25,8 @@ CREATE TABLE IF NOT EXISTS users(
 CREATE TABLE IF NOT EXISTS sessions(
   token_digest TEXT PRIMARY KEY,
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  created_at TEXT NOT NULL);
+  created_at TEXT NOT NULL,
+  last_used_at INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS spaces(
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL,
@@ -169,6 +170,20 @@ private:
 
 /* --- Open and close --- */
 
+// Sessions made before they kept their last use get it from their start.
+static bool AddSessionLastUse() {
+    bool present = false;
+    {
+        Query columns("SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'last_used_at'");
+        present = columns.Next();
+    }
+    if (!present &&
+        (!Exec("ALTER TABLE sessions ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0") ||
+         !Exec("UPDATE sessions SET last_used_at = COALESCE(CAST(strftime('%s', created_at) AS INTEGER), 0)")))
+        return false;
+    return Exec("CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id, last_used_at)");
+}
+
 bool Store_Open(const std::string& dataDir, bool* isNew) {
     if (g_mkdir_with_parents(dataDir.c_str(), 0700) != 0) {
         ServiceLog("Error: cannot create data folder %s", dataDir.c_str());
@@ -184,7 +199,7 @@ bool Store_Open(const std::string& dataDir, bool* isNew) {
     g_chmod(path.c_str(), 0600);
     sqlite3_busy_timeout(g_db, 5000);
     if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA foreign_keys=ON") ||
-        !Exec(kSchema)) {
+        !Exec(kSchema) || !AddSessionLastUse()) {
         Store_Close();
         return false;
     }
@@ -232,17 +247,43 @@ bool Store_FindUserById(const std::string& id, UserRecord* out) {
     return true;
 }
 
+static int64_t NowSeconds() { return g_get_real_time() / G_USEC_PER_SEC; }
+
+// The session rule: a session ends after kStoreSessionIdleSeconds without
+// use, and a user keeps at most kStoreMaxSessionsPerUser, the least recently
+// used giving way. Run whenever a session opens, so the table stays bounded
+// by the users' recent sign-ins.
+static void DropStaleSessions(const std::string& userId, int64_t now) {
+    Query expired("DELETE FROM sessions WHERE last_used_at <= ?");
+    expired.Bind(now - kStoreSessionIdleSeconds).Run();
+    Query surplus(
+        "DELETE FROM sessions WHERE user_id = ? AND token_digest NOT IN (SELECT token_digest FROM sessions "
+        "WHERE user_id = ? ORDER BY last_used_at DESC, rowid DESC LIMIT ?)");
+    surplus.Bind(userId).Bind(userId).Bind(static_cast<int64_t>(kStoreMaxSessionsPerUser)).Run();
+}
+
 bool Store_CreateSession(const std::string& userId, const std::string& tokenDigest) {
-    Query query("INSERT INTO sessions(token_digest, user_id, created_at) VALUES(?, ?, ?)");
-    return query.Bind(tokenDigest).Bind(userId).Bind(InputRules_NowIso()).Run();
+    const int64_t now = NowSeconds();
+    {
+        Query query("INSERT INTO sessions(token_digest, user_id, created_at, last_used_at) VALUES(?, ?, ?, ?)");
+        if (!query.Bind(tokenDigest).Bind(userId).Bind(InputRules_NowIso()).Bind(now).Run()) return false;
+    }
+    DropStaleSessions(userId, now);
+    return true;
 }
 
 bool Store_FindSession(const std::string& tokenDigest, UserRecord* out) {
-    Query query(
-        "SELECT u.id, u.email, u.username, u.password_hash FROM sessions s JOIN users u ON u.id = s.user_id "
-        "WHERE s.token_digest = ?");
-    if (!query.Bind(tokenDigest).Next()) return false;
-    ReadUser(query, out);
+    const int64_t now = NowSeconds();
+    {
+        Query query(
+            "SELECT u.id, u.email, u.username, u.password_hash FROM sessions s JOIN users u ON u.id = s.user_id "
+            "WHERE s.token_digest = ? AND s.last_used_at > ?");
+        if (!query.Bind(tokenDigest).Bind(now - kStoreSessionIdleSeconds).Next()) return false;
+        ReadUser(query, out);
+    }
+    // The last use is kept to the hour: a request does not cost a write.
+    Query touch("UPDATE sessions SET last_used_at = ? WHERE token_digest = ? AND last_used_at < ?");
+    touch.Bind(now).Bind(tokenDigest).Bind(now - 3600).Run();
     return true;
 }
 

@@ -51,7 +51,13 @@ StoreResult Store_CreateUser(const std::string& email, const std::string& userna
                              UserRecord* out);
 bool Store_FindUserByEmail(const std::string& email, UserRecord* out);
 bool Store_FindUserById(const std::string& id, UserRecord* out);
+// Sessions end after 30 days without use, and a user keeps at most 20 of
+// them: opening one drops the least recently used beyond that, and every
+// expired one.
+constexpr int64_t kStoreSessionIdleSeconds = 30 * 24 * 3600;
+constexpr int kStoreMaxSessionsPerUser = 20;
 bool Store_CreateSession(const std::string& userId, const std::string& tokenDigest);
+// The user of a session still in use (and marks it used).
 bool Store_FindSession(const std::string& tokenDigest, UserRecord* out);
 void Store_DeleteSession(const std::string& tokenDigest);
 

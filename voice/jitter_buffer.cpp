@@ -157,6 +157,9 @@ void ReleaseFrame(NetworkAudioCallback onAudio, int index, uint32_t now) {
     if (g_playout.shrinkCount == 0 || slack < g_playout.minSlackMs) g_playout.minSlackMs = slack;
     ++g_playout.shrinkCount;
 
+    // Turns filled since the last frame were a gap in the stream, not its end.
+    g_audioFramesPlayed.fetch_add(1, kRelaxed);
+    g_audioTurnsBridged.fetch_add(g_playout.filledTurns, kRelaxed);
     if (Concealment_SplicePending()) {
         int length = Concealment_Splice(frame.data, frame.length, g_releaseBuffer);
         Release(onAudio, g_releaseBuffer, length);
@@ -301,6 +304,8 @@ uint32_t g_lastHeartbeatSentTick;
 std::atomic<uint32_t> g_audioTurnsFilled{0};
 std::atomic<uint32_t> g_audioFramesLate{0};
 std::atomic<uint32_t> g_audioFramesStale{0};
+std::atomic<uint32_t> g_audioFramesPlayed{0};
+std::atomic<uint32_t> g_audioTurnsBridged{0};
 
 /* --- Operations --- */
 
@@ -314,6 +319,8 @@ void Network_ResetAdaptiveJitterState() {
     g_audioTurnsFilled.store(0, kRelaxed);
     g_audioFramesLate.store(0, kRelaxed);
     g_audioFramesStale.store(0, kRelaxed);
+    g_audioFramesPlayed.store(0, kRelaxed);
+    g_audioTurnsBridged.store(0, kRelaxed);
     g_targetJitterDelayMs.store(kInitialTargetMs, kRelaxed);
     g_smoothedRttMs.store(kInitialRttMs, kRelaxed);
     g_heartbeatInFlight.store(false, kRelaxed);

@@ -843,6 +843,20 @@ bool Network_SendSpeakingState(bool speaking) {
     return SendSmallPacket(MSG_SPEAKING, &flag, 1);
 }
 
+bool Network_SendCallState(bool muted, bool deafened) {
+    uint8_t flags = static_cast<uint8_t>((muted ? kCallStateMuted : 0) | (deafened ? kCallStateDeafened : 0));
+    return SendSmallPacket(MSG_CALL_STATE, &flags, 1);
+}
+
+void Network_GetQualityCounters(NetworkQualityCounters* out) {
+    if (!out) return;
+    out->roundTripMs = g_smoothedRttMs.load(std::memory_order_relaxed);
+    out->framesPlayed = g_audioFramesPlayed.load(std::memory_order_relaxed);
+    out->framesLost = g_audioTurnsBridged.load(std::memory_order_relaxed) +
+                      g_audioFramesLate.load(std::memory_order_relaxed) +
+                      g_audioFramesStale.load(std::memory_order_relaxed);
+}
+
 void Network_SetConnectedCallback(NetworkConnectedCallback callback) { g_onConnected.store(callback); }
 void Network_SetDisconnectedCallback(NetworkDisconnectedCallback callback) { g_onDisconnected.store(callback); }
 void Network_SetMessageCallback(NetworkMessageCallback callback) { g_onMessage.store(callback); }

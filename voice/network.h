@@ -25,6 +25,20 @@ bool Network_IsConnected();
 bool Network_SendMessage(int kind, const char* json);
 bool Network_SendAudio(const uint8_t* frame, int length);
 bool Network_SendSpeakingState(bool speaking);
+// The local user's muted and deafened marks, for a service that relays them
+// to the room (MSG_CALL_STATE; only to a service that lists "call-state").
+bool Network_SendCallState(bool muted, bool deafened);
+
+// What the call bar's connection quality reads (any thread), counted since
+// the session began: the smoothed round trip the heartbeats measure, the
+// received frames played, and the turns lost in between (filled by
+// concealment inside a talk spurt, or frames dropped as late or stale).
+struct NetworkQualityCounters {
+    uint32_t roundTripMs;
+    uint32_t framesPlayed;
+    uint32_t framesLost;
+};
+void Network_GetQualityCounters(NetworkQualityCounters* out);
 // Plays out the received audio that is due (the jitter buffer's release,
 // into the audio callback), for the audio output, which calls it each time
 // it takes a block of frameCount frames for the device: turns within half

@@ -34,6 +34,8 @@ extern uint32_t g_lastHeartbeatSentTick;  // with the jitter buffer's lock
 extern std::atomic<uint32_t> g_audioTurnsFilled;  // turns filled by concealment or silence
 extern std::atomic<uint32_t> g_audioFramesLate;   // dropped as late or repeated
 extern std::atomic<uint32_t> g_audioFramesStale;  // dropped as stale, by the cap or to shorten the delay
+extern std::atomic<uint32_t> g_audioFramesPlayed;  // received frames played out
+extern std::atomic<uint32_t> g_audioTurnsBridged;  // filled turns that a later frame of the spurt followed
 
 // --- Text helpers of the receive path ---
 constexpr int kDefaultVoicePort = 3602;

@@ -23,7 +23,12 @@ enum : uint8_t {
     MSG_ROOM_UPDATE = 12,
     MSG_SPEAKING = 13,
     MSG_ERROR = 14,
+    // Client to a service with "call-state": one byte of the flags below.
+    MSG_CALL_STATE = 15,
 };
+
+constexpr uint8_t kCallStateMuted = 1;
+constexpr uint8_t kCallStateDeafened = 2;
 
 // Writes the 13 header bytes at buffer (which must hold at least 13 bytes).
 void WriteUdpHeader(uint8_t* buffer, uint8_t type, uint64_t sessionId, uint32_t sequence);

@@ -4,7 +4,8 @@
 // through an impairing proxy between each client and the server.
 //
 //   voice_latency [--clicks N] [--seconds S] [--tone-seconds T]
-//                 [--impair CONDITION] [--seed N] [--sealed]
+//                 [--impair CONDITION] [--seed N] [--transmit continuous|voice-activity]
+//                 [--talk-seconds S] [--sealed]
 //
 // --sealed: each client seals its session with a key from a voice ticket of
 // the service, as with a service that lists "voice-crypto".
@@ -26,6 +27,11 @@
 // CPU (clean link only): each client's user + system time over S seconds of
 // silence, then S seconds of speech-like sound from Alice, in percent of one
 // core, with each client thread's share and wake-ups per second.
+// Upstream (with --talk-seconds S): S seconds in which Alice talks 20 % of
+// the time (1 s of speech-like sound every 5 s) and Bob listens; the bytes
+// each client's send gate handed on per second (frame payloads; each
+// datagram adds 17 bytes of header and timestamp, and 28 of UDP and IPv4).
+// --transmit picks the clients' transmission mode (continuous by default).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -184,6 +190,46 @@ void MeasureContinuity(VoiceCall& call, int seconds) {
            minutes > 0 ? heard.dropouts / minutes : 0.0);
 }
 
+// The last "sent FRAMES BYTES" line of a client; the client prints one a second.
+bool SentCounters(VoiceClientProcess& client, uint64_t* frames, uint64_t* bytes) {
+    std::vector<std::string> lines = client.Lines();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        unsigned long long f = 0, b = 0;
+        if (sscanf(line->c_str(), "sent %llu %llu", &f, &b) == 2) {
+            *frames = f;
+            *bytes = b;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MeasureUpstream(VoiceCall& call, int seconds) {
+    constexpr int kPeriodSeconds = 5;  // 1 s of talk in each: 20 %
+    const std::vector<float> talk = SpeechLike(1);
+    uint64_t aliceFrames0 = 0, aliceBytes0 = 0, bobFrames0 = 0, bobBytes0 = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a fresh counter line
+    SentCounters(call.Alice(), &aliceFrames0, &aliceBytes0);
+    SentCounters(call.Bob(), &bobFrames0, &bobBytes0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int s = 0; s < seconds; s += kPeriodSeconds) {
+        call.AliceMic().QueueSamples(talk);
+        std::this_thread::sleep_for(std::chrono::seconds(kPeriodSeconds));
+    }
+    uint64_t aliceFrames = 0, aliceBytes = 0, bobFrames = 0, bobBytes = 0;
+    SentCounters(call.Alice(), &aliceFrames, &aliceBytes);
+    SentCounters(call.Bob(), &bobFrames, &bobBytes);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto perSecond = [&](uint64_t value) { return static_cast<double>(value) / wall; };
+    const double aliceRate = perSecond(aliceBytes - aliceBytes0), bobRate = perSecond(bobBytes - bobBytes0);
+    const double aliceDatagrams = perSecond(aliceFrames - aliceFrames0), bobDatagrams = perSecond(bobFrames - bobFrames0);
+    const double perPerson = (aliceRate + bobRate + 45.0 * (aliceDatagrams + bobDatagrams)) / 2.0;
+    printf("Upstream over %.1f s, Alice talking 20 %% of it, Bob listening:\n", wall);
+    printf("  alice %7.0f B/s in %5.1f frames/s   bob %7.0f B/s in %5.1f frames/s\n", aliceRate, aliceDatagrams, bobRate,
+           bobDatagrams);
+    printf("  per person, with headers and UDP/IPv4: %.0f B/s = %.1f kbit/s\n", perPerson, perPerson * 8 / 1000);
+}
+
 void PrintClientStats(VoiceClientProcess& client, const char* who) {
     for (const std::string& line : client.Lines()) {
         if (line.rfind("stats ", 0) == 0) printf("  %-5s playout %s\n", who, line.c_str() + 6);
@@ -197,11 +243,16 @@ int main(int argc, char** argv) {
     int seconds = std::max(1, IntArgument(argc, argv, "--seconds", 10));
     int toneSeconds = std::max(2, IntArgument(argc, argv, "--tone-seconds", 10));
     std::string condition = TextArgument(argc, argv, "--impair", "");
+    const std::string transmit = TextArgument(argc, argv, "--transmit", "continuous");
+    const int talkSeconds = IntArgument(argc, argv, "--talk-seconds", 0);
 
     VoiceCall call;
     const bool sealed = std::any_of(argv + 1, argv + argc, [](const char* arg) { return strcmp(arg, "--sealed") == 0; });
     call.SetSealed(sealed);
     if (sealed) printf("Voice sealed with the tickets' keys\n");
+    call.Alice().SetExtraArguments({"--transmit", transmit});
+    call.Bob().SetExtraArguments({"--transmit", transmit});
+    printf("Transmission: %s\n", transmit.c_str());
     if (!condition.empty()) {
         CallImpairment impairment;
         if (!ConditionLink(condition, &impairment.toServer)) {
@@ -265,6 +316,7 @@ int main(int argc, char** argv) {
                bufferMs, sinkMs);
     }
 
+    if (talkSeconds > 0) MeasureUpstream(call, talkSeconds);
     if (condition.empty()) {
         printf("Client CPU (one core = 100 %%):\n");
         MeasureCpu(call, "silence", seconds, nullptr);

@@ -44,9 +44,9 @@ std::string VoiceAdmission_NewPeerId() {
     return text;
 }
 
-bool VoiceAddressCounts::HasRoom(uint32_t address) const {
+size_t VoiceAddressCounts::Count(uint32_t address) const {
     auto found = counts_.find(address);
-    return found == counts_.end() || found->second < kMaxVoiceSessionsPerAddress;
+    return found == counts_.end() ? 0 : found->second;
 }
 
 void VoiceAddressCounts::Add(uint32_t address) { ++counts_[address]; }

@@ -21,7 +21,8 @@ std::string VoiceAdmission_NewPeerId();
 // Sessions per client IPv4 address (network byte order); the caller serialises.
 class VoiceAddressCounts {
 public:
-    bool HasRoom(uint32_t address) const;
+    bool HasRoom(uint32_t address) const { return Count(address) < kMaxVoiceSessionsPerAddress; }
+    size_t Count(uint32_t address) const;
     void Add(uint32_t address);
     void Remove(uint32_t address);
     void Clear() { counts_.clear(); }

@@ -47,6 +47,13 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr size_t kMaxSessions = 1024;
+// A session counts against the caps only once its client has shown that it
+// receives at its address (a datagram carrying the session id of the connect
+// answer). Until then it waits in a small table of its own, for a short
+// time, and the oldest waiting give way to newcomers: connects from forged
+// addresses can fill this table, never the server.
+constexpr size_t kMaxUnconfirmedSessions = 256;
+constexpr auto kUnconfirmedLifetime = 10s;
 // The client's roster holds 32 other participants.
 constexpr size_t kMaxRoomMembers = 33;
 // Room ids and names end up in the clients' 64-byte peer fields.
@@ -101,10 +108,16 @@ struct Session {
     Clock::time_point tokensAt;
     std::string room;  // empty when in no room
     std::string username;
+    std::string userId;  // of the voice ticket it joined with; empty without tickets
     VoiceFrameQueue frames;
     // A sealed session's key and window; null for a plain one. Opened under
     // the state lock, sealed when the outbox is flushed.
     std::shared_ptr<VoiceSessionSeal> seal;
+    // The call-state marks the member sent (MSG_CALL_STATE), relayed in the
+    // room's rosters, and the audio frames it sent in its room.
+    bool muted = false;
+    bool deafened = false;
+    uint64_t audioFramesIn = 0;
 };
 
 struct Room {
@@ -214,6 +227,11 @@ struct ServerState {
     std::unordered_map<uint64_t, Session*> sessionsByAddress;
     std::unordered_map<std::string, Room> rooms;
     VoiceAddressCounts perAddress;
+    // Sessions not confirmed yet: counted apart, in no room, never sent to
+    // except the connect answer.
+    std::unordered_map<uint64_t, std::unique_ptr<Session>> unconfirmed;
+    std::unordered_map<uint64_t, Session*> unconfirmedByAddress;
+    VoiceAddressCounts unconfirmedPerAddress;
     VoiceServerStats stats;
     // Mixer scratch, used by the tick thread only (under the lock).
     VoiceRoomMix mix;
@@ -281,6 +299,9 @@ void AppendPeer(std::string* json, const Session* member) {
     VoiceJson_AppendString(json, member->peerId);
     json->append(",\"username\":");
     VoiceJson_AppendString(json, member->username);
+    // Only members that sent marks have them: the others' entries stay as they were.
+    if (member->muted) json->append(",\"muted\":true");
+    if (member->deafened) json->append(",\"deafened\":true");
     json->push_back('}');
 }
 
@@ -380,7 +401,9 @@ void LeaveRoom(Session* session, Outbox* out) {
             ScheduleRosterRepeats(&found->second);
         }
     }
-    out->Log("voice session %s left room %s", session->peerId.c_str(), session->room.c_str());
+    out->Log("voice session %s left room %s after %llu audio frames", session->peerId.c_str(), session->room.c_str(),
+             static_cast<unsigned long long>(session->audioFramesIn));
+    session->audioFramesIn = 0;
     session->room.clear();
     session->frames.Clear();
 }
@@ -410,7 +433,8 @@ bool TakeToken(Session* session, Clock::time_point now) {
 // Random ids for a new session: the session id, known only to its own socket,
 // and the peer id the room members see.
 void AssignIds(Session* session) {
-    session->id = VoiceAdmission_NewSessionId([](uint64_t id) { return g_state.sessions.count(id) > 0; });
+    session->id = VoiceAdmission_NewSessionId(
+        [](uint64_t id) { return g_state.sessions.count(id) > 0 || g_state.unconfirmed.count(id) > 0; });
     session->peerId = VoiceAdmission_NewPeerId();
 }
 
@@ -420,10 +444,27 @@ void RefuseConnect(const sockaddr_in& from, std::string_view text, Outbox* out) 
 }
 
 // Why the join may not go on (no valid ticket for the room), or empty.
-std::string JoinTicketRefusal(const Session* session, std::string_view json, const std::string& roomId) {
+std::string JoinTicketRefusal(const Session* session, std::string_view json, const std::string& roomId,
+                              VoiceTicketHolder* holder) {
     std::string ticket;
     if (!VoiceJson_FindString(json, "ticket", &ticket)) ticket.clear();
-    return VoiceTickets_CheckJoin(ticket, roomId, AddressKey(session->address));
+    return VoiceTickets_CheckJoin(ticket, roomId, AddressKey(session->address), holder);
+}
+
+// Why the ticket's holder may not speak under this name in the room, or
+// empty: another member's user name, or a name someone else uses there.
+std::string JoinNameRefusal(const Session* session, const VoiceTicketHolder& holder, const std::string& username,
+                            const std::string& roomId) {
+    if (holder.userId.empty()) return "";  // joins without tickets carry no identity
+    std::string refusal = VoiceTickets_NameRefusal(holder, username);
+    if (!refusal.empty()) return refusal;
+    auto room = g_state.rooms.find(roomId);
+    if (room == g_state.rooms.end() || VoiceTickets_SameName(username, holder.username)) return "";
+    for (const Session* member : room->second.members) {
+        if (member != session && member->userId != holder.userId && VoiceTickets_SameName(member->username, username))
+            return "Someone else in this voice room already uses this name";
+    }
+    return "";
 }
 
 /* --- Sealed sessions (callers hold g_state.mutex) --- */
@@ -475,36 +516,77 @@ bool AnswerRepeatedConnect(Session* known, Clock::time_point now, Outbox* out) {
     return true;
 }
 
+// Why a session for this address may not be had, or empty. Only confirmed
+// sessions count; the one a connect would replace makes room for it.
+const char* CapRefusal(const sockaddr_in& from, const Session* replaced) {
+    const size_t mine = replaced ? 1 : 0;
+    if (g_state.sessions.size() - mine >= kMaxSessions) return "The voice server is full";
+    if (g_state.perAddress.Count(from.sin_addr.s_addr) - mine >= kMaxVoiceSessionsPerAddress)
+        return "Too many voice sessions from this address";
+    return nullptr;
+}
+
+void ForgetUnconfirmed(Session* session) {
+    g_state.unconfirmedPerAddress.Remove(session->address.sin_addr.s_addr);
+    g_state.unconfirmedByAddress.erase(AddressKey(session->address));
+    g_state.unconfirmed.erase(session->id);  // frees session
+}
+
+// Drops the oldest unconfirmed session that matches, if any.
+template <typename Match>
+void DropOldestUnconfirmed(Match matches) {
+    Session* oldest = nullptr;
+    for (auto& [id, session] : g_state.unconfirmed) {
+        if (matches(*session) && (!oldest || session->connectedAt < oldest->connectedAt)) oldest = session.get();
+    }
+    if (oldest) ForgetUnconfirmed(oldest);
+}
+
+// Room for one more unconfirmed session from this address: the oldest of
+// its own give way first, then the oldest of all.
+void MakeRoomForUnconfirmed(uint32_t address) {
+    if (!g_state.unconfirmedPerAddress.HasRoom(address))
+        DropOldestUnconfirmed([address](const Session& session) { return session.address.sin_addr.s_addr == address; });
+    if (g_state.unconfirmed.size() >= kMaxUnconfirmedSessions) DropOldestUnconfirmed([](const Session&) { return true; });
+}
+
 void HandleConnect(const sockaddr_in& from, const uint8_t* payload, int length, Clock::time_point now, Outbox* out) {
+    std::shared_ptr<const VoiceKey> sealKey;
+    if (!ClaimConnectKey(from, payload, length, &sealKey, out)) return;
+    const uint64_t key = AddressKey(from);
+    auto waiting = g_state.unconfirmedByAddress.find(key);
+    if (waiting != g_state.unconfirmedByAddress.end()) {
+        // Asking again before it confirmed: the same session. With another
+        // key it is a new connection, and the one still waiting goes.
+        if (!SameSealing(waiting->second, sealKey)) {
+            ForgetUnconfirmed(waiting->second);
+        } else {
+            if (TakeToken(waiting->second, now)) out->Add(waiting->second, MSG_CONNECT_ACK, 0);
+            else ++g_state.stats.datagramsDropped;
+            return;
+        }
+    }
+    auto known = g_state.sessionsByAddress.find(key);
+    Session* replaced = known != g_state.sessionsByAddress.end() ? known->second : nullptr;
+    if (replaced && SameSealing(replaced, sealKey) && AnswerRepeatedConnect(replaced, now, out)) return;
     double tokens = kPacketBurst;
     Clock::time_point tokensAt = now;
-    std::shared_ptr<const VoiceKey> key;
-    if (!ClaimConnectKey(from, payload, length, &key, out)) return;
-    auto known = g_state.sessionsByAddress.find(AddressKey(from));
-    if (known != g_state.sessionsByAddress.end() && SameSealing(known->second, key) &&
-        AnswerRepeatedConnect(known->second, now, out)) {
-        return;
-    }
-    if (known != g_state.sessionsByAddress.end()) {
-        // A new connection from the same socket replaces the old session. It
-        // keeps the old rate budget, so a flood of connects stays a flood.
-        Session* old = known->second;
-        if (!TakeToken(old, now)) {
+    if (replaced) {
+        // A new connection from the same socket replaces the old session once
+        // it is confirmed (a forged connect never is). It keeps the old rate
+        // budget, so a flood of connects stays a flood.
+        if (!TakeToken(replaced, now)) {
             ++g_state.stats.datagramsDropped;
             return;
         }
-        tokens = old->tokens;
-        tokensAt = old->tokensAt;
-        EndSession(old, "replaced by a new connection", out);
+        tokens = replaced->tokens;
+        tokensAt = replaced->tokensAt;
     }
-    if (g_state.sessions.size() >= kMaxSessions) {
-        RefuseConnect(from, "The voice server is full", out);
+    if (const char* refusal = CapRefusal(from, replaced)) {
+        RefuseConnect(from, refusal, out);
         return;
     }
-    if (!g_state.perAddress.HasRoom(from.sin_addr.s_addr)) {
-        RefuseConnect(from, "Too many voice sessions from this address", out);
-        return;
-    }
+    MakeRoomForUnconfirmed(from.sin_addr.s_addr);
     auto session = std::make_unique<Session>();
     AssignIds(session.get());
     session->address = from;
@@ -512,14 +594,33 @@ void HandleConnect(const sockaddr_in& from, const uint8_t* payload, int length, 
     session->connectedAt = now;
     session->tokens = tokens;
     session->tokensAt = tokensAt;
-    if (key) session->seal = std::make_shared<VoiceSessionSeal>(*key, VoiceDirection::ToClient);
+    if (sealKey) session->seal = std::make_shared<VoiceSessionSeal>(*sealKey, VoiceDirection::ToClient);
     Session* created = session.get();
-    g_state.sessions.emplace(created->id, std::move(session));
-    g_state.sessionsByAddress[AddressKey(from)] = created;
-    g_state.perAddress.Add(from.sin_addr.s_addr);
+    g_state.unconfirmed.emplace(created->id, std::move(session));
+    g_state.unconfirmedByAddress[key] = created;
+    g_state.unconfirmedPerAddress.Add(from.sin_addr.s_addr);
     out->Add(created, MSG_CONNECT_ACK, 0);
-    out->Log("voice session %s connected from %s", created->peerId.c_str(),
-             AddressText(from).c_str());
+}
+
+// The client of an unconfirmed session sent its first datagram with the
+// session id: it receives at that address. The session now counts (and
+// replaces an older one of the same socket); null when the caps refuse it.
+Session* ConfirmSession(Session* waiting, Outbox* out) {
+    std::unique_ptr<Session> owned = std::move(g_state.unconfirmed[waiting->id]);
+    ForgetUnconfirmed(waiting);
+    const uint64_t key = AddressKey(owned->address);
+    auto known = g_state.sessionsByAddress.find(key);
+    if (known != g_state.sessionsByAddress.end()) EndSession(known->second, "replaced by a new connection", out);
+    if (const char* refusal = CapRefusal(owned->address, nullptr)) {
+        SendError(owned.get(), refusal, out);
+        return nullptr;
+    }
+    Session* session = owned.get();
+    g_state.sessions.emplace(session->id, std::move(owned));
+    g_state.sessionsByAddress[key] = session;
+    g_state.perAddress.Add(session->address.sin_addr.s_addr);
+    out->Log("voice session %s connected from %s", session->peerId.c_str(), AddressText(session->address).c_str());
+    return session;
 }
 
 void HandleJoin(Session* session, std::string_view json, Outbox* out) {
@@ -543,11 +644,14 @@ void HandleJoin(Session* session, std::string_view json, Outbox* out) {
     }
     // Cut as the clients' 64-byte name fields would, on a character boundary.
     username.resize(Text_Utf8BoundaryPrefix(username.data(), std::min(username.size(), kMaxTextBytes)));
-    const std::string refusal = JoinTicketRefusal(session, json, roomId);
+    VoiceTicketHolder holder;
+    std::string refusal = JoinTicketRefusal(session, json, roomId, &holder);
+    if (refusal.empty()) refusal = JoinNameRefusal(session, holder, username, roomId);
     if (!refusal.empty()) {
         SendError(session, refusal, out);
         return;
     }
+    session->userId = holder.userId;
 
     if (session->room == roomId && session->username == username) {
         out->AddText(session, MSG_JOIN_ROOM, JoinAnswer(session, g_state.rooms[roomId]));
@@ -586,6 +690,21 @@ void HandleSpeaking(Session* session, const uint8_t* payload, int length, Outbox
     }
 }
 
+// A member's muted and deafened marks: the whole room gets the roster with them.
+void HandleCallState(Session* session, const uint8_t* payload, int length, Outbox* out) {
+    auto room = g_state.rooms.find(session->room);
+    if (length < 1 || room == g_state.rooms.end()) {
+        ++g_state.stats.datagramsDropped;
+        return;
+    }
+    session->muted = (payload[0] & kCallStateMuted) != 0;
+    session->deafened = (payload[0] & kCallStateDeafened) != 0;
+    out->Log("voice session %s call state muted=%d deafened=%d after %llu audio frames", session->peerId.c_str(),
+             session->muted ? 1 : 0, session->deafened ? 1 : 0, static_cast<unsigned long long>(session->audioFramesIn));
+    const std::string notice = RosterNotice(session->room, room->second);
+    for (Session* member : room->second.members) out->AddText(member, MSG_ROOM_UPDATE, notice);
+}
+
 void HandleSessionDatagram(Session* session, uint8_t type, uint32_t sequence, const uint8_t* payload, int length,
                            Outbox* out) {
     switch (type) {
@@ -611,9 +730,13 @@ void HandleSessionDatagram(Session* session, uint8_t type, uint32_t sequence, co
                 break;
             }
             session->frames.Push(sequence, ReadBigEndian32(payload), payload + 4, length - 4, Platform_GetTickMs());
+            ++session->audioFramesIn;
             break;
         case MSG_SPEAKING:
             HandleSpeaking(session, payload, length, out);
+            break;
+        case MSG_CALL_STATE:
+            HandleCallState(session, payload, length, out);
             break;
         default:  // unknown, or a type only the server sends
             ++g_state.stats.datagramsDropped;
@@ -639,17 +762,22 @@ void HandleDatagram(uint8_t* data, int length, const sockaddr_in& from, Outbox* 
     // Only the session's own socket speaks for it: a datagram naming the
     // session from anywhere else is a spoof (or a stale client) and is dropped.
     auto found = g_state.sessions.find(sessionId);
-    if (found == g_state.sessions.end() || !SameAddress(found->second->address, from)) {
+    auto waiting = g_state.unconfirmed.find(sessionId);
+    Session* session = found != g_state.sessions.end()       ? found->second.get()
+                       : waiting != g_state.unconfirmed.end() ? waiting->second.get()
+                                                              : nullptr;
+    if (!session || !SameAddress(session->address, from)) {
         ++g_state.stats.datagramsDropped;
         return;
     }
-    Session* session = found->second.get();
+    // A sealed session is confirmed only by a datagram that opens.
     length = OpenSessionDatagram(session, data, length);
     if (length < 0) return;
     if (!TakeToken(session, now)) {
         ++g_state.stats.datagramsDropped;
         return;
     }
+    if (found == g_state.sessions.end() && !(session = ConfirmSession(session, out))) return;
     session->lastHeard = now;
     HandleSessionDatagram(session, type, sequence, data + kUdpHeaderSize, length - kUdpHeaderSize, out);
 }
@@ -688,6 +816,11 @@ void ExpireSessions(Clock::time_point now, Outbox* out) {
     for (Session* session : silent) {
         out->Add(session, MSG_DISCONNECT, 0);
         EndSession(session, "silent for too long", out);
+    }
+    // Unconfirmed ones go without a word: their address may be forged.
+    for (auto it = g_state.unconfirmed.begin(); it != g_state.unconfirmed.end();) {
+        Session* session = (it++)->second.get();
+        if (now - session->connectedAt >= kUnconfirmedLifetime) ForgetUnconfirmed(session);
     }
 }
 
@@ -766,6 +899,9 @@ void ResetState() {
     g_state.sessions.clear();
     g_state.sessionsByAddress.clear();
     g_state.perAddress.Clear();
+    g_state.unconfirmed.clear();
+    g_state.unconfirmedByAddress.clear();
+    g_state.unconfirmedPerAddress.Clear();
     g_state.rooms.clear();
     g_state.stats = VoiceServerStats{};
 }
@@ -853,7 +989,9 @@ void VoiceServer_SetSessionTimeoutMs(uint32_t timeoutMs) { g_sessionTimeoutMs.st
 std::string VoiceServer_PeerIdOf(uint64_t sessionId) {
     std::lock_guard<std::mutex> lock(g_state.mutex);
     auto found = g_state.sessions.find(sessionId);
-    return found == g_state.sessions.end() ? "" : found->second->peerId;
+    if (found != g_state.sessions.end()) return found->second->peerId;
+    auto waiting = g_state.unconfirmed.find(sessionId);
+    return waiting == g_state.unconfirmed.end() ? "" : waiting->second->peerId;
 }
 
 void VoiceServer_SetConnectRetryWindowMs(uint32_t windowMs) { g_connectRetryWindowMs.store(windowMs); }
@@ -865,6 +1003,7 @@ bool VoiceServer_GetStats(VoiceServerStats* out) {
         std::lock_guard<std::mutex> lock(g_state.mutex);
         *out = g_state.stats;
         out->sessions = static_cast<uint32_t>(g_state.sessions.size());
+        out->unconfirmedSessions = static_cast<uint32_t>(g_state.unconfirmed.size());
         out->rooms = static_cast<uint32_t>(g_state.rooms.size());
     }
     out->threadCpuSeconds = g_receiveCpu.Seconds() + g_tickCpu.Seconds();

@@ -20,7 +20,8 @@ int VoiceServer_GetPort();
 // Sessions that send nothing for this long are ended (default 30000 ms).
 void VoiceServer_SetSessionTimeoutMs(uint32_t timeoutMs);
 // A connect from the socket of a session younger than this is a retry and
-// gets that session again; later, it replaces the session (default 5000 ms).
+// gets that session again; later, it makes a new session that replaces the
+// old one once its client confirms it (default 5000 ms).
 void VoiceServer_SetConnectRetryWindowMs(uint32_t windowMs);
 
 // The peer id that room members see for a session; empty when there is no
@@ -36,7 +37,8 @@ struct VoiceServerStats {
     uint64_t datagramsUnopened = 0;    // of those, a sealed session's that failed to open or repeated one
     uint64_t tickWorkMicrosTotal = 0;  // time spent mixing and sending, summed over ticks
     uint32_t tickWorkMicrosMax = 0;
-    uint32_t sessions = 0;
+    uint32_t sessions = 0;             // confirmed: their clients showed they receive at their address
+    uint32_t unconfirmedSessions = 0;  // connect answered, nothing heard since
     uint32_t rooms = 0;
     double threadCpuSeconds = 0;       // CPU time of the receive and tick threads
 };

@@ -18,7 +18,7 @@ constexpr size_t kMaxTicketsPerUser = 8;
 
 struct Ticket {
     std::string roomId;
-    std::string userId;
+    VoiceTicketHolder holder;
     Clock::time_point issuedAt;
     uint64_t boundTo = 0;  // the socket that used it; 0 while unused
 };
@@ -46,7 +46,8 @@ void VoiceTickets_SetRequired(bool required) { g_required.store(required); }
 
 bool VoiceTickets_Required() { return g_required.load(); }
 
-void VoiceTickets_Add(const std::string& ticket, const std::string& roomId, const std::string& userId) {
+void VoiceTickets_Add(const std::string& ticket, const std::string& roomId, const VoiceTicketHolder& holder) {
+    const std::string& userId = holder.userId;
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(g_mutex);
     for (auto it = g_tickets.begin(); it != g_tickets.end();) {
@@ -54,13 +55,15 @@ void VoiceTickets_Add(const std::string& ticket, const std::string& roomId, cons
         else ++it;
     }
     size_t fromUser = static_cast<size_t>(
-        std::count_if(g_tickets.begin(), g_tickets.end(), [&](const auto& entry) { return entry.second.userId == userId; }));
-    if (fromUser >= kMaxTicketsPerUser) DropOldest([&](const Ticket& entry) { return entry.userId == userId; });
+        std::count_if(g_tickets.begin(), g_tickets.end(), [&](const auto& entry) { return entry.second.holder.userId == userId; }));
+    if (fromUser >= kMaxTicketsPerUser) DropOldest([&](const Ticket& entry) { return entry.holder.userId == userId; });
     if (g_tickets.size() >= kMaxTickets) DropOldest([](const Ticket&) { return true; });
-    g_tickets[ticket] = Ticket{roomId, userId, now, 0};
+    g_tickets[ticket] = Ticket{roomId, holder, now, 0};
 }
 
-std::string VoiceTickets_CheckJoin(const std::string& ticket, const std::string& roomId, uint64_t addressKey) {
+std::string VoiceTickets_CheckJoin(const std::string& ticket, const std::string& roomId, uint64_t addressKey,
+                                   VoiceTicketHolder* holder) {
+    *holder = VoiceTicketHolder{};
     if (!g_required.load()) return "";
     if (ticket.empty()) return "This voice room needs a voice ticket";
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -73,6 +76,24 @@ std::string VoiceTickets_CheckJoin(const std::string& ticket, const std::string&
     if (entry.roomId != roomId) return "The voice ticket is for another room";
     if (entry.boundTo != 0 && entry.boundTo != addressKey) return "The voice ticket was used by another connection";
     entry.boundTo = addressKey;
+    *holder = entry.holder;
+    return "";
+}
+
+bool VoiceTickets_SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string VoiceTickets_NameRefusal(const VoiceTicketHolder& holder, const std::string& name) {
+    // Two accounts may share a user name; each may speak under its own.
+    if (VoiceTickets_SameName(name, holder.username)) return "";
+    for (const std::string& other : holder.otherMembers)
+        if (VoiceTickets_SameName(name, other)) return "This name belongs to another member of the space";
     return "";
 }
 

@@ -17,6 +17,7 @@
 #include "audio/audio_processing.h"
 #include "audio/opus_codec.h"
 #include "core/app_state.h"
+#include "core/call_gates.h"
 #include "core/event_glue.h"
 #include "core/peer_roster.h"
 #include "file_checks.h"
@@ -309,6 +310,37 @@ TEST_F(GlueTest, MicrophoneBlockOf960FramesSendsOnePacketOfItsFirst480) {
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_EQ(audio[0].size, 1937u);
     EXPECT_EQ(audio[0].Text().substr(4), std::string(1920, '\0'));
+}
+
+TEST_F(GlueTest, TheSendGateDecidesOnTheStreamThreadWhileTheInterfaceChangesIt) {
+    ConnectAndJoin("ana", "r1");
+    Audio_Stop();  // this test's thread is the stream thread now
+    std::vector<float> loud(480 * 2, 0.3f);
+    std::atomic<bool> streaming{true};
+    // The stream thread's blocks, every one above the threshold.
+    std::thread stream([&] {
+        while (streaming.load()) {
+            OnAudioLevel(0.5f);
+            OnAudioInput(loud.data(), 480);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (int i = 0; i < 50; ++i) {  // the interface flips the settings meanwhile
+        CallGates_SetMuted(i % 2 == 0);
+        CallGates_SetMode(i % 3 == 0 ? TRANSMIT_VOICE_ACTIVITY : TRANSMIT_CONTINUOUS);
+        CallGates_SetPushToTalkHeld(i % 5 == 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    CallGates_SetMode(TRANSMIT_CONTINUOUS);
+    CallGates_SetMuted(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the block in flight has gone
+    const size_t muted = m_server.Received(MSG_AUDIO).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(m_server.Received(MSG_AUDIO).size(), muted) << "muted: not one frame";
+    CallGates_SetMuted(false);
+    EXPECT_TRUE(m_server.WaitFor(MSG_AUDIO, muted + 10, 2000)) << "unmuted: the frames go again";
+    streaming.store(false);
+    stream.join();
 }
 
 /* --- Network events --- */

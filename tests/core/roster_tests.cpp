@@ -155,6 +155,31 @@ TEST_F(RosterTest, SyncKeepsTheSpeakingStateOfWhoIsStillInTheRoom) {
     EXPECT_TRUE(g_peerList[1].speaking);
 }
 
+TEST_F(RosterTest, SyncReadsEachParticipantsCallMarksFromItsOwnEntry) {
+    const struct {
+        const char* roster;
+        const char* marks;  // per entry: m muted, d deafened, - neither
+    } cases[] = {
+        {"{\"existingPeers\":[{\"id\":\"1\",\"username\":\"ann\",\"muted\":true},"
+         "{\"id\":\"2\",\"username\":\"bob\"}]}", "m-"},
+        {"{\"existingPeers\":[{\"id\":\"1\",\"username\":\"ann\"},"
+         "{\"id\":\"2\",\"username\":\"bob\",\"muted\":true,\"deafened\":true}]}", "-b"},
+        {"{\"existingPeers\":[{\"id\":\"1\",\"username\":\"ann\",\"muted\":false},"
+         "{\"id\":\"2\",\"username\":\"a\\\"muted\\\":true\"}]}", "--"},  // a name that reads like a mark
+        {"{\"existingPeers\":[{\"id\":\"1\",\"username\":\"ann\"},{\"id\":\"2\",\"username\":\"bob\"}]}", "--"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.roster);
+        SyncPeersFromExistingPeers(c.roster);
+        ASSERT_EQ(g_peerCount, 2);
+        for (int i = 0; i < 2; ++i) {
+            const char mark = c.marks[i];
+            EXPECT_EQ(g_peerList[i].muted, mark == 'm' || mark == 'b') << i;
+            EXPECT_EQ(g_peerList[i].deafened, mark == 'b') << i;
+        }
+    }
+}
+
 TEST_F(RosterTest, SyncWithAnEmptyArrayClearsAndNotifies) {
     AddOrUpdatePeer("1", "ann");
     SyncPeersFromExistingPeers("{\"existingPeers\":[]}");

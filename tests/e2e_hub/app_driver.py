@@ -30,6 +30,8 @@
 #   rclick TEXT            a right click on the row of the spaces list that shows TEXT
 #   pick TEXT = N          opens the drop-down named TEXT and picks its Nth item (from 0)
 #   key KEYS               presses keys (xdotool names, e.g. ctrl+l Return)
+#   window-key KEYS        the same into the main window, which gets the focus first
+#   window-key-down KEY    holds a key down in the main window (window-key-up lets it go)
 #   type TEXT              types TEXT where the keyboard focus is
 #   chat                   answers "ok ROW | ROW ..." with the rows of the chat on screen,
 #                          each as its labels joined by " / "
@@ -37,6 +39,10 @@
 #   labels                 answers "ok A | B ..." with the labels on screen
 #   people                 answers "ok LIST" at once with the person rows under the voice room
 #                          (as wait-people reads them)
+#   marks                  answers "ok LIST" with the person rows' call marks, e.g. "demo:-,maria:Muted"
+#   dbus-action NAME       runs the app's action NAME over the session bus from another process
+#                          ("gapplication action com.tolvane.pro NAME")
+#   app-action NAME        the same through the app's own command line ("velto --action NAME")
 #   alive                  answers "ok TITLE" when the window answers the accessibility bus
 #   dump PATH              writes every node with its extents and whether it is on screen
 #                          (for writing journeys)
@@ -102,6 +108,7 @@ def walk(node):
 class App:
     def __init__(self, program):
         # Its own output goes to files: this driver's standard output is the test's.
+        self.program = program
         self.process = subprocess.Popen([program], stdout=open("app.out", "w"), stderr=open("app.err", "w"))
         self.root = None
         self.window_id = None
@@ -218,6 +225,14 @@ class App:
             if len(labels) >= 2 and labels[0] == "●":
                 dot = next(node for node in walk(item) if node.getRoleName() == "label" and node.name == "●")
                 found.append("%s:%d" % (labels[1], 1 if self.dot_lit(dot) else 0))
+        return ",".join(found)
+
+    def marks(self):
+        found = []
+        for item, labels in self.rows():
+            if len(labels) >= 2 and labels[0] == "●":
+                images = [node.name for node in walk(item) if node.getRoleName() in ("image", "icon") and node.name]
+                found.append("%s:%s" % (labels[1], images[0] if images else "-"))
         return ",".join(found)
 
     def tab(self, index):
@@ -446,6 +461,16 @@ def journey_command(app, command, args):
     if command == "key":
         xdotool("key", "--delay", "60", *args)
         return "ok"
+    if command == "window-key":
+        # Without a window manager nobody gives the focus back to the main
+        # window once a popup has gone: a person would click into it first.
+        xdotool("windowfocus", "--sync", app.x_window_of(None))
+        xdotool("key", "--delay", "60", *args)
+        return "ok"
+    if command == "window-key-down" or command == "window-key-up":
+        xdotool("windowfocus", "--sync", app.x_window_of(None))
+        xdotool("keydown" if command == "window-key-down" else "keyup", *args)
+        return "ok"
     if command == "type":
         xdotool("type", "--delay", "20", text)
         return "ok"
@@ -472,6 +497,12 @@ def journey_command(app, command, args):
         return "ok"
     if command == "people":
         return "ok " + app.people()
+    if command == "marks":
+        return "ok " + app.marks()
+    if command in ("dbus-action", "app-action"):
+        program = ["gapplication", "action", "com.tolvane.pro"] if command == "dbus-action" else [app.program, "--action"]
+        done = subprocess.run(program + args, capture_output=True, text=True, timeout=20)
+        return "ok" if done.returncode == 0 else "fail %d %s" % (done.returncode, done.stderr.strip())
     if command == "alive":
         return "ok " + next(children(app.root)).name
     return None

@@ -41,6 +41,7 @@ bool VoiceClientProcess::Start(const std::string& pulseServer, const std::string
         args.push_back("--voice-key");
         args.push_back(voiceKey);
     }
+    args.insert(args.end(), m_extraArguments.begin(), m_extraArguments.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -24,6 +24,8 @@
 class VoiceClientProcess {
 public:
     ~VoiceClientProcess();
+    // Before Start: more arguments for the client (say "--transmit voice-activity").
+    void SetExtraArguments(std::vector<std::string> arguments) { m_extraArguments = std::move(arguments); }
     // voiceKey (64 hex digits, or empty for a plain session) seals the session.
     bool Start(const std::string& pulseServer, const std::string& voiceUrl, const std::string& name,
                const std::string& room, bool probe, const std::string& workDir, std::string* error,
@@ -44,6 +46,7 @@ private:
     void ReadOutput(int fd);
 
     pid_t m_pid = -1;
+    std::vector<std::string> m_extraArguments;
     std::thread m_reader;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_newLine;

@@ -5,6 +5,7 @@
 // the threshold, as the settings tab's meter timer does.
 //
 //   velto_voice_client --url udp://HOST:PORT --room ID --name NAME [--probe] [--noise-reduction]
+//                      [--transmit continuous|voice-activity]
 //
 // The noise suppressor (on in the app) starts switched off here unless
 // --noise-reduction is given: the callers measure steady tones and clicks,
@@ -15,7 +16,10 @@
 // millisecond times at which sound starts in the microphone blocks
 // ("mic-sound T") and in the received frames ("net-sound T"). On leaving it
 // prints the playout counters: "stats filled N late N stale N dropouts N
-// overruns N jitter MS target MS".
+// overruns N jitter MS target MS". Once a second it prints what the send gate
+// handed on so far: "sent FRAMES BYTES" (frame payloads, without headers).
+// With --transmit voice-activity it sends as the app does in that mode, and
+// its speaking notices follow the gate.
 // SIGTERM or SIGINT leaves the room and exits with status 0.
 #include <glib-unix.h>
 #include <glib.h>
@@ -35,6 +39,7 @@
 #include "audio/audio_processing.h"
 #include "audio/opus_codec.h"
 #include "core/app_state.h"
+#include "core/call_gates.h"
 #include "core/event_glue.h"
 #include "ui/shell/gui_gtk.h"
 #include "voice/network.h"
@@ -91,7 +96,14 @@ void ProbedNetworkAudio(const uint8_t* data, int length) {
 // The settings tab's rule: speaking while the level is above the threshold,
 // and every change is sent while in a room.
 gboolean UpdateSpeaking(gpointer) {
-    bool speaking = g_level.load() > kSpeakingThreshold;
+    static int ticks = 0;
+    if (++ticks % 20 == 0) {
+        uint64_t frames = 0, bytes = 0;
+        CallGates_GetSentCounters(&frames, &bytes);
+        printf("sent %llu %llu\n", static_cast<unsigned long long>(frames), static_cast<unsigned long long>(bytes));
+    }
+    const bool gated = CallGates_GetMode() == TRANSMIT_VOICE_ACTIVITY;
+    bool speaking = gated ? CallGates_IsSending() : g_level.load() > kSpeakingThreshold;
     if (speaking != g_isSpeaking) {
         g_isSpeaking = speaking;
         if (g_appState.state.load() == STATE_IN_ROOM) Network_SendSpeakingState(speaking);
@@ -160,6 +172,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     AudioProcessing_SetNoiseReduction(HasFlag(argc, argv, "--noise-reduction"));
+    const char* transmit = Argument(argc, argv, "--transmit");
+    CallGates_SetThreshold(kSpeakingThreshold);
+    CallGates_SetMode(transmit && strcmp(transmit, "voice-activity") == 0 ? TRANSMIT_VOICE_ACTIVITY : TRANSMIT_CONTINUOUS);
     Audio_SetInputCallback(probe ? ProbedAudioInput : OnAudioInput);
     Audio_SetLevelCallback(OnAudioLevel);
     Audio_SetRenderCallback(OnAudioRender);

@@ -381,7 +381,13 @@ class Suite:
             self.step("the speaking dot under the room on bruno follows alice's tone", self.dot_follows)
         self.step("service stopped mid-call: both windows stay usable, nothing typed is lost", self.service_down)
         if self.step("service started again: the next chat message reaches the other side", self.service_back):
-            self.step("after the restart a double click on the room brings the call back", self.call_again)
+            if self.step("after the restart a double click on the room brings the call back", self.call_again):
+                self.step("alice mutes in the call bar: bruno hears nothing of her and sees her muted mark",
+                          self.mute_heard)
+                self.step("bruno deafens from another process over D-Bus: nothing reaches his speaker until he "
+                          "undeafens with the window's shortcut", self.deafen_heard)
+                self.step("alice leaves the call from the call bar: bruno's list loses her within a second",
+                          self.leave_call)
         self.step("alice switches the language to English and back", self.switch_language)
         self.step("alice signs out and in again; started again, the stored session opens the hub", self.stored_session)
 
@@ -563,6 +569,71 @@ class Suite:
             raise StepFailed("alice does not see both under the room again: " + a.must("people"))
         level, _, _ = self.hear(b, a, 440)
         return "bruno's 440 Hz heard by alice at RMS %.3f" % level
+
+    def level_heard(self, speaker, listener, frequency):
+        """How loud a tone into the speaker's microphone reaches the listener's speaker."""
+        recording = os.path.join(self.folder, "%s-hears-%d-%d.raw" % (listener.name, frequency, int(time.time())))
+        recorder = listener.record(recording)
+        time.sleep(0.5)
+        speaker.play_tone(frequency, 2.0).wait(15)
+        time.sleep(0.5)
+        stop_process(recorder)
+        return loudest_tone(recording, (440, 550, 660, 770, 880))
+
+    def marks_read(self, app, wanted, seconds=5):
+        seen = [""]
+
+        def read_as_wanted():
+            seen[0] = app.ask("marks")
+            return seen[0] == "ok " + wanted
+
+        return wait_until(read_as_wanted, seconds, 0.2), seen[0]
+
+    def must_show(self, app, text, why):
+        if not app.ask("wait-shown 3000 " + text, 10).startswith("ok"):
+            raise StepFailed(why)
+
+    def mute_heard(self):
+        a, b = self.a, self.b
+        a.must("press Silenciar micrófono")
+        me, alice = self.people["bruno"]
+        ok, seen = self.marks_read(b, "%s:-,%s:Micrófono silenciado" % (me, alice))
+        if not ok:
+            raise StepFailed("bruno reads the marks as " + seen)
+        heard, level = self.level_heard(a, b, 550)
+        if heard == 550 and level >= 0.01:
+            raise StepFailed("alice is muted, yet bruno's speaker carried her tone at RMS %.4f" % level)
+        a.must("window-key ctrl+shift+m")
+        self.must_show(a, "Silenciar micrófono", "Ctrl+Shift+M did not unmute alice")
+        return "silence at bruno's speaker (RMS %.4f), mark seen, unmuted by the shortcut" % level
+
+    def deafen_heard(self):
+        a, b = self.a, self.b
+        b.must("dbus-action toggle-deafen")
+        self.must_show(b, "Dejar de ensordecer", "the D-Bus action did not deafen bruno")
+        heard, level = self.level_heard(a, b, 770)
+        if heard == 770 and level >= 0.01:
+            raise StepFailed("bruno is deafened, yet his speaker carried alice's tone at RMS %.4f" % level)
+        b.must("window-key ctrl+shift+d")
+        self.must_show(b, "Ensordecer", "Ctrl+Shift+D did not undeafen bruno")
+        heard, level = self.level_heard(a, b, 880)
+        if heard != 880 or level < 0.01:
+            raise StepFailed("undeafened, bruno's speaker carried %s Hz at RMS %.4f" % (heard, level))
+        return "silence while deafened, alice's tone again after (RMS %.3f)" % level
+
+    def leave_call(self):
+        a, b = self.a, self.b
+        me = self.people["bruno"][0]
+        a.must("press Salir de la llamada")
+        begun = time.time()
+        if not b.ask("wait-people %s:0 1000" % me, 5).startswith("ok"):
+            raise StepFailed("bruno still sees %s a second after alice left" % b.must("people"))
+        gone = time.time() - begun
+        if a.ask("wait-shown 1000 Voz conectada", 5).startswith("ok"):
+            raise StepFailed("alice's call bar is still there after she left")
+        if self.count_in_chat(a, "De vuelta") != 1:
+            raise StepFailed("alice's chat lost its messages with the call")
+        return "gone from bruno's list after %.2f s; alice's chat stays" % gone
 
     def dot_follows(self):
         if not getattr(self, "dot_on", "").startswith("ok"):

@@ -1,19 +1,27 @@
 // Clients that attack the service: descriptor exhaustion, slow and idle
 // connections, oversized bodies and messages, a reader that never reads,
-// one address taking a shared limit, password guessing. Each attack is
+// one address taking a shared limit, password guessing from one address and
+// from crowds of them, crowds filling the password queue. Each attack is
 // refused or survived, and a well-behaved client on another address is
 // still served.
 #include "poll_until.h"
 #include "raw_client.h"
 #include "service_client.h"
 
+#include <glib.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,6 +55,107 @@ std::string Credentials(const std::string& email, const std::string& password) {
 }
 
 std::string AuthFrame(const TestUser& user) { return "{\"type\":\"auth\",\"sessionToken\":\"" + user.token + "\"}"; }
+
+std::vector<std::string> Addresses(const std::string& prefix, int count) {
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= count; i++) addresses.push_back(prefix + std::to_string(i));
+    return addresses;
+}
+
+// Clients on many addresses sending requests over and over on connections of
+// their own, each waiting for its answer, until stopped; the statuses of the
+// answers are counted. perSecond > 0 paces every connection.
+class RequestFlood {
+public:
+    RequestFlood(const LocalService& service, const std::vector<std::string>& addresses, int connectionsPerAddress,
+                 std::function<std::string()> request, double perSecond = 0)
+        : service_(service), request_(std::move(request)), perSecond_(perSecond) {
+        constexpr size_t kThreads = 8;
+        std::vector<std::vector<std::string>> shares(kThreads);
+        size_t next = 0;
+        for (const std::string& address : addresses)
+            for (int i = 0; i < connectionsPerAddress; i++) shares[next++ % kThreads].push_back(address);
+        for (auto& share : shares)
+            if (!share.empty()) threads_.emplace_back([this, share] { Run(share); });
+    }
+    ~RequestFlood() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+    int Count(int status) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int count = 0;
+        for (int seen : statuses_) count += seen == status;
+        return count;
+    }
+
+private:
+    // Each connection sends its next request as soon as its answer is in.
+    struct Client {
+        std::string source;
+        int fd = -1;
+        std::string received;
+        Clock::time_point nextSend;
+    };
+    void Run(const std::vector<std::string>& sources) {
+        std::vector<Client> clients;
+        for (const std::string& source : sources) clients.push_back({source, -1, "", Clock::now()});
+        while (!stop_) {
+            std::vector<pollfd> watches;
+            for (Client& client : clients) {
+                if (client.fd < 0 && Clock::now() >= client.nextSend) {
+                    client.fd = ConnectTcp(service_, service_.httpPort, client.source);
+                    client.received.clear();
+                    if (client.fd >= 0 && !SendAll(client.fd, request_())) Drop(&client);
+                }
+                watches.push_back({client.fd, POLLIN, 0});
+            }
+            if (poll(watches.data(), watches.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < clients.size(); i++) {
+                Client& client = clients[i];
+                if (client.fd < 0 || !(watches[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buffer[4096];
+                ssize_t got = recv(client.fd, buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    Drop(&client);
+                    continue;
+                }
+                client.received.append(buffer, static_cast<size_t>(got));
+                std::string answer;
+                while (client.fd >= 0 && TakeHttpAnswer(&client.received, &answer)) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        statuses_.push_back(HttpStatusOf(answer));
+                    }
+                    // Paced clients, and answers that close, start over on a new connection.
+                    if (perSecond_ > 0 || answer.find("\r\nConnection: close\r\n") != std::string::npos) Drop(&client);
+                    else if (!SendAll(client.fd, request_())) Drop(&client);
+                }
+            }
+        }
+        for (Client& client : clients) Drop(&client);
+    }
+    void Drop(Client* client) {
+        if (client->fd >= 0) close(client->fd);
+        client->fd = -1;
+        client->nextSend = Clock::now() + (perSecond_ > 0 ? std::chrono::microseconds(int64_t(1e6 / perSecond_))
+                                                          : std::chrono::microseconds(0));
+    }
+
+    const LocalService& service_;
+    std::function<std::string()> request_;
+    double perSecond_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<int> statuses_;
+    std::vector<std::thread> threads_;
+};
+
+std::string LoginRequest(const std::string& email, const std::string& password) {
+    return HttpRequestText("POST", "/api/auth/login", Credentials(email, password));
+}
 
 // One service per test, started with the options the test needs.
 class HostileTest : public ::testing::Test {
@@ -175,6 +284,119 @@ TEST_F(HostileTest, OversizedBodyIsRefusedFromItsHeadAndNeverKept) {
     EXPECT_EQ(SignUp(service_, "after@example.com").username, "after");
 }
 
+// Sends as much of text as the socket takes now; false when the connection broke.
+bool SendSome(int fd, const std::string& text, size_t* sent) {
+    while (*sent < text.size()) {
+        ssize_t got = send(fd, text.data() + *sent, std::min<size_t>(text.size() - *sent, 256 * 1024),
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (got > 0) {
+            *sent += static_cast<size_t>(got);
+            continue;
+        }
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+std::string SpaceBody(const std::string& token, size_t imageBytes) {
+    std::string image = "\x89PNG\r\n\x1a\n" + std::string(imageBytes - 8, 'p');
+    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(image.data()), image.size());
+    std::string body = "{" + (token.empty() ? "" : "\"sessionToken\":\"" + token + "\",") +
+                       "\"name\":\"Flood\",\"description\":\"\",\"imageBase64\":\"" + base64 +
+                       "\",\"imageMimeType\":\"image/png\"}";
+    g_free(base64);
+    return body;
+}
+
+std::string PostHead(const std::string& path, size_t length) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+}
+
+TEST_F(HostileTest, BodiesWithoutAValidSessionHoldOnlyABoundedShareOfMemory) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    TestUser user = SignUp(service_, "painter@example.com");
+    // 64 space creations with 5 MB images and no session token, from one address.
+    const std::string body = SpaceBody("", 5000000);
+    long before = ServiceRssKiB(service_);
+    std::vector<int> fds;
+    for (int i = 0; i < 64; i++) {
+        fds.push_back(ConnectTcp(service_, service_.httpPort, "127.0.15.1"));
+        ASSERT_TRUE(SendAll(fds.back(), PostHead("/api/spaces", body.size()))) << i;
+    }
+    // Beyond the address's share they are refused from their heads; the others are read.
+    std::vector<int> admitted;
+    int refused = 0;
+    for (int fd : fds) {
+        std::string answer = ReadHttpAnswer(fd, 300);
+        if (answer.empty()) admitted.push_back(fd);
+        else refused += HttpStatusOf(answer) == 429;
+    }
+    EXPECT_LE(admitted.size(), 3u);
+    EXPECT_EQ(refused + static_cast<int>(admitted.size()), 64);
+    // Half of each admitted body: the share is held while a user elsewhere creates a space with its image.
+    std::vector<size_t> sent(admitted.size(), 0);
+    long most = before;
+    const std::string half = body.substr(0, body.size() / 2);
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t i = 0; i < admitted.size(); i++) {
+            if (sent[i] < half.size() && SendSome(admitted[i], half, &sent[i])) more = more || sent[i] < half.size();
+        }
+        most = std::max(most, ServiceRssKiB(service_));
+    }
+    HttpAnswer created = Http(service_, "POST", "/api/spaces", SpaceBody(user.token, 5000000));
+    EXPECT_EQ(created.status, 201) << created.body;
+    for (size_t i = 0; i < admitted.size(); i++) {
+        ASSERT_TRUE(SendAll(admitted[i], body.substr(half.size())));
+        EXPECT_EQ(HttpStatusOf(ReadHttpAnswer(admitted[i], 10000)), 401);
+        most = std::max(most, ServiceRssKiB(service_));
+    }
+    CloseAll(&fds);
+    std::printf("service grew by %ld KiB for 64 bodies of %zu bytes\n", most - before, body.size());
+    if (kMemoryJudged) {
+        EXPECT_LT(most - before, 96 * 1024) << "KiB";
+    }
+    // Two from each of six addresses: the total budget holds ten of these bodies.
+    int busy = 0;
+    for (const std::string& address : Addresses("127.0.16.", 6)) {
+        for (int i = 0; i < 2; i++) {
+            fds.push_back(ConnectTcp(service_, service_.httpPort, address));
+            SendAll(fds.back(), PostHead("/api/spaces", body.size()));
+            busy += HttpStatusOf(ReadHttpAnswer(fds.back(), 300)) == 503;
+        }
+    }
+    EXPECT_EQ(busy, 2);
+    CloseAll(&fds);
+}
+
+TEST_F(HostileTest, ASpaceImageUnderABadSessionTokenIsRefusedAfterItsFirstPart) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    const std::string forged(64, 'a');
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string body;
+    } cases[] = {
+        {"token leading the body", "/api/spaces", SpaceBody(forged, 5000000)},
+        {"token in the query", "/api/spaces?sessionToken=" + forged, SpaceBody("", 5000000)},
+        {"token leading a chunked body", "/api/spaces", SpaceBody(forged, 5000000)},
+    };
+    for (const Case& c : cases) {
+        int fd = ConnectTcp(service_, service_.httpPort);
+        ASSERT_GE(fd, 0);
+        bool chunked = std::string(c.name).find("chunked") != std::string::npos;
+        std::string start = chunked ? "POST /api/spaces HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                      "1000\r\n" + c.body.substr(0, 4096) + "\r\n"
+                                    : PostHead(c.path, c.body.size()) + c.body.substr(0, 4096);
+        ASSERT_TRUE(SendAll(fd, start));
+        std::string answer = ReadHttpAnswer(fd, 2000);
+        close(fd);
+        EXPECT_EQ(HttpStatusOf(answer), 401) << c.name << ": " << answer;
+        EXPECT_EQ(JsonAt(HttpBodyOf(answer), "error"), "Invalid or expired session. Please sign in again.") << c.name;
+    }
+}
+
 /* --- Chat sockets --- */
 
 TEST_F(HostileTest, FragmentsOfOneMessageCountTogether) {
@@ -290,6 +512,33 @@ TEST_F(HostileTest, OneAddressCannotHoldEveryChatSocket) {
     }
 }
 
+TEST_F(HostileTest, ACrowdOfSocketsThatNeverSignInCannotKeepSignedInUsersOut) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    TestUser user = SignUp(service_, "member@example.com");
+    std::string spaceId = CreateSpace(service_, user, "Open");
+    // 8 sockets (the share of one address) from each of 128 addresses, none signing in.
+    std::vector<std::unique_ptr<RawWsClient>> crowd;
+    for (int i = 0; i < 1024; i++) {
+        auto ws = std::make_unique<RawWsClient>();
+        ASSERT_TRUE(ws->Connect(service_, service_.wsPort, "/", "127.0.14." + std::to_string(1 + i / 8))) << i;
+        crowd.push_back(std::move(ws));
+    }
+    for (int attempt = 0; attempt < 3; attempt++) {
+        WsClient member;
+        ASSERT_TRUE(member.Connect("ws://" + service_.address + ":" + std::to_string(service_.wsPort) + "/"));
+        EXPECT_TRUE(member.AuthAndJoin(user.token, spaceId)) << attempt;
+    }
+    // Of the crowd, only the newest few hundred are still open: the others were told to try again later.
+    std::vector<pollfd> watches;
+    for (auto& ws : crowd) watches.push_back({ws->Fd(), POLLIN, 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    poll(watches.data(), watches.size(), 0);
+    size_t told = 0;
+    for (const pollfd& watch : watches) told += (watch.revents & (POLLIN | POLLHUP)) != 0;
+    EXPECT_GE(told, 1024u - 256u);
+    EXPECT_EQ(crowd.front()->WaitCloseCode(1000), 1013);
+}
+
 TEST_F(HostileTest, PasswordGuessingFromOneAddressLeavesSignInsToOthers) {
     ASSERT_NO_FATAL_FAILURE(Start({}));
     SignUp(service_, "victim@example.com");
@@ -335,6 +584,146 @@ TEST_F(HostileTest, AnAccountUnderGuessingIsThrottledWithAClearError) {
     // Other accounts, from the same address too, still sign in.
     SignUp(service_, "someone@example.com");
     EXPECT_EQ(Http(service_, "POST", "/api/auth/login", Credentials("someone@example.com", kTestPassword)).status, 200);
+}
+
+TEST_F(HostileTest, GuessesFromACrowdOfAddressesAreCountedAsTheyStart) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    SignUp(service_, "crowded@example.com");
+    Clock::time_point start = Clock::now();
+    RequestFlood flood(service_, Addresses("127.0.10.", 199), 1,
+                       [] { return LoginRequest("crowded@example.com", "Wrong-Guess-123!"); });
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    flood.Stop();
+    // The account's burst of ten, then four a minute, however many run at once.
+    double minutes = SecondsSince(start) / 60;
+    EXPECT_LE(flood.Count(401), static_cast<int>(10 + 4 * minutes) + 1);
+    EXPECT_GE(flood.Count(401), 10);
+    EXPECT_GT(flood.Count(429), 199);
+}
+
+TEST_F(HostileTest, AnOwnerAtAnAddressItSignedInFromIsNotShutOutByAGuesser) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    SignUp(service_, "owner@example.com");
+    const std::string credentials = Credentials("owner@example.com", kTestPassword);
+    ASSERT_EQ(Http(service_, "POST", "/api/auth/login", credentials).status, 200);
+    // About 20 guesses a second from one other address.
+    RequestFlood guesser(service_, {"127.0.11.2"}, 1, [] { return LoginRequest("owner@example.com", "Wrong-Guess-123!"); },
+                         20);
+    int served = 0;
+    for (int i = 0; i < 12; i++) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        served += Http(service_, "POST", "/api/auth/login", credentials).status == 200;
+    }
+    guesser.Stop();
+    EXPECT_EQ(served, 12);
+    EXPECT_GT(guesser.Count(429), 100) << "the guesser was slowed down";
+    EXPECT_LE(guesser.Count(401), 20);
+}
+
+/* --- Sessions --- */
+
+// Runs SQL on the stopped service's database, as an older version or the
+// passing of time would have left it.
+void EditDatabase(const LocalService& service, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((service.dataDir + "/velto.db").c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n" << sql;
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+std::string DaysAgo(int days, const char* column) {
+    std::string seconds = std::to_string(static_cast<int64_t>(time(nullptr)) - int64_t{days} * 86400);
+    return std::string(column) == "created_at" ? "strftime('%Y-%m-%dT%H:%M:%S.000Z', " + seconds + ", 'unixepoch')"
+                                               : seconds;
+}
+
+TEST_F(HostileTest, SessionsEndAfterThirtyDaysWithoutUse) {
+    struct Case {
+        const char* name;
+        bool olderDatabase;  // sessions from before they kept their last use: their start counts
+        int daysUnused;
+        int status;
+    } cases[] = {
+        {"used 29 days ago", false, 29, 200},
+        {"used 31 days ago", false, 31, 401},
+        {"older database, opened 29 days ago", true, 29, 200},
+        {"older database, opened 31 days ago", true, 31, 401},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(Start({}));
+        TestUser user = SignUp(service_, "sleeper@example.com");
+        ASSERT_EQ(HttpGet(service_, "/api/spaces", user.token).status, 200);
+        LocalService_Stop(&service_);
+        std::string sql = c.olderDatabase
+                              ? "DROP INDEX sessions_by_user; ALTER TABLE sessions DROP COLUMN last_used_at; "
+                                "UPDATE sessions SET created_at = " + DaysAgo(c.daysUnused, "created_at") + ";"
+                              : "UPDATE sessions SET last_used_at = " + DaysAgo(c.daysUnused, "last_used_at") + ";";
+        ASSERT_NO_FATAL_FAILURE(EditDatabase(service_, sql));
+        ASSERT_TRUE(LocalService_Restart(&service_)) << c.name;
+        EXPECT_EQ(HttpGet(service_, "/api/spaces", user.token).status, c.status) << c.name;
+        // Whatever became of the old session, signing in again works.
+        EXPECT_EQ(Http(service_, "POST", "/api/auth/login", Credentials("sleeper@example.com", kTestPassword)).status, 200)
+            << c.name;
+        LocalService_Stop(&service_);
+        service_ = LocalService{};
+    }
+}
+
+TEST_F(HostileTest, SigningInAgainAndAgainKeepsOnlyTheNewestSessions) {
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    SignUp(service_, "again@example.com");
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 30; i++) {
+        HttpAnswer answer = Http(service_, "POST", "/api/auth/login", Credentials("again@example.com", kTestPassword));
+        ASSERT_EQ(answer.status, 200) << i;
+        tokens.push_back(JsonAt(answer.body, "sessionToken"));
+    }
+    for (size_t i = 0; i < tokens.size(); i++)
+        EXPECT_EQ(HttpGet(service_, "/api/spaces", tokens[i]).status, i < 10 ? 401 : 200) << "sign-in " << i;
+    LocalService_Stop(&service_);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((service_.dataDir + "/velto.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sessions", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 20) << "session rows kept";
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+}
+
+TEST(HostilePasswordQueue, CrowdsOfSignInsCannotFillThePasswordQueue) {
+    // The real hashing cost: the queue fills only when checks take their time.
+    LocalService service;
+    LocalServiceOptions options;
+    options.fastKdf = false;
+    ASSERT_TRUE(LocalService_Start(&service, options));
+    SignUp(service, "crowd@example.com");
+    SignUp(service, "real@example.com");
+    std::atomic<int> guess{0};
+    struct Case {
+        const char* name;
+        std::vector<std::string> addresses;
+        int connectionsPerAddress;
+        std::function<std::string()> request;
+    } cases[] = {
+        {"16 addresses x 4 right-password sign-ins", Addresses("127.0.12.", 16), 4,
+         [] { return LoginRequest("crowd@example.com", kTestPassword); }},
+        {"150 addresses guessing accounts that do not exist", Addresses("127.0.13.", 150), 1,
+         [&guess] { return LoginRequest("nobody" + std::to_string(guess++) + "@example.com", "Wrong-Guess-123!"); }},
+    };
+    for (const Case& c : cases) {
+        RequestFlood flood(service, c.addresses, c.connectionsPerAddress, c.request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        int served = 0;
+        for (int i = 0; i < 10; i++)
+            served += Http(service, "POST", "/api/auth/login", Credentials("real@example.com", kTestPassword)).status == 200;
+        flood.Stop();
+        EXPECT_GE(served, 9) << c.name;
+        EXPECT_GT(flood.Count(200) + flood.Count(401) + flood.Count(503) + flood.Count(429), 10) << c.name << ": no crowd";
+    }
+    LocalService_Stop(&service);
 }
 
 }  // namespace

@@ -95,19 +95,25 @@ std::string ReadAll(int fd, int timeoutMs, size_t maxBytes) {
     return text;
 }
 
+bool TakeHttpAnswer(std::string* received, std::string* answer) {
+    size_t end = received->find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    size_t length = 0;
+    size_t field = received->find("Content-Length: ");
+    if (field != std::string::npos && field < end) length = std::strtoul(received->c_str() + field + 16, nullptr, 10);
+    if (received->size() < end + 4 + length) return false;
+    *answer = received->substr(0, end + 4 + length);
+    received->erase(0, end + 4 + length);
+    return true;
+}
+
 std::string ReadHttpAnswer(int fd, int timeoutMs) {
-    std::string text;
+    std::string text, answer;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        size_t end = text.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            size_t length = 0;
-            size_t field = text.find("Content-Length: ");
-            if (field != std::string::npos && field < end) length = std::strtoul(text.c_str() + field + 16, nullptr, 10);
-            if (text.size() >= end + 4 + length) return text.substr(0, end + 4 + length);
-        }
+    while (!TakeHttpAnswer(&text, &answer)) {
         if (!ReadSome(fd, &text, deadline)) return "";
     }
+    return answer;
 }
 
 bool WaitPeerClosed(int fd, int timeoutMs) {

@@ -17,6 +17,9 @@ int ConnectTcp(const LocalService& service, int port, const std::string& sourceA
 bool SendAll(int fd, const std::string& text);
 // Reads until the peer closes, the timeout passes or maxBytes arrived.
 std::string ReadAll(int fd, int timeoutMs, size_t maxBytes = 1 << 20);
+// Moves the first whole HTTP answer (head and a Content-Length body) out of
+// the bytes received so far; false while it is not all there.
+bool TakeHttpAnswer(std::string* received, std::string* answer);
 // Reads one HTTP answer (head and a Content-Length body); empty on time-out.
 std::string ReadHttpAnswer(int fd, int timeoutMs);
 // True when the peer closed the connection (or reset it) within timeoutMs;

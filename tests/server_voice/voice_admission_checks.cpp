@@ -188,6 +188,7 @@ void CheckOneAddressHoldsOnlyAFewSessions(const VoiceServerEndpoint& server, con
         auto answer = client->ConnectAnswer(kWaitMs);
         ASSERT_TRUE(answer) << "no answer after " << held.size() << " sessions";
         if (answer->type == MSG_CONNECT_ACK) {
+            ASSERT_TRUE(client->Confirm(kWaitMs)) << "session " << held.size();
             held.push_back(std::move(client));
         } else {
             refused = std::move(client);
@@ -318,4 +319,71 @@ void CheckForgedSourceCanNeitherTakeOverNorAmplify(const VoiceServerEndpoint& se
     std::set<std::string> names;
     for (const auto& peer : *peers) names.insert(peer.second);
     EXPECT_EQ(names, (std::set<std::string>{"ana", "bob"}));
+}
+
+/* --- Connects that are never confirmed --- */
+
+void CheckForgedConnectLeavesTheSessionOfItsSocketAlone(const VoiceServerEndpoint& server, int rawSocket,
+                                                        const std::string& memberAddress, int retryWindowMs) {
+    auto ana = ConnectedVoiceClient(server, memberAddress);
+    auto bob = ConnectedVoiceClient(server, memberAddress);
+    for (auto& [member, name] : {std::pair{ana.get(), "ana"}, std::pair{bob.get(), "bob"}}) {
+        member->Join("lobby", name);
+        ASSERT_TRUE(member->ReceiveType(MSG_JOIN_ROOM, kWaitMs)) << name;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(retryWindowMs + 200));
+    bob->Drain(100);
+    ASSERT_TRUE(SendForged(rawSocket, SocketAddressOf(ana->Fd()), ServerAddressOf(server),
+                           VoiceDatagramBytes(MSG_CONNECT, 0)));
+    // The answer goes to ana's socket, which did not ask: her client ignores it.
+    auto stray = ana->ReceiveType(MSG_CONNECT_ACK, kWaitMs);
+    ASSERT_TRUE(stray) << "the forged connect did not reach the server";
+    EXPECT_NE(stray->sessionId, ana->SessionId());
+    for (const VoiceDatagram& datagram : bob->Drain(300))
+        EXPECT_NE(datagram.type, MSG_PEER_LEFT) << "bob was told ana left: " << datagram.Text();
+    EXPECT_TRUE(ana->Confirm(kWaitMs)) << "ana's session was ended";
+
+    // Her own reconnect is confirmed by her next datagram and replaces the old session.
+    ASSERT_TRUE(ana->Connect());
+    ana->Join("lobby", "ana");
+    auto left = bob->ReceiveType(MSG_PEER_LEFT, kWaitMs);
+    ASSERT_TRUE(left) << "the reconnect did not replace the old session";
+    EXPECT_EQ(ClientExtractString(left->Text(), "username"), "ana");
+}
+
+void CheckSilentConnectsFromAnAddressDoNotShutItOut(const VoiceServerEndpoint& server,
+                                                     const std::string& victimAddress) {
+    // As many as the address may hold, each answered and never heard again.
+    std::vector<std::unique_ptr<VoiceTestClient>> silent;
+    for (size_t i = 0; i < kMaxVoiceSessionsPerAddress; ++i) {
+        silent.push_back(std::make_unique<VoiceTestClient>(server.port, victimAddress, server.address));
+        auto answer = silent.back()->ConnectAnswer(kWaitMs);
+        ASSERT_TRUE(answer && answer->type == MSG_CONNECT_ACK) << "silent connect " << i;
+    }
+    auto victim = ConnectedVoiceClient(server, victimAddress);
+    ASSERT_NE(victim->SessionId(), 0u) << "the victim was refused for sessions it never confirmed";
+    victim->Join("lobby", "victim");
+    EXPECT_TRUE(victim->ReceiveType(MSG_JOIN_ROOM, kWaitMs)) << "and is served";
+}
+
+void CheckForgedConnectsCannotFillTheServer(const VoiceServerEndpoint& server, int rawSocket,
+                                            const std::string& crowdPrefix) {
+    // 1,024 connects from 64 addresses nobody uses, as fast as they go.
+    const sockaddr_in serverAddress = ServerAddressOf(server);
+    size_t forged = 0;
+    for (int host = 1; host <= 64; ++host) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, (crowdPrefix + std::to_string(host)).c_str(), &from.sin_addr);
+        for (int port = 0; port < 16; ++port) {
+            from.sin_port = htons(static_cast<uint16_t>(40000 + port));
+            forged += SendForged(rawSocket, from, serverAddress, VoiceDatagramBytes(MSG_CONNECT, 0)) ? 1 : 0;
+        }
+    }
+    ASSERT_EQ(forged, 1024u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server has taken them all
+    auto other = ConnectedVoiceClient(server, crowdPrefix + "200");
+    ASSERT_NE(other->SessionId(), 0u) << "a real client was refused after 1,024 forged connects";
+    other->Join("lobby", "other");
+    EXPECT_TRUE(other->ReceiveType(MSG_JOIN_ROOM, kWaitMs)) << "and is served";
 }

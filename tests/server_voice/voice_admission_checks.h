@@ -48,6 +48,23 @@ int OpenForgingSocket();
 void CheckForgedSourceCanNeitherTakeOverNorAmplify(const VoiceServerEndpoint& server, int rawSocket,
                                                    const std::string& memberAddress, const std::string& victimAddress);
 
+// ana and bob talk in a room from memberAddress; once the server no longer
+// takes a connect from ana's socket for a retry (retryWindowMs after she
+// connected), a forger sends one from ana's address and port. ana keeps her
+// session, bob hears nothing of her leaving, and her own reconnect from the
+// same socket still replaces her session.
+void CheckForgedConnectLeavesTheSessionOfItsSocketAlone(const VoiceServerEndpoint& server, int rawSocket,
+                                                        const std::string& memberAddress, int retryWindowMs);
+
+// As many sockets on the victim's address as it may hold sessions open one
+// each and never send again: the victim still gets in.
+void CheckSilentConnectsFromAnAddressDoNotShutItOut(const VoiceServerEndpoint& server,
+                                                     const std::string& victimAddress);
+// Through the raw socket, 1,024 connects from 64 invented addresses: a real
+// client on another address still gets in.
+void CheckForgedConnectsCannotFillTheServer(const VoiceServerEndpoint& server, int rawSocket,
+                                            const std::string& crowdPrefix);
+
 // A UDP datagram from a forged source, through the raw socket.
 bool SendForged(int rawSocket, const sockaddr_in& from, const sockaddr_in& to, const std::vector<uint8_t>& payload);
 // The bytes of one voice datagram: header and text.

@@ -45,8 +45,9 @@ TEST_F(VoiceAdmissionTest, OneAddressHoldsOnlyAFewSessions) {
 
 TEST_F(VoiceAdmissionTest, JoinNeedsAValidTicketForItsRoom) {
     VoiceTickets_SetRequired(true);
-    VoiceTickets_Add("ticket-lobby", "lobby", "usr_1");
-    VoiceTickets_Add("ticket-other", "other", "usr_1");
+    const VoiceTicketHolder ana{"usr_1", "ana", {}};
+    VoiceTickets_Add("ticket-lobby", "lobby", ana);
+    VoiceTickets_Add("ticket-other", "other", ana);
     auto member = Connected();
     struct Case {
         std::string ticketMember;  // "" for none
@@ -82,6 +83,30 @@ TEST_F(VoiceAdmissionTest, AForgedSourceCanNeitherTakeOverASessionNorAmplify) {
     if (raw < 0) GTEST_SKIP() << "forging a source address needs a raw socket (root)";
     CheckForgedSourceCanNeitherTakeOverNorAmplify(Endpoint(), raw, "127.0.0.1", "127.0.0.77");
     close(raw);
+}
+
+TEST_F(VoiceAdmissionTest, AForgedConnectFromAMemberSocketLeavesItsSessionAlone) {
+    int raw = OpenForgingSocket();
+    if (raw < 0) GTEST_SKIP() << "forging a source address needs a raw socket (root)";
+    VoiceServer_SetConnectRetryWindowMs(200);
+    CheckForgedConnectLeavesTheSessionOfItsSocketAlone(Endpoint(), raw, "127.0.0.12", 200);
+    VoiceServer_SetConnectRetryWindowMs(5000);
+    close(raw);
+}
+
+TEST_F(VoiceAdmissionTest, SilentConnectsFromAnAddressDoNotShutItOut) {
+    CheckSilentConnectsFromAnAddressDoNotShutItOut(Endpoint(), "127.0.0.13");
+}
+
+TEST_F(VoiceAdmissionTest, ForgedConnectsCannotFillTheServer) {
+    int raw = OpenForgingSocket();
+    if (raw < 0) GTEST_SKIP() << "forging a source address needs a raw socket (root)";
+    CheckForgedConnectsCannotFillTheServer(Endpoint(), raw, "127.0.8.");
+    close(raw);
+    VoiceServerStats stats;
+    ASSERT_TRUE(VoiceServer_GetStats(&stats));
+    EXPECT_LE(stats.unconfirmedSessions, 256u) << "the table of unconfirmed sessions is bounded";
+    EXPECT_EQ(stats.sessions, 1u) << "only the one that confirmed counts";
 }
 
 }  // namespace

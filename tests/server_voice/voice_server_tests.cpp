@@ -74,11 +74,11 @@ TEST_F(VoiceServerTest, ConnectAssignsDistinctSessionsAndOwnSequenceFromZero) {
 
     // The service counts its own sequence per session, whatever the client
     // sends. A connect again at once is a retry: the same session, answered
-    // with the next sequence number.
+    // with the next sequence number (and Connect's heartbeat with the one after).
     const uint64_t firstSession = ack->sessionId;
     ASSERT_TRUE(first.Connect());
     EXPECT_EQ(first.SessionId(), firstSession);
-    for (uint32_t expected = 2; expected <= 4; ++expected) {
+    for (uint32_t expected = 3; expected <= 5; ++expected) {
         first.SendAs(first.SessionId(), MSG_HEARTBEAT, "\0\0\0\0", 4);
         auto answer = first.ReceiveType(MSG_HEARTBEAT_ACK, kWaitMs);
         ASSERT_TRUE(answer);
@@ -207,6 +207,46 @@ TEST_F(VoiceServerTest, SpeakingIsRelayedToTheOthersOfTheRoom) {
     const uint8_t speaking = 1;
     loner->Send(MSG_SPEAKING, &speaking, 1);
     EXPECT_TRUE(bob->Drain(kQuietMs).empty());
+}
+
+TEST_F(VoiceServerTest, CallStateMarksGoToTheRoomInItsRosterAndToLaterNewcomers) {
+    auto ana = InRoom("lobby", "ana");
+    auto bob = InRoom("lobby", "bob");
+    bob->KeepRosterRepeats(true);
+    ana->Drain(kQuietMs);
+    bob->Drain(kQuietMs);
+    const std::string anaEntry = "{\"id\":\"" + ana->PeerId() + "\",\"username\":\"ana\"";
+    const struct {
+        uint8_t flags;
+        const char* marks;  // what follows ana's name in her entry
+    } cases[] = {
+        {kCallStateMuted, ",\"muted\":true}"},
+        {kCallStateMuted | kCallStateDeafened, ",\"muted\":true,\"deafened\":true}"},
+        {0, "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marks);
+        ana->Send(MSG_CALL_STATE, &c.flags, 1);
+        auto roster = bob->ReceiveType(MSG_ROOM_UPDATE, kWaitMs);
+        ASSERT_TRUE(roster);
+        EXPECT_NE(roster->Text().find(anaEntry + c.marks), std::string::npos) << roster->Text();
+        EXPECT_NE(roster->Text().find("\"username\":\"bob\"}"), std::string::npos) << "bob sent no marks";
+        bob->Drain(kQuietMs);
+    }
+
+    ana->Send(MSG_CALL_STATE, &cases[0].flags, 1);
+    auto carl = Connected();
+    carl->Join("lobby", "carl");
+    auto answer = carl->ReceiveType(MSG_JOIN_ROOM, kWaitMs);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->Text().find(anaEntry + ",\"muted\":true}"), std::string::npos) << answer->Text();
+
+    const uint64_t dropped = Dropped();
+    auto loner = Connected();  // in no room: no room to tell
+    loner->Send(MSG_CALL_STATE, &cases[0].flags, 1);
+    loner->Send(MSG_CALL_STATE);  // no flags
+    EXPECT_TRUE(Alive(loner.get()));
+    EXPECT_EQ(Dropped(), dropped + 2);
 }
 
 TEST_F(VoiceServerTest, JoinValuesAreReadUnescapedAndWrittenEscaped) {
@@ -407,7 +447,7 @@ TEST_F(VoiceServerTest, ShortGarbageAndOutOfPlaceDatagramsAreDropped) {
         ++expectedDrops;
     }
     // Unknown types, and types only the server sends.
-    for (const uint8_t type : {0, 2, 5, 8, 10, 11, 12, 14, 15, 99, 255}) {
+    for (const uint8_t type : {0, 2, 5, 8, 10, 11, 12, 14, 16, 99, 255}) {
         bob->Send(type, "{}", 2);
         ++expectedDrops;
     }

@@ -32,7 +32,13 @@ VoiceTestClient::~VoiceTestClient() {
 
 bool VoiceTestClient::Connect(int timeoutMs) {
     auto answer = ConnectAnswer(timeoutMs);
-    return answer && answer->type == MSG_CONNECT_ACK;
+    return answer && answer->type == MSG_CONNECT_ACK && Confirm(timeoutMs);
+}
+
+bool VoiceTestClient::Confirm(int timeoutMs) {
+    const uint8_t tick[4] = {0, 0, 0, 0};
+    Send(MSG_HEARTBEAT, tick, sizeof tick);
+    return ReceiveType(MSG_HEARTBEAT_ACK, timeoutMs).has_value();
 }
 
 std::optional<VoiceDatagram> VoiceTestClient::ConnectAnswer(int timeoutMs) {

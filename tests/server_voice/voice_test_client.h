@@ -42,8 +42,13 @@ public:
     // this process told at Connect (empty when the server runs elsewhere).
     const std::string& PeerId() const { return m_peerId; }
 
-    // MSG_CONNECT, then waits for the answer; true on MSG_CONNECT_ACK.
+    // MSG_CONNECT, then waits for the answer, then confirms the session with a
+    // heartbeat; true when the heartbeat was answered.
     bool Connect(int timeoutMs = 2000);
+    // A heartbeat and its answer: the server counts a session once its client
+    // shows it receives at its address, as the desktop client's first
+    // heartbeat or join does.
+    bool Confirm(int timeoutMs = 2000);
     // The same, giving the answer itself (a refusal is a MSG_ERROR); the
     // session is this client's when the answer is MSG_CONNECT_ACK.
     std::optional<VoiceDatagram> ConnectAnswer(int timeoutMs = 2000);

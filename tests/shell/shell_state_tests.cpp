@@ -46,15 +46,17 @@ TEST(VoiceJoinState, NoRoomCountsAsJoinedWithoutAVoiceSession) {
     reset_hub_space_list();
 }
 
-TEST(SettingsState, SpeakingFollowsEveryTickOfTheLevelStrictlyAboveTheThreshold) {
+TEST(SettingsState, SpeakingFollowsTheLevelStrictlyAboveTheThresholdAndHoldsAQuarterSecond) {
     reset_speaking_state();
+    // Five 50 ms ticks of hold after the last one above: no flicker between syllables.
     const struct {
         float level;
         bool speaking, changed;
     } ticks[] = {
-        {0.0f, false, false},  {0.05f, false, false}, {0.051f, true, true}, {0.2f, true, false},
-        {0.049f, false, true}, {0.06f, true, true},   {0.04f, false, true}, {0.06f, true, true},
-        {1.0f, true, false},   {0.0f, false, true},
+        {0.0f, false, false}, {0.05f, false, false}, {0.051f, true, true}, {0.2f, true, false},
+        {0.049f, true, false}, {0.06f, true, false}, {0.04f, true, false}, {0.0f, true, false},
+        {0.0f, true, false},  {0.0f, true, false},   {0.0f, true, false},  {0.0f, false, true},
+        {1.0f, true, true},   {0.0f, true, false},
     };
     for (const auto& t : ticks) {
         SCOPED_TRACE(t.level);

@@ -139,6 +139,15 @@ std::vector<std::string> LiveHubTest::PresenceRows() {
     return people;
 }
 
+void LiveHubTest::JoinLoungeRoom(const char* room) {
+    if (!g_hub_servers[0].rooms_cached) {
+        ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+    }
+    GtkWidget* row = RoomRow("Velto Lounge", room);
+    ASSERT_TRUE(SelectRow(row));
+    ASSERT_TRUE(ActivateRow(row));
+}
+
 std::string LiveHubTest::SpaceId(const std::string& space) {
     for (int i = 0; i < g_hub_server_count; ++i) {
         if (space == g_hub_servers[i].name) return g_hub_servers[i].space_id;

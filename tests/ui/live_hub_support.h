@@ -40,6 +40,8 @@ protected:
     static GtkWidget* RoomRow(const std::string& space, const std::string& room);
     // The person rows under the voice room: "name" or "*name" (speaking).
     static std::vector<std::string> PresenceRows();
+    // Opens Velto Lounge (when its rooms are not loaded yet) and double-clicks one of its rooms.
+    static void JoinLoungeRoom(const char* room);
     // The id of the space or of its room, as the model holds it.
     static std::string SpaceId(const std::string& space);
     static std::string RoomId(const std::string& space, const std::string& room);

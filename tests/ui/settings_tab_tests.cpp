@@ -25,6 +25,7 @@
 #include "ui/i18n/language_ui.h"
 #include "ui/i18n/localization.h"
 #include "ui/shell/gui_shell.h"
+#include "ui/model/call_controls.h"
 #include "ui/shell/settings_tab.h"
 #include "ui/shell/settings_tab_state.h"
 #include "ui/shell/voice_join_state.h"
@@ -185,17 +186,24 @@ TEST_F(SettingsTabTest, VolumesBecomeTheEnginesLinearGains) {
 
 TEST_F(SettingsTabTest, TheMeterShowsTheLevelAndTheLocalUserSpeaksAboveTheThreshold) {
     OnSettings([&] {
+        // The level decides in continuous sending (voice activity follows its gate, which needs audio).
+        call_controls_choose_mode(TRANSMIT_CONTINUOUS);
         const struct {
             float level;
             double shown;
             bool speaking;
-        } cases[] = {{0.5f, 0.5, true}, {0.05f, 0.05, false}, {NAN, 0.0, false}, {0.9f, 0.9, true}, {0.0f, 0.0, false}};
+        } cases[] = {{0.05f, 0.05, false}, {NAN, 0.0, false}, {0.5f, 0.5, true}, {0.9f, 0.9, true}, {0.0f, 0.0, true}};
         for (const auto& c : cases) {
             GUI_UpdateAudioLevel(c.level);
             update_audio_meter(nullptr);
             EXPECT_NEAR(gtk_level_bar_get_value(GTK_LEVEL_BAR(g_audio_meter)), c.shown, 1e-6) << c.level;
             EXPECT_EQ(g_is_speaking, c.speaking) << c.level;
         }
+        // Below the threshold the dot stays lit a quarter of a second (five ticks) longer.
+        for (int tick = 2; tick <= kSpeakingHoldTicks; ++tick) update_audio_meter(nullptr);
+        EXPECT_TRUE(g_is_speaking);
+        update_audio_meter(nullptr);
+        EXPECT_FALSE(g_is_speaking);
         // The window's own 50 ms timer does the same.
         GUI_UpdateAudioLevel(0.7f);
         EXPECT_TRUE(PumpUntil([] { return g_is_speaking; }, 500));

@@ -59,15 +59,6 @@ struct SilentVoiceServer {
 
 class VoiceJoinTest : public LiveHubTest {
 protected:
-    // Opens Velto Lounge and double-clicks one of its rooms.
-    void JoinLoungeRoom(const char* room) {
-        if (!g_hub_servers[0].rooms_cached) {
-            ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
-        }
-        GtkWidget* row = RoomRow("Velto Lounge", room);
-        ASSERT_TRUE(SelectRow(row));
-        ASSERT_TRUE(ActivateRow(row));
-    }
     // Where text stands in the service's log, from `from` on; npos when absent.
     size_t LogAt(const std::string& text, size_t from = 0) const { return ServiceLog().find(text, from); }
 };

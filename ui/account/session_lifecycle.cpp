@@ -23,6 +23,8 @@
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/settings_tab.h"
 #include "ui/shell/voice_join_state.h"
+#include "ui/model/call_controls.h"
+#include "ui/views/call_bar.h"
 #include "voice/network.h"
 
 bool g_hub_user_name_editing = false;
@@ -127,6 +129,8 @@ void perform_logout() {
 
     reset_voice_join_state();
     reset_settings_tab_for_sign_out();  // the microphone test, the speaking flags and the level
+    reset_call_controls();              // not muted, not deafened for the next user
+    call_bar_refresh();
 
     g_selected_server_index = -1;
     g_selected_room_index = -1;

@@ -16,6 +16,7 @@
 #include "ui/i18n/localization.h"
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/settings_tab.h"
+#include "ui/views/call_bar.h"
 
 /* --- Widgets --- */
 
@@ -326,6 +327,7 @@ GtkWidget* create_hub_page() {
     ui_keep_widget(&g_settings_tab, create_settings_tab());
     gtk_notebook_append_page(GTK_NOTEBOOK(g_hub_notebook), g_settings_tab, g_hub_settings_tab_label);
     gtk_box_append(GTK_BOX(page), g_hub_notebook);
+    gtk_box_append(GTK_BOX(page), create_call_bar());  // under both tabs
     hub_set_view_callback(redraw_hub_after_change);
     connect_hub_chat_panel();
     return page;

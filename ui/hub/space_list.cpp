@@ -85,6 +85,14 @@ void append_person_row(int space_index, const HubRoomPresence& person) {
     GtkWidget* name = new_row_label(person.name, "settings-option-desc");
     gtk_widget_set_hexpand(name, TRUE);
     gtk_box_append(GTK_BOX(box), name);
+    // Deafened says more than muted (it implies it): one mark.
+    if (person.deafened || person.muted) {
+        GtkWidget* mark = gtk_image_new_from_icon_name(person.deafened ? "audio-volume-muted-symbolic"
+                                                                       : "microphone-sensitivity-muted-symbolic");
+        gtk_widget_add_css_class(mark, "call-mark");
+        ui_set_tooltip_name(mark, tr(person.deafened ? "call_mark_deafened" : "call_mark_muted"));
+        gtk_box_append(GTK_BOX(box), mark);
+    }
     append_row(box, false, space_index, -1);
 }
 
@@ -111,6 +119,12 @@ void refresh_hub_server_list() {
     g_refreshing_hub_list = true;
     dismiss_hub_context_popover();
     GtkListBox* list = GTK_LIST_BOX(g_servers_list);
+    // A removed row would keep the window's focus, and the window's keys
+    // (its shortcuts too) would go nowhere: the focus stays in the list.
+    GtkRoot* root = gtk_widget_get_root(g_servers_list);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    const bool list_had_focus = focus && gtk_widget_is_ancestor(focus, g_servers_list);
+    if (list_had_focus) gtk_widget_grab_focus(g_servers_list);
     while (GtkWidget* child = gtk_widget_get_first_child(g_servers_list)) gtk_list_box_remove(list, child);
 
     GtkWidget* selected_row = nullptr;
@@ -125,6 +139,7 @@ void refresh_hub_server_list() {
     } else {
         gtk_list_box_unselect_all(list);
     }
+    if (list_had_focus) gtk_widget_grab_focus(selected_row ? selected_row : g_servers_list);
     g_refreshing_hub_list = was_refreshing;
     update_hub_space_actions();
     update_hub_empty_state();

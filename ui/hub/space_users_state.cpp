@@ -44,10 +44,15 @@ const char* listed_space_admin_id() {
     return "";
 }
 
-void add_presence(const char* name, bool speaking) {
+bool s_local_muted = false;
+bool s_local_deafened = false;
+
+void add_presence(const char* name, bool speaking, bool muted, bool deafened) {
     HubRoomPresence& entry = g_hub_room_presence[g_hub_room_presence_count++];
     Text_CopyUtf8(entry.name, sizeof(entry.name), name);
     entry.speaking = speaking;
+    entry.muted = muted;
+    entry.deafened = deafened;
 }
 
 }  // namespace
@@ -142,10 +147,18 @@ void rebuild_hub_room_presence(const char* local_name, bool local_speaking, cons
             HubRoomPresence& person = s_roster_people[s_roster_people_count++];
             Text_CopyUtf8(person.name, sizeof(person.name), peers[i].username);
             person.speaking = peers[i].speaking;
+            person.muted = peers[i].muted;
+            person.deafened = peers[i].deafened;
         }
     }
-    if (non_empty(local_name)) add_presence(local_name, local_speaking);
+    if (non_empty(local_name)) add_presence(local_name, local_speaking, s_local_muted, s_local_deafened);
     for (int i = 0; i < s_roster_people_count && g_hub_room_presence_count < kHubMaxPresence; ++i) {
-        add_presence(s_roster_people[i].name, s_roster_people[i].speaking);
+        const HubRoomPresence& person = s_roster_people[i];
+        add_presence(person.name, person.speaking, person.muted, person.deafened);
     }
+}
+
+void set_hub_local_call_marks(bool muted, bool deafened) {
+    s_local_muted = muted;
+    s_local_deafened = deafened;
 }

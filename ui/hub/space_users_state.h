@@ -31,6 +31,8 @@ struct HubSpaceUsersCacheEntry {
 struct HubRoomPresence {
     char name[64];
     bool speaking;
+    bool muted;     // the call-state marks (the local user's own, the others' as relayed)
+    bool deafened;
 };
 
 /* --- Users of the shown space --- */
@@ -94,3 +96,5 @@ void clear_hub_room_presence_state();
 // name, at most 33 entries; nobody while no room is set. Without peers
 // (null) the people of the last roster stay: only the local entry changes.
 void rebuild_hub_room_presence(const char* local_name, bool local_speaking, const Peer* peers, int peer_count);
+// The local user's own marks for its presence entry, from the next rebuild on.
+void set_hub_local_call_marks(bool muted, bool deafened);

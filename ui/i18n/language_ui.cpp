@@ -12,6 +12,8 @@
 #include "ui/hub/space_users.h"
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/settings_tab.h"
+#include "ui/views/call_bar.h"
+#include "ui/views/transmission_settings.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ const UiLanguageArea kAreas[] = {
     {"invitation popups", &g_space_invite_popups_texts, apply_space_invite_popups_language},
     {"room popups", &g_room_popups_texts, apply_room_popups_language},
     {"settings tab", &g_settings_tab_texts, apply_settings_tab_language},
+    {"transmission settings", &g_transmission_settings_texts, apply_transmission_settings_language},
+    {"call bar", &g_call_bar_texts, apply_call_bar_language},
     {"session", nullptr, apply_session_lifecycle_language},
     {"space users", nullptr, refresh_hub_space_users_list},
 };

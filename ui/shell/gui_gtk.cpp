@@ -22,10 +22,15 @@
 #include "ui/i18n/language_ui.h"
 #include "ui/i18n/localization.h"
 #include "ui/kit/ui_kit.h"
+#include "ui/model/call_controls.h"
 #include "ui/shell/alert_dialog.h"
+#include "ui/shell/call_actions.h"
+#include "ui/shell/global_shortcuts.h"
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/settings_tab.h"
 #include "ui/shell/voice_join.h"
+#include "ui/views/call_bar.h"
+#include "ui/views/transmission_settings.h"
 
 /* --- Module state --- */
 
@@ -76,6 +81,7 @@ void OnWindowDestroy(GtkWidget*, gpointer) {
     if (g_meter_timer_id) g_source_remove(g_meter_timer_id);
     g_layout_timer_id = 0;
     g_meter_timer_id = 0;
+    global_shortcuts_stop();
 }
 
 GtkWidget* CreateTitleBar() {
@@ -101,6 +107,7 @@ void on_activate(GtkApplication* app, gpointer) {
         return;
     }
     load_local_settings();
+    call_controls_load_settings();
     load_css();
     if (GtkSettings* settings = gtk_settings_get_default()) {
         g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -120,6 +127,7 @@ void on_activate(GtkApplication* app, gpointer) {
     gtk_window_set_default_size(GTK_WINDOW(g_window), 900, 650);
     gtk_window_maximize(GTK_WINDOW(g_window));
     gtk_window_set_titlebar(GTK_WINDOW(g_window), CreateTitleBar());
+    install_call_shortcuts(app, g_window);
 
     ui_keep_widget(&g_main_stack, gtk_stack_new());
     gtk_stack_set_transition_type(GTK_STACK(g_main_stack), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
@@ -143,6 +151,7 @@ void on_activate(GtkApplication* app, gpointer) {
 
     g_layout_timer_id = g_timeout_add(250, update_login_layout_tick, nullptr);
     g_meter_timer_id = g_timeout_add(50, update_audio_meter, nullptr);
+    global_shortcuts_start(g_call_controls.push_to_talk_key, refresh_transmission_shortcut_note);
 
     gtk_window_present(GTK_WINDOW(g_window));
 }
@@ -166,6 +175,7 @@ int GUI_Init(int argc, char** argv) {
     append_hub_click_log("[HUB][LOG] GUI_Init start");
     g_app = gtk_application_new("com.tolvane.pro", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(g_app, "activate", G_CALLBACK(on_activate), nullptr);
+    install_call_actions(g_app);
     const guint termSource = g_unix_signal_add(SIGTERM, OnQuitSignal, nullptr);
     const guint intSource = g_unix_signal_add(SIGINT, OnQuitSignal, nullptr);
     const int status = g_application_run(G_APPLICATION(g_app), argc, argv);
@@ -190,6 +200,7 @@ void GUI_UpdateConnectionState(int state) {
         g_room_join_loading_active = false;
     }
     voice_join_on_connection_state(state);
+    call_bar_refresh();
 }
 
 void GUI_UpdateAudioLevel(float level) { g_audio_level.store(level, std::memory_order_relaxed); }
@@ -233,6 +244,9 @@ void switch_to_hub_page() {
     gtk_stack_set_visible_child_name(GTK_STACK(g_main_stack), "hub");
     if (g_hub_notebook) gtk_notebook_set_current_page(GTK_NOTEBOOK(g_hub_notebook), 0);
     refresh_hub_user_profile();
+    // A mode never chosen follows the service signed in to.
+    call_controls_load_settings();
+    refresh_transmission_section();
 }
 
 void switch_to_login_page() {

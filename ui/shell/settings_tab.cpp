@@ -14,6 +14,7 @@
 #include "ui/shell/gui_shell.h"
 #include "ui/shell/settings_tab_state.h"
 #include "ui/shell/voice_join_state.h"
+#include "ui/views/transmission_settings.h"
 #include "voice/network.h"
 
 /* --- Widgets --- */
@@ -253,6 +254,7 @@ GtkWidget* create_settings_tab() {
     build_volume_section(content);
     build_audio_test_section(content);
     build_processing_section(content);
+    append_transmission_section(content);
     build_language_section(content);
     build_account_section(content);
     return tab;

@@ -3,6 +3,7 @@
 
 #include "platform/text.h"
 #include "ui/i18n/localization.h"
+#include "ui/model/call_controls.h"
 
 int32_t g_input_device_count = 0;
 int32_t g_output_device_count = 0;
@@ -12,7 +13,7 @@ bool g_is_speaking = false;
 bool g_was_speaking = false;
 
 bool speaking_state_tick(float level) {
-    g_is_speaking = level > g_speaking_threshold;
+    g_is_speaking = call_speaking_dot_tick(level, g_speaking_threshold);
     if (g_is_speaking == g_was_speaking) return false;
     g_was_speaking = g_is_speaking;
     return true;
@@ -22,6 +23,7 @@ void reset_speaking_state() {
     g_is_testing_audio = false;
     g_is_speaking = false;
     g_was_speaking = false;
+    reset_call_speaking_dot();
 }
 
 void format_audio_device_item(const char* name, int index, bool is_default, char* out, size_t size) {

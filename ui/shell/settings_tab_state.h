@@ -13,9 +13,10 @@ extern float g_speaking_threshold;    // input level above which the local user 
 extern bool g_is_speaking;            // the local user speaks now
 extern bool g_was_speaking;           // ...as of the previous tick
 
-// One 50 ms look at the input level: g_is_speaking follows it (strictly
-// above the threshold, no hold time). True when that differs from the
-// previous tick; g_was_speaking then follows.
+// One 50 ms look at the input level: g_is_speaking follows the call
+// controls' dot (strictly above the threshold, held 250 ms; muted never;
+// in voice activity exactly while it sends). True when that differs from
+// the previous tick; g_was_speaking then follows.
 bool speaking_state_tick(float level);
 // Not testing, not speaking (sign-out).
 void reset_speaking_state();

@@ -82,7 +82,8 @@ static int SpawnServer(const LocalService& service, const LocalServiceOptions& o
     argv.push_back(nullptr);
     // The environment is built before fork: the child only calls exec.
     gchar** environment = g_get_environ();
-    environment = g_environ_setenv(environment, "VELTO_SERVER_FAST_KDF", "1", TRUE);
+    if (options.fastKdf) environment = g_environ_setenv(environment, "VELTO_SERVER_FAST_KDF", "1", TRUE);
+    else environment = g_environ_unsetenv(environment, "VELTO_SERVER_FAST_KDF");
     const char* demoPassword = options.demoPassword.empty() ? kLocalServiceDemoPassword : options.demoPassword.c_str();
     environment = g_environ_setenv(environment, "VELTO_DEMO_PASSWORD", demoPassword, TRUE);
 

@@ -13,6 +13,7 @@ struct LocalServiceOptions {
     std::string demoPassword;  // empty: kLocalServiceDemoPassword (given as $VELTO_DEMO_PASSWORD)
     bool googleStandin = true;  // the tests sign in with the Google stand-in
     bool voiceOpen = false;     // voice joins without a ticket
+    bool fastKdf = true;        // password hashing at the lowest cost (false: the real cost)
     std::vector<std::string> extraArgs;  // more options, e.g. shortened time-outs
     unsigned long descriptorLimit = 0;    // RLIMIT_NOFILE (soft and hard) of the server; 0: inherited
 };
@@ -28,7 +29,7 @@ struct LocalService {
 };
 
 // Waits for "velto-server ready" (10 s limit). Password hashing runs at the
-// lowest cost so tests stay fast (VELTO_SERVER_FAST_KDF=1).
+// lowest cost so tests stay fast (VELTO_SERVER_FAST_KDF=1) unless told otherwise.
 bool LocalService_Start(LocalService* service, const LocalServiceOptions& options = {});
 // Starts a stopped service again on the same address, ports and data folder,
 // as a restarted server comes back for the clients that knew it.
