@@ -210,8 +210,11 @@ TEST_F(SealedCall, TheWireHoldsNoAudioNoNameAndNoTicket) {
         EXPECT_FALSE(Holds(datagram.bytes, anaAudio));
         // Everything but the connect carries a tag; the connect carries the key's id only.
         const bool connect = !datagram.toClient && datagram.bytes[0] == MSG_CONNECT;
-        EXPECT_EQ(datagram.bytes.size() >= static_cast<size_t>(kUdpHeaderSize + kVoiceSealTagBytes) || connect, true);
-        if (connect) EXPECT_EQ(datagram.bytes.size(), static_cast<size_t>(kUdpHeaderSize + kVoiceKeyIdBytes));
+        if (connect) {
+            EXPECT_EQ(datagram.bytes.size(), static_cast<size_t>(kUdpHeaderSize + kVoiceKeyIdBytes));
+        } else {
+            EXPECT_GE(datagram.bytes.size(), static_cast<size_t>(kUdpHeaderSize + kVoiceSealTagBytes));
+        }
     }
     EXPECT_GT(toClient, 30u);
     EXPECT_GT(toServer, 30u);
