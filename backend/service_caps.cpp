@@ -73,15 +73,7 @@ bool is_chat_url(const char* value) {
     return rest && *rest && *rest != '/' && *rest != ':';
 }
 
-// host:port with a port of 1 to 65535; the voice socket speaks IPv4, so an
-// IPv6 address (a second colon) is no use to it.
-bool is_voice_address(const char* value) {
-    const char* colon = strchr(value, ':');
-    if (!colon || colon == value || strchr(colon + 1, ':')) return false;
-    char* end = nullptr;
-    long port = strtol(colon + 1, &end, 10);
-    return end && end != colon + 1 && *end == '\0' && port >= 1 && port <= 65535;
-}
+bool is_voice_address(const char* value) { return service_caps_is_voice_address(value); }
 
 // The name is shown on a label: cut on a character boundary, controls made blanks.
 void copy_name(char* out, size_t capacity, const char* value) {
@@ -98,6 +90,17 @@ void clear_answer(ServiceCaps* caps) {
 }
 
 }  // namespace
+
+// host:port with a port of 1 to 65535; the voice socket speaks IPv4, so an
+// IPv6 address (a second colon) is no use to it.
+bool service_caps_is_voice_address(const char* value) {
+    if (!value || has_blank_or_control(value)) return false;
+    const char* colon = strchr(value, ':');
+    if (!colon || colon == value || strchr(colon + 1, ':')) return false;
+    char* end = nullptr;
+    long port = strtol(colon + 1, &end, 10);
+    return end && end != colon + 1 && *end == '\0' && port >= 1 && port <= 65535;
+}
 
 bool service_caps_parse(const char* body, ServiceCaps* caps) {
     if (!caps) return false;

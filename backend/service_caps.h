@@ -51,6 +51,8 @@ enum ServiceCapsOutcome {
 // malformed chat URL or voice address is left out. False (caps listing
 // nothing) for anything that is not a JSON object with a "features" array.
 bool service_caps_parse(const char* body, ServiceCaps* caps);
+// A voice address the client can use: host:port (IPv4 or a name), port 1 to 65535.
+bool service_caps_is_voice_address(const char* value);
 
 // GET <backend_url>/api/service (redirects not followed). Blocks for up to
 // the HTTP time-outs; any thread. caps lists nothing unless the outcome is

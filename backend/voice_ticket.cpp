@@ -21,12 +21,15 @@ namespace {
 
 constexpr size_t kIdCap = 64;
 
+char g_ticket_voice_address[128] = "";
+
 }  // namespace
 
 VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char* room_id, char* ticket_out,
                                                size_t ticket_cap, char* error_out, size_t error_cap,
-                                               VoiceKey* key_out) {
+                                               char* address_out, size_t address_cap, VoiceKey* key_out) {
     if (ticket_out && ticket_cap > 0) ticket_out[0] = '\0';
+    if (address_out && address_cap > 0) address_out[0] = '\0';
     char space[3 * kIdCap];
     char room[3 * kIdCap];
     char url[512];
@@ -60,6 +63,14 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
         Text_CopyUtf8(error_out, error_cap, "Respuesta de ticket de voz inválida desde backend");
         return VOICE_TICKET_FAILED;
     }
+    // A malformed or over-long address is dropped whole: the join then
+    // derives the address as without one.
+    char address[128] = "";
+    if (address_out && address_cap > 0 &&
+        extract_json_string_field(response, "voiceAddress", address, sizeof(address)) &&
+        strlen(address) < address_cap && service_caps_is_voice_address(address)) {
+        Text_Copy(address_out, address_cap, address);
+    }
     if (key_out && service_has(SERVICE_FEATURE_VOICE_CRYPTO)) {
         // A service that seals its voice gives the key with the ticket; none
         // (or a garbled one) is no reason to join in the clear.
@@ -78,12 +89,14 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
 
 bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap) {
     g_appState.voiceTicket[0] = '\0';
+    g_ticket_voice_address[0] = '\0';
     VoiceSeal_OfferNextSessionKey(nullptr);
     if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return true;  // the base protocol joins without
     char ticket[sizeof(g_appState.voiceTicket)];
+    char address[sizeof(g_ticket_voice_address)] = "";
     VoiceKey key;
-    const VoiceTicketResult result =
-        backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out, error_cap, &key);
+    const VoiceTicketResult result = backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out,
+                                                                  error_cap, address, sizeof(address), &key);
     // The next connect seals with the ticket's key, or (none offered) goes plain.
     const bool sealed = result == VOICE_TICKET_ISSUED && service_has(SERVICE_FEATURE_VOICE_CRYPTO);
     VoiceSeal_OfferNextSessionKey(sealed ? &key : nullptr);
@@ -92,7 +105,11 @@ bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* 
         case VOICE_TICKET_ISSUED:
             Text_Copy(g_appState.voiceTicket, sizeof(g_appState.voiceTicket), ticket);
             memset(ticket, 0, sizeof(ticket));
-            DebugLog(sealed ? "Voice ticket and voice key received" : "Voice ticket received");
+            // Only a service that spreads rooms over voice nodes names one.
+            if (service_has(SERVICE_FEATURE_VOICE_NODES))
+                Text_Copy(g_ticket_voice_address, sizeof(g_ticket_voice_address), address);
+            DebugLog("Voice ticket %sreceived%s%s", sealed ? "and voice key " : "",
+                     g_ticket_voice_address[0] ? " for voice node " : "", g_ticket_voice_address);
             return true;
         case VOICE_TICKET_NOT_OFFERED:
             DebugLog("Voice ticket: the service has none, joining without");
@@ -103,3 +120,5 @@ bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* 
     DebugLog("Voice ticket refused: %s", error_out ? error_out : "");
     return false;
 }
+
+const char* voice_ticket_voice_address() { return g_ticket_voice_address; }

@@ -15,10 +15,13 @@ enum VoiceTicketResult {
 
 // POST <g_backend_url>/api/spaces/<space_id>/rooms/<room_id>/voice-ticket with
 // g_session_token; the ids go into the path percent-encoded. Blocks.
-// With key_out, and when the service seals its voice ("voice-crypto"), the
-// answer's "voiceKey" goes there; an answer without a valid one fails.
+// address_out (may be null) gets the answer's "voiceAddress" when it is a
+// usable host:port, else empty. With key_out, and when the service seals its
+// voice ("voice-crypto"), the answer's "voiceKey" goes there; an answer
+// without a valid one fails.
 VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char* room_id, char* ticket_out,
                                                size_t ticket_cap, char* error_out, size_t error_cap,
+                                               char* address_out = nullptr, size_t address_cap = 0,
                                                VoiceKey* key_out = nullptr);
 
 // The one call of the voice room join flow before it joins (UI thread): asks
@@ -29,3 +32,7 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
 // the service refused or could not be reached. The key that comes with the
 // ticket is offered to the next voice connect (voice/voice_seal.h).
 bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap);
+// The voice address (host:port) the last ticket named for its room, when the
+// service spreads rooms over voice nodes ("voice-nodes"); empty otherwise,
+// and the join then derives the address from the backend's. UI thread.
+const char* voice_ticket_voice_address();

@@ -9,6 +9,7 @@ packages=(
   librsvg2-common webp-pixbuf-loader
   libsqlite3-dev libsodium-dev libjson-glib-dev
   libsecret-1-dev gnome-keyring libsecret-tools  # the token in the Secret Service; its tests' keyring
+  libpq-dev postgresql  # the shared store of several instances; the tests start their own server
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils

@@ -3,6 +3,7 @@
 
 #include "server/connection_slots.h"
 #include "server/input_rules.h"
+#include "server/instance_notices.h"
 #include "server/json_input.h"
 #include "server/json_writer.h"
 #include "server/server_crypto.h"
@@ -129,14 +130,22 @@ static void BroadcastToRoomSubscribers(const std::string& spaceId, const std::st
         if (connection->roomSpaces.count(spaceId)) Send(connection, frame);
 }
 
-void ChatWs_NotifyRoomCreated(const RoomRecord& room) {
+static void DeliverMessage(const MessageRecord& message) {
+    BroadcastToMessageSubscribers(message.spaceId, "{\"type\":\"message:new\"," + MessageJson(message).substr(1));
+}
+
+static const char kRoomCreatedNotice[] = "room-created";
+static const char kRoomDeletedNotice[] = "room-deleted";
+static const char kSessionClosedNotice[] = "session-closed";
+
+static void SendRoomCreated(const RoomRecord& room) {
     JsonWriter writer;
     writer.BeginObject().Field("type", "room:created").Field("spaceId", room.spaceId).Key("room").Raw(ChatWs_RoomJson(room));
     writer.EndObject();
     BroadcastToRoomSubscribers(room.spaceId, writer.Text());
 }
 
-void ChatWs_NotifyRoomDeleted(const std::string& spaceId, const std::string& roomId, const std::string& name) {
+static void SendRoomDeleted(const std::string& spaceId, const std::string& roomId, const std::string& name) {
     JsonWriter writer;
     writer.BeginObject()
         .Field("type", "room:deleted")
@@ -145,6 +154,19 @@ void ChatWs_NotifyRoomDeleted(const std::string& spaceId, const std::string& roo
         .Field("name", name)
         .EndObject();
     BroadcastToRoomSubscribers(spaceId, writer.Text());
+}
+
+// Room changes reach the subscribers of every instance: a shared store
+// passes them on as notices (a deleted room's name goes with its notice,
+// as its row is gone).
+void ChatWs_NotifyRoomCreated(const RoomRecord& room) {
+    if (Store_Shared()) InstanceNotices_Publish(kRoomCreatedNotice, {room.spaceId, room.id});
+    else SendRoomCreated(room);
+}
+
+void ChatWs_NotifyRoomDeleted(const std::string& spaceId, const std::string& roomId, const std::string& name) {
+    if (Store_Shared()) InstanceNotices_Publish(kRoomDeletedNotice, {spaceId, roomId, name});
+    else SendRoomDeleted(spaceId, roomId, name);
 }
 
 static void SendRoomsSnapshot(ChatConnection* connection, const std::string& spaceId) {
@@ -160,6 +182,13 @@ static void SendRoomsSnapshot(ChatConnection* connection, const std::string& spa
 }
 
 /* --- Request context --- */
+
+// A token that did not resolve: refused, unless the database is what failed.
+static void SendSessionRefused(ChatConnection* connection, const std::string& requestType) {
+    SendError(connection, requestType,
+              Store_Reachable() ? "Invalid or expired session. Please sign in again."
+                                : "The service is busy. Try again in a moment.");
+}
 
 struct ChatRequest {
     ChatConnection* connection = nullptr;
@@ -190,7 +219,7 @@ static bool ResolveUser(ChatRequest& request) {
     std::string token;
     if (request.json.GetString("sessionToken", &token) && !token.empty()) {
         if (!SessionAuth_UserForToken(token, &request.user)) {
-            SendError(request.connection, request.type, "Invalid or expired session. Please sign in again.");
+            SendSessionRefused(request.connection, request.type);
             return false;
         }
         request.tokenDigest = ServerCrypto_TokenDigest(token);
@@ -230,7 +259,7 @@ static bool ResolveMember(ChatRequest& request) {
 static void HandleAuth(ChatRequest& request) {
     std::string token = request.json.StringOr("sessionToken");
     if (!SessionAuth_UserForToken(token, &request.user)) {
-        SendError(request.connection, request.type, "Invalid or expired session. Please sign in again.");
+        SendSessionRefused(request.connection, request.type);
         return;
     }
     MarkAuthenticated(request.connection, request.user, ServerCrypto_TokenDigest(token));
@@ -249,7 +278,10 @@ static void SendActiveStreams(ChatConnection* connection, const std::string& spa
     for (auto& entry : space->second) Send(connection, StreamStatusJson(spaceId, entry.second.publisher, true));
 }
 
+static void StartFollowing(const std::string& spaceId);
+
 static void JoinMessages(ChatConnection* connection, const std::string& spaceId) {
+    StartFollowing(spaceId);
     if (connection->messageSpaces.insert(spaceId).second) SendActiveStreams(connection, spaceId);
 }
 
@@ -352,7 +384,9 @@ static void HandleSend(ChatRequest& request) {
         SendError(request.connection, request.type, "Could not store the message.");
         return;
     }
-    BroadcastToMessageSubscribers(request.spaceId, "{\"type\":\"message:new\"," + MessageJson(message).substr(1));
+    // A shared store sends the message back to every instance, this one too,
+    // in the order the space's messages committed.
+    if (!Store_Shared()) DeliverMessage(message);
 }
 
 static void PublishStream(const std::string& spaceId, const UserRecord& publisher, bool streaming) {
@@ -513,9 +547,18 @@ void ChatWs_Accept(WsConnection* ws) {
     connection->authTimer = g_timeout_add_seconds(kAuthTimeoutSeconds, OnAuthTimeout, connection);
 }
 
+static void CloseSessionSockets(const std::string& digest);
+
 void ChatWs_CloseSession(const std::string& token) {
     if (!ServerCrypto_LooksLikeToken(token)) return;
     std::string digest = ServerCrypto_TokenDigest(token);
+    // Here at once; on the other instances through the store (coming back
+    // here too, when nothing is left to close).
+    CloseSessionSockets(digest);
+    InstanceNotices_Publish(kSessionClosedNotice, {digest});
+}
+
+static void CloseSessionSockets(const std::string& digest) {
     EndStreams([&digest](const StreamEntry& entry) { return entry.tokenDigest == digest; });
     for (ChatConnection* connection : g_connections) {
         if (connection->authenticated && connection->tokenDigest == digest) {
@@ -529,4 +572,109 @@ void ChatWs_CloseAll() {
     g_streams.clear();
     while (!g_connections.empty()) Forget(g_connections.back());
     WsConnection_DestroyAll();
+}
+
+/* --- Fan-out across instances --- */
+
+// Over a shared store every message reaches the sockets through a notice,
+// also on the instance that stored it. Notices of one space come in the
+// order its messages committed, which is the order of their numbers (the
+// store writes a space's messages one at a time). Per space, the newest
+// message handed to this instance's sockets: a notice that skips numbers
+// (some were lost while the listener was away) fetches those in between, one
+// already covered is dropped, so each socket gets each message once and in
+// order, whatever the instances' clocks say.
+static std::map<std::string, int64_t> g_deliveredUpTo;
+// A notice's row is normally readable at once (it is sent as the row
+// commits); a few short retries cover a database that lags behind.
+static const int kNoticeAttempts = 5;
+static const guint kNoticeRetryMs = 20;
+static const int kCatchUpBatch = 200;
+static const LogBudget kNoticeLogBudget = {20, 600};
+
+static bool HasMessageSubscribers(const std::string& spaceId) {
+    for (ChatConnection* connection : g_connections)
+        if (connection->messageSpaces.count(spaceId)) return true;
+    return false;
+}
+
+// The first socket of a space on this instance: delivery goes on from the
+// space's newest message (older ones are history).
+static void StartFollowing(const std::string& spaceId) {
+    if (!Store_Shared() || g_deliveredUpTo.count(spaceId)) return;
+    std::vector<MessageRecord> newest = Store_MessagesBefore(spaceId, 0, 1);
+    g_deliveredUpTo[spaceId] = newest.empty() ? 0 : newest.front().seq;
+}
+
+// Hands the space's messages after the last delivered one, up to upTo (0:
+// all there are), to its sockets. False when upTo itself is not readable.
+static bool DeliverUpTo(const std::string& spaceId, int64_t upTo) {
+    auto known = g_deliveredUpTo.find(spaceId);
+    if (known == g_deliveredUpTo.end()) {
+        // Nobody here follows the space: remember where it stands.
+        if (upTo > 0) g_deliveredUpTo[spaceId] = upTo;
+        return true;
+    }
+    if (upTo > 0 && upTo <= known->second) return true;
+    if (!HasMessageSubscribers(spaceId)) {
+        if (upTo > 0) known->second = upTo;
+        return true;
+    }
+    for (;;) {
+        std::vector<MessageRecord> batch = Store_MessagesAfter(spaceId, known->second, upTo, kCatchUpBatch);
+        for (const MessageRecord& message : batch) {
+            DeliverMessage(message);
+            known->second = message.seq;
+        }
+        if (static_cast<int>(batch.size()) < kCatchUpBatch) break;
+    }
+    return upTo == 0 || known->second >= upTo;
+}
+
+struct PendingNotice {
+    std::string spaceId;
+    int64_t seq = 0;
+    int attempts = 1;
+};
+
+static gboolean RetryNotice(gpointer data) {
+    PendingNotice* pending = static_cast<PendingNotice*>(data);
+    if (!DeliverUpTo(pending->spaceId, pending->seq)) {
+        if (++pending->attempts < kNoticeAttempts) return G_SOURCE_CONTINUE;
+        // The cursor stays where the rows end: a later message is read by
+        // its range whether or not this one ever shows up.
+        ServiceLogLimited("chat-notice", kNoticeLogBudget,
+                          "Warning: message %lld of space %s was announced but cannot be read; skipped",
+                          static_cast<long long>(pending->seq), pending->spaceId.c_str());
+    }
+    delete pending;
+    return G_SOURCE_REMOVE;
+}
+
+static void OnMessageNotice(const std::vector<std::string>& words) {
+    char* end = nullptr;
+    long long seq = g_ascii_strtoll(words[1].c_str(), &end, 10);
+    if (!end || *end || seq <= 0) {
+        ServiceLogLimited("chat-notice", kNoticeLogBudget, "Warning: a message notice without a number was dropped");
+        return;
+    }
+    if (!DeliverUpTo(words[0], seq)) g_timeout_add(kNoticeRetryMs, RetryNotice, new PendingNotice{words[0], seq});
+}
+
+// The listener was away: whatever the followed spaces got meanwhile.
+static void OnStoreNoticesResumed() {
+    for (auto& entry : g_deliveredUpTo) DeliverUpTo(entry.first, 0);
+}
+
+void ChatWs_ListenToOtherInstances() {
+    InstanceNotices_On(kStoreMessageNotice, 2, OnMessageNotice);
+    InstanceNotices_On(kRoomCreatedNotice, 2, [](const std::vector<std::string>& words) {
+        RoomRecord room;
+        if (Store_FindRoom(words[0], words[1], &room)) SendRoomCreated(room);
+    });
+    InstanceNotices_On(kRoomDeletedNotice, 3,
+                       [](const std::vector<std::string>& words) { SendRoomDeleted(words[0], words[1], words[2]); });
+    InstanceNotices_On(kSessionClosedNotice, 1,
+                       [](const std::vector<std::string>& words) { CloseSessionSockets(words[0]); });
+    InstanceNotices_OnResumed(OnStoreNoticesResumed);
 }

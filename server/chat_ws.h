@@ -9,6 +9,9 @@
 
 class WsConnection;
 
+// Over a shared store the chat hears of the other instances' messages,
+// room changes and sign-outs (instance_notices.h); call before the notices start.
+void ChatWs_ListenToOtherInstances();
 // Takes a new WebSocket connection (the listeners' upgrade callback).
 // Connections past the limits, in total or from one client address, are
 // closed at once with 1013 ("try again later"); past the cap on sockets not

@@ -13,6 +13,7 @@
 #include "server/signin_throttle.h"
 #include "server/store.h"
 #include "server/voice/voice_keys.h"
+#include "server/voice_nodes.h"
 #include "server/voice/voice_tickets.h"
 
 #include <glib.h>
@@ -67,6 +68,14 @@ void HttpApi_ReplyHtml(const HttpExchangeRef& exchange, int status, const std::s
             {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'"}});
 }
 
+static const char kBusyText[] = "The service is busy. Try again in a moment.";
+
+// 503: the client may try again shortly (the password queue is full, or the
+// database is out of reach).
+static void ReplyBusy(const HttpExchangeRef& exchange) {
+    SetBody(exchange, 503, "application/json; charset=utf-8", Json_Error(kBusyText), {{"Retry-After", "2"}});
+}
+
 /* --- Request --- */
 
 struct Request {
@@ -97,7 +106,9 @@ static bool RequireUser(Request& request, UserRecord* user) {
         return false;
     }
     if (!SessionAuth_UserForToken(token, user)) {
-        HttpApi_ReplyError(request.exchange, 401, "Invalid or expired session. Please sign in again.");
+        // A lookup that failed because the database went away is no verdict on the session.
+        if (!Store_Reachable()) ReplyBusy(request.exchange);
+        else HttpApi_ReplyError(request.exchange, 401, "Invalid or expired session. Please sign in again.");
         return false;
     }
     return true;
@@ -146,8 +157,6 @@ static std::string SpaceJson(const SpaceRecord& space, const std::string& viewer
 
 /* --- Accounts --- */
 
-static const char kBusyText[] = "The service is busy. Try again in a moment.";
-
 // Whether password work may start for this request; false after answering
 // 429. An allowed request is counted at once (see signin_throttle.h); every
 // path afterwards ends it with SignInThrottle_Finish.
@@ -172,7 +181,7 @@ static bool AdmitPasswordWork(Request& request, const std::string& account) {
 // a fairer share): the attempt is not counted and the client may retry.
 static void AnswerBusy(const HttpExchangeRef& exchange, const std::string& address, const std::string& account) {
     SignInThrottle_Finish(address, account, SignInOutcome::NotChecked, g_get_monotonic_time());
-    HttpApi_ReplyError(exchange, 503, kBusyText);
+    ReplyBusy(exchange);
 }
 
 static void HandleSignup(Request& request) {
@@ -579,8 +588,11 @@ static void HandleVoiceTicket(Request& request, const UserRecord& user, const st
     writer.BeginObject()
         .Field("ticket", ticket)
         .Field("expiresIn", kVoiceTicketLifetimeSeconds)
-        .Field("voiceKey", std::string_view(keyHex))
-        .EndObject();
+        .Field("voiceKey", std::string_view(keyHex));
+    // The node the room lives on, when rooms are spread over voice nodes.
+    std::string voiceAddress = VoiceNodes_AddressForRoom(roomId);
+    if (!voiceAddress.empty()) writer.Field("voiceAddress", voiceAddress);
+    writer.EndObject();
     sodium_memzero(&key, sizeof(key));
     sodium_memzero(keyHex, sizeof(keyHex));
     HttpApi_ReplyJson(request.exchange, 201, writer.Text());
@@ -750,6 +762,10 @@ void HttpApi_Handle(const HttpExchangeRef& exchange) {
             HttpApi_ReplyError(exchange, 400, "Malformed JSON in the request body.");
             return;
         }
+    }
+    if (!Store_Reachable()) {
+        ReplyBusy(exchange);
+        return;
     }
     Route(request);
 }

@@ -10,13 +10,16 @@
 #include "server/google_signin.h"
 #include "server/http_api.h"
 #include "server/http_server.h"
+#include "server/instance_notices.h"
 #include "server/log_sink.h"
 #include "server/server_crypto.h"
 #include "server/server_options.h"
 #include "server/service_info.h"
 #include "server/service_log.h"
 #include "server/session_auth.h"
+#include "server/signin_throttle.h"
 #include "server/store.h"
+#include "server/voice_nodes.h"
 
 #include "server/voice/voice_server.h"
 #include "server/voice/voice_tickets.h"
@@ -73,6 +76,32 @@ static bool Listen(const ServerOptions& options, int port, const char* what) {
     }
     ServiceLog("%s listening on %s:%d", what, options.address.c_str(), port);
     return true;
+}
+
+// Instances over one store count each other's sign-in attempts: each tells
+// the others through a notice that names this instance, so it does not
+// count its own twice. Accounts too long for a notice are counted here only.
+static std::string g_instanceId;
+static const size_t kMaxSharedAccountBytes = 320;
+static const char* const kSignInEventWords[] = {"admitted", "given-back", "succeeded"};
+
+static void ShareSignInEvent(SignInEvent event, const std::string& address, const std::string& account) {
+    if (account.size() > kMaxSharedAccountBytes) return;
+    InstanceNotices_Publish("signin", {g_instanceId, kSignInEventWords[static_cast<int>(event)], address, account});
+}
+
+static void ShareSignInThrottle() {
+    if (!Store_Shared()) return;
+    g_instanceId = ServerCrypto_NewId("ins_");
+    SignInThrottle_SetShareHook(ShareSignInEvent);
+    InstanceNotices_On("signin", 4, [](const std::vector<std::string>& words) {
+        if (words[0] == g_instanceId) return;
+        for (int event = 0; event < 3; event++) {
+            if (words[1] == kSignInEventWords[event])
+                SignInThrottle_CountElsewhere(static_cast<SignInEvent>(event), words[2], words[3],
+                                              g_get_monotonic_time());
+        }
+    });
 }
 
 // Raises the soft descriptor limit to the hard one; returns the limit in force.
@@ -138,8 +167,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool isNew = false;
-    if (!Store_Open(options.dataDir, &isNew)) return 1;
-    ServiceLog("data folder %s%s", options.dataDir.c_str(), isNew ? " (new)" : "");
+    if (options.databaseUrl.empty()) {
+        if (!Store_Open(options.dataDir, &isNew)) return 1;
+        ServiceLog("data folder %s%s", options.dataDir.c_str(), isNew ? " (new)" : "");
+    } else {
+        if (!Store_OpenShared(options.databaseUrl, options.databasePool, &isNew)) return 1;
+        ServiceLog("shared PostgreSQL database%s, at most %d connections", isNew ? " (new)" : "",
+                   options.databasePool);
+    }
+    VoiceNode voiceNode;
+    if (!options.voiceNode.empty() &&
+        !VoiceNodes_ParseOption(options.voiceNode, options.address + ":" + std::to_string(options.voicePort), &voiceNode,
+                                &error)) {
+        fprintf(stderr, "velto-server: %s\n", error.c_str());
+        Store_Close();
+        return 1;
+    }
+    ChatWs_ListenToOtherInstances();
+    ShareSignInThrottle();
+    if (!InstanceNotices_Start()) {
+        Store_Close();
+        return 1;
+    }
+    // Instances over one store check each other's voice tickets.
+    if (Store_Shared()) VoiceTickets_UseTable(Store_VoiceTicketTable());
     SessionAuth_Init();
     if (options.demo && !DemoSeed_Run(isNew, options.demoPassword)) {
         Store_Close();
@@ -171,6 +222,7 @@ int main(int argc, char** argv) {
         if (!voiceStarted) status = kExitBindFailed;  // the voice server logged why
     }
 
+    if (status == 0) VoiceNodes_Start(options.voiceNode.empty() ? nullptr : &voiceNode);
     if (status == 0) {
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         guint term = g_unix_signal_add(SIGTERM, OnStopSignal, loop);
@@ -186,6 +238,7 @@ int main(int argc, char** argv) {
         ServiceLog("stopping");
     }
 
+    VoiceNodes_Stop();
     ChatWs_CloseAll();
     HttpServer_StopAll();
     if (voiceStarted) {

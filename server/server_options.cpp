@@ -62,6 +62,18 @@ bool StoreSeconds(const std::string& text, ServerOptions* options, std::string* 
     return ParseSeconds(text, &(options->*field), reason);
 }
 
+// A whole number from 1 to most.
+template <int ServerOptions::*field, long most>
+bool StoreWhole(const std::string& text, ServerOptions* options, std::string* reason) {
+    long value = 0;
+    if (!ParseWhole(text, 1, most, &value)) {
+        *reason = "bad number";
+        return false;
+    }
+    options->*field = static_cast<int>(value);
+    return true;
+}
+
 bool ParseSwitch(const std::string& text, bool* on) {
     static const char* const kOn[] = {"yes", "true", "on", "1"};
     static const char* const kOff[] = {"no", "false", "off", "0"};
@@ -76,6 +88,8 @@ bool ParseSwitch(const std::string& text, bool* on) {
 
 constexpr char kEmptyFileName[] = "empty file name";
 constexpr char kEmptyDataFolder[] = "empty data folder";
+constexpr char kEmptyDatabaseUrl[] = "empty database URL";
+constexpr char kEmptyVoiceNode[] = "empty voice node";
 
 // A text that must not be empty; `what` names the fault.
 template <std::string ServerOptions::*field, const char* what>
@@ -107,6 +121,16 @@ const OptionSpec kOptions[] = {
     {"data", "DIR", "data folder (default: $XDG_DATA_HOME/velto-server)", nullptr,
      StoreNonEmpty<&ServerOptions::dataDir, kEmptyDataFolder>,
      false},
+    {"database", "URL",
+     "a PostgreSQL database (postgresql://...) shared with other\ninstances, instead of the data folder's SQLite file\n"
+     "(default: $VELTO_DATABASE_URL, which keeps a password off\nthe command line)",
+     nullptr, StoreNonEmpty<&ServerOptions::databaseUrl, kEmptyDatabaseUrl>, false},
+    {"database-pool", "N", "database connections at most (default: 8)", nullptr,
+     StoreWhole<&ServerOptions::databasePool, 64>, false},
+    {"voice-node", "NODE",
+     "serve voice as a node of the shared database's service:\nNAME, or NAME=HOST:PORT where clients reach its voice\n"
+     "port (default: the listen address and the voice port);\nrooms are spread over the nodes that run",
+     nullptr, StoreNonEmpty<&ServerOptions::voiceNode, kEmptyVoiceNode>, false},
     {"address", "ADDR", "address to listen on (default: 127.0.0.1)", nullptr,
      [](const std::string& text, ServerOptions* o, std::string* reason) {
          if (!g_hostname_is_ip_address(text.c_str())) {
@@ -139,16 +163,7 @@ const OptionSpec kOptions[] = {
     {"body-timeout", "S", "seconds for a request's body, and for a client to take an\nanswer (default: 60)", nullptr,
      StoreSeconds<&ServerOptions::bodyTimeoutMs>, false},
     {"max-connections", "N", "open connections at most (default: from the descriptor\nlimit, at most 4096)", nullptr,
-     [](const std::string& text, ServerOptions* o, std::string* reason) {
-         long value = 0;
-         if (!ParseWhole(text, 1, 1000000, &value)) {
-             *reason = "bad number";
-             return false;
-         }
-         o->maxConnections = static_cast<int>(value);
-         return true;
-     },
-     false},
+     StoreWhole<&ServerOptions::maxConnections, 1000000>, false},
     {"log-file", "FILE", "also append the log to FILE; SIGHUP reopens it (for log\nrotation)", nullptr,
      StoreNonEmpty<&ServerOptions::logFile, kEmptyFileName>,
      false},
@@ -277,6 +292,8 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
     options->demoPassword = envPassword && *envPassword ? envPassword : kDefaultDemoPassword;
     const char* fast = getenv("VELTO_SERVER_FAST_KDF");
     options->fastKdf = fast && strcmp(fast, "1") == 0;
+    const char* database = getenv("VELTO_DATABASE_URL");
+    if (database) options->databaseUrl = database;
 
     std::vector<GivenOption> given;
     if (!ReadCommandLine(argc, argv, &given, error)) return false;
@@ -309,6 +326,10 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
     // no home folder to look up.
     if (options->dataDir.empty()) options->dataDir = std::string(g_get_user_data_dir()) + "/velto-server";
     if (options->demo) options->googleStandin = true;
+    if (!options->voiceNode.empty() && options->databaseUrl.empty()) {
+        *error = "--voice-node needs a shared database (--database)";
+        return false;
+    }
     return true;
 }
 

@@ -8,6 +8,13 @@
 
 struct ServerOptions {
     std::string dataDir;  // default: <user data folder>/velto-server
+    // --database, else $VELTO_DATABASE_URL: a PostgreSQL URL shared by
+    // several instances; empty: the SQLite file in the data folder.
+    std::string databaseUrl;
+    int databasePool = 8;  // --database-pool: connections at most
+    // --voice-node NAME[=HOST:PORT]: serve voice as this node of a shared
+    // store (needs databaseUrl); empty: rooms are not spread over nodes.
+    std::string voiceNode;
     std::string address = "127.0.0.1";
     int httpPort = 8080;
     int wsPort = 3603;

@@ -6,6 +6,7 @@
 const char* const kServiceFeatures[] = {
     "voice-tickets",  // POST .../rooms/<id>/voice-ticket before a voice join
     "logout",         // POST /api/auth/logout ends the session on the service
+    "voice-nodes",    // a voice ticket may name the room's voice address
     "call-state",     // MSG_CALL_STATE marks relayed in the voice rosters
     "voice-crypto",   // the voice ticket carries a session key; the voice datagrams are sealed with it
 };

@@ -37,6 +37,7 @@ BucketTable g_accountAttempts{{}, g_limits.accountAttemptBurst, g_limits.account
 BucketTable g_knownAddressAttempts{{}, g_limits.accountAttemptBurst, g_limits.accountAttemptsPerMinute};
 std::unordered_map<std::string, std::vector<std::string>> g_knownAddresses;  // account -> most recent last
 std::unordered_map<std::string, int> g_inFlight;
+SignInShareHook g_shareHook = nullptr;
 
 void ApplyLimits() {
     g_addressAttempts.burst = g_limits.addressAttemptBurst;
@@ -104,6 +105,27 @@ AccountBucket AccountBucketFor(const std::string& account, const std::string& ad
     return {&g_accountAttempts, account};
 }
 
+// An attempt's effect on the buckets of its address and account.
+void CountHere(SignInEvent event, const std::string& address, const std::string& account, int64_t nowUs) {
+    // The bucket the attempt was taken from: the address may have become
+    // known for the account while the check ran (another sign-in from there).
+    AccountBucket accountBucket = AccountBucketFor(account, address);
+    if (event == SignInEvent::Admitted) {
+        Spend(g_addressAttempts, address, nowUs);
+        Spend(*accountBucket.table, accountBucket.key, nowUs);
+        return;
+    }
+    GiveBack(g_addressAttempts, address, nowUs);
+    GiveBack(*accountBucket.table, accountBucket.key, nowUs);
+    if (event == SignInEvent::Succeeded) RememberAddress(account, address);
+}
+
+// Counted here, and told to the other instances.
+void Count(SignInEvent event, const std::string& address, const std::string& account, int64_t nowUs) {
+    CountHere(event, address, account, nowUs);
+    if (g_shareHook) g_shareHook(event, address, account);
+}
+
 }  // namespace
 
 void SignInThrottle_SetLimits(const SignInLimits& limits) {
@@ -131,10 +153,7 @@ SignInVerdict SignInThrottle_Admit(const std::string& address, const std::string
     int& inFlight = g_inFlight[address];
     if (inFlight >= g_limits.inFlightPerAddress) return SignInVerdict::AddressBusy;
     ++inFlight;
-    if (!account.empty()) {
-        Spend(g_addressAttempts, address, nowUs);
-        Spend(*accountBucket.table, accountBucket.key, nowUs);
-    }
+    if (!account.empty()) Count(SignInEvent::Admitted, address, account, nowUs);
     return SignInVerdict::Allowed;
 }
 
@@ -143,10 +162,13 @@ void SignInThrottle_Finish(const std::string& address, const std::string& accoun
     auto found = g_inFlight.find(address);
     if (found != g_inFlight.end() && --found->second <= 0) g_inFlight.erase(found);
     if (account.empty() || outcome == SignInOutcome::Failed) return;
-    // The bucket the attempt was taken from: the address may have become
-    // known for the account while the check ran (another sign-in from there).
-    AccountBucket accountBucket = AccountBucketFor(account, address);
-    GiveBack(g_addressAttempts, address, nowUs);
-    GiveBack(*accountBucket.table, accountBucket.key, nowUs);
-    if (outcome == SignInOutcome::Succeeded) RememberAddress(account, address);
+    Count(outcome == SignInOutcome::Succeeded ? SignInEvent::Succeeded : SignInEvent::GivenBack, address, account,
+          nowUs);
+}
+
+void SignInThrottle_SetShareHook(SignInShareHook hook) { g_shareHook = hook; }
+
+void SignInThrottle_CountElsewhere(SignInEvent event, const std::string& address, const std::string& account,
+                                   int64_t nowUs) {
+    CountHere(event, address, account, nowUs);
 }

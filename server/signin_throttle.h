@@ -37,3 +37,15 @@ enum class SignInOutcome { Failed, Succeeded, NotChecked };
 // address known for the account.
 void SignInThrottle_Finish(const std::string& address, const std::string& account, SignInOutcome outcome,
                            int64_t nowUs);
+
+// Instances over one store throttle together: each admitted attempt, each
+// attempt given back and each success counted here is also handed to the
+// share hook (which tells the other instances), and theirs come in through
+// SignInThrottle_CountElsewhere, counted as if they happened here at nowUs.
+// The places in the password queue stay each instance's own. Without a hook
+// nothing is shared.
+enum class SignInEvent { Admitted, GivenBack, Succeeded };
+using SignInShareHook = void (*)(SignInEvent event, const std::string& address, const std::string& account);
+void SignInThrottle_SetShareHook(SignInShareHook hook);
+void SignInThrottle_CountElsewhere(SignInEvent event, const std::string& address, const std::string& account,
+                                   int64_t nowUs);

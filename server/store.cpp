@@ -1,166 +1,86 @@
-// SQLite storage of the service.
+// The store's rules, written once over either engine (store_db.h).
 #include "server/store.h"
 
 #include "server/input_rules.h"
 #include "server/server_crypto.h"
 #include "server/service_log.h"
+#include "server/store_db.h"
 
 #include <glib.h>
-#include <glib/gstdio.h>
-#include <sqlite3.h>
 
-#include <unordered_map>
+#include <cstdio>
+#include <memory>
 
-static sqlite3* g_db = nullptr;
-// Prepared statements, prepared once per SQL text and reused.
-static std::unordered_map<const char*, sqlite3_stmt*> g_statements;
-
-static const char* kSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS users(
-  id TEXT PRIMARY KEY,
-  email TEXT NOT NULL UNIQUE,
-  username TEXT NOT NULL,
-  password_hash TEXT NOT NULL DEFAULT '',
-  created_at TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS sessions(
-  token_digest TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  created_at TEXT NOT NULL,
-  last_used_at INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS spaces(
-  id TEXT PRIMARY KEY,
-  name TEXT NOT NULL,
-  description TEXT NOT NULL DEFAULT '',
-  admin_user_id TEXT NOT NULL REFERENCES users(id),
-  invite_code TEXT NOT NULL UNIQUE,
-  created_at TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS space_members(
-  space_id TEXT NOT NULL REFERENCES spaces(id) ON DELETE CASCADE,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  role TEXT NOT NULL,
-  joined_at TEXT NOT NULL,
-  PRIMARY KEY(space_id, user_id));
-CREATE TABLE IF NOT EXISTS invitations(
-  id TEXT PRIMARY KEY,
-  space_id TEXT NOT NULL REFERENCES spaces(id) ON DELETE CASCADE,
-  email TEXT NOT NULL,
-  invited_by TEXT NOT NULL,
-  status TEXT NOT NULL,
-  created_at TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS invitations_by_email ON invitations(email, status);
-CREATE TABLE IF NOT EXISTS rooms(
-  id TEXT PRIMARY KEY,
-  space_id TEXT NOT NULL REFERENCES spaces(id) ON DELETE CASCADE,
-  name TEXT NOT NULL COLLATE NOCASE,
-  created_by TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  UNIQUE(space_id, name));
-CREATE TABLE IF NOT EXISTS messages(
-  seq INTEGER PRIMARY KEY AUTOINCREMENT,
-  space_id TEXT NOT NULL REFERENCES spaces(id) ON DELETE CASCADE,
-  sender_user_id TEXT NOT NULL,
-  sender_name TEXT NOT NULL,
-  text TEXT NOT NULL,
-  created_at TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS messages_by_space ON messages(space_id, seq);
-CREATE TABLE IF NOT EXISTS space_images(
-  space_id TEXT PRIMARY KEY REFERENCES spaces(id) ON DELETE CASCADE,
-  mime TEXT NOT NULL,
-  data BLOB NOT NULL);
-)SQL";
+static std::unique_ptr<StoreDb> g_db;
 
 /* --- Statements --- */
 
-// One use of a cached prepared statement; parameters bind in order and the
-// statement is reset when the query goes out of scope.
+// One statement: parameters bind in order, and it runs at the first Next()
+// or Run(); its rows are read one by one after that.
 class Query {
 public:
-    explicit Query(const char* sql) {
-        auto found = g_statements.find(sql);
-        if (found != g_statements.end()) {
-            stmt_ = found->second;
-        } else if (g_db && sqlite3_prepare_v2(g_db, sql, -1, &stmt_, nullptr) == SQLITE_OK) {
-            g_statements[sql] = stmt_;
-        } else {
-            ServiceLog("Error: database statement failed to prepare: %s", g_db ? sqlite3_errmsg(g_db) : "closed");
-            stmt_ = nullptr;
-        }
-    }
-    ~Query() {
-        if (stmt_) {
-            sqlite3_reset(stmt_);
-            sqlite3_clear_bindings(stmt_);
-        }
-    }
+    explicit Query(const char* sql) : sql_(sql) {}
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
 
     Query& Bind(const std::string& value) {
-        if (stmt_) sqlite3_bind_text(stmt_, ++index_, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        params_.push_back({DbParam::Text, value, 0});
         return *this;
     }
     Query& Bind(int64_t value) {
-        if (stmt_) sqlite3_bind_int64(stmt_, ++index_, value);
+        params_.push_back({DbParam::Integer, std::string(), value});
         return *this;
     }
     Query& BindBlob(const std::string& value) {
-        if (stmt_) sqlite3_bind_blob(stmt_, ++index_, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        params_.push_back({DbParam::Blob, value, 0});
         return *this;
     }
     // True while a row is available.
     bool Next() {
-        if (!stmt_) return false;
-        int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) Report(rc);
-        return false;
+        if (!ran_) Execute();
+        if (row_ + 1 >= static_cast<int>(rows_.size())) return false;
+        row_++;
+        return true;
     }
     // Runs a statement without rows; false on any error (constraint ones included).
-    bool Run() { return RunCode() == SQLITE_DONE; }
-    int RunCode() {
-        if (!stmt_) return SQLITE_ERROR;
-        int rc = sqlite3_step(stmt_);
-        if (rc != SQLITE_DONE && (rc & 0xff) != SQLITE_CONSTRAINT) Report(rc);
-        return rc;
+    bool Run() { return Status() == DbStatus::Ok; }
+    DbStatus Status() {
+        if (!ran_) Execute();
+        return status_;
     }
-    std::string Text(int column) const {
-        const unsigned char* text = sqlite3_column_text(stmt_, column);
-        return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt_, column))
-                    : std::string();
-    }
-    std::string Blob(int column) const {
-        const void* data = sqlite3_column_blob(stmt_, column);
-        return data ? std::string(static_cast<const char*>(data), sqlite3_column_bytes(stmt_, column)) : std::string();
-    }
-    int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+    std::string Text(int column) const { return rows_[row_][column]; }
+    std::string Blob(int column) const { return rows_[row_][column]; }
+    int64_t Int(int column) const { return g_ascii_strtoll(rows_[row_][column].c_str(), nullptr, 10); }
 
 private:
-    static void Report(int rc) { ServiceLog("Error: database step failed (%d): %s", rc, sqlite3_errmsg(g_db)); }
-    sqlite3_stmt* stmt_ = nullptr;
-    int index_ = 0;
+    void Execute() {
+        ran_ = true;
+        status_ = g_db ? g_db->Execute(sql_, params_, &rows_) : DbStatus::Failed;
+    }
+    const char* sql_;
+    std::vector<DbParam> params_;
+    std::vector<DbRow> rows_;
+    int row_ = -1;
+    bool ran_ = false;
+    DbStatus status_ = DbStatus::Failed;
 };
 
-static bool Exec(const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(g_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        ServiceLog("Error: database: %s", message ? message : "unknown error");
-        sqlite3_free(message);
-        return false;
-    }
-    return true;
+static StoreResult ResultOf(DbStatus status) {
+    return status == DbStatus::Ok ? StoreResult::Ok : status == DbStatus::Conflict ? StoreResult::Conflict
+                                                                                   : StoreResult::Failed;
 }
 
 // A write transaction that rolls back unless committed.
 class Transaction {
 public:
-    Transaction() { open_ = Exec("BEGIN IMMEDIATE"); }
+    Transaction() { open_ = g_db && g_db->Begin(); }
     ~Transaction() {
-        if (open_) Exec("ROLLBACK");
+        if (open_) g_db->Rollback();
     }
     bool Commit() {
         if (!open_) return false;
         open_ = false;
-        return Exec("COMMIT");
+        return g_db->Commit();
     }
     bool Ok() const { return open_; }
 
@@ -170,47 +90,35 @@ private:
 
 /* --- Open and close --- */
 
-// Sessions made before they kept their last use get it from their start.
-static bool AddSessionLastUse() {
-    bool present = false;
-    {
-        Query columns("SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'last_used_at'");
-        present = columns.Next();
-    }
-    if (!present &&
-        (!Exec("ALTER TABLE sessions ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0") ||
-         !Exec("UPDATE sessions SET last_used_at = COALESCE(CAST(strftime('%s', created_at) AS INTEGER), 0)")))
-        return false;
-    return Exec("CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id, last_used_at)");
-}
-
-bool Store_Open(const std::string& dataDir, bool* isNew) {
-    if (g_mkdir_with_parents(dataDir.c_str(), 0700) != 0) {
-        ServiceLog("Error: cannot create data folder %s", dataDir.c_str());
+static bool Opened(std::unique_ptr<StoreDb> db, const std::string& error) {
+    if (!db) {
+        ServiceLog("Error: %s", error.c_str());
+        fprintf(stderr, "velto-server: %s\n", error.c_str());
         return false;
     }
-    std::string path = dataDir + "/velto.db";
-    *isNew = !g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
-    if (sqlite3_open_v2(path.c_str(), &g_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        ServiceLog("Error: cannot open database %s: %s", path.c_str(), g_db ? sqlite3_errmsg(g_db) : "");
-        Store_Close();
-        return false;
-    }
-    g_chmod(path.c_str(), 0600);
-    sqlite3_busy_timeout(g_db, 5000);
-    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA foreign_keys=ON") ||
-        !Exec(kSchema) || !AddSessionLastUse()) {
-        Store_Close();
-        return false;
-    }
+    g_db = std::move(db);
     return true;
 }
 
-void Store_Close() {
-    for (auto& entry : g_statements) sqlite3_finalize(entry.second);
-    g_statements.clear();
-    if (g_db) sqlite3_close(g_db);
-    g_db = nullptr;
+bool Store_Open(const std::string& dataDir, bool* isNew) {
+    std::string error;
+    return Opened(StoreDb_OpenSqlite(dataDir, isNew, &error), error);
+}
+
+bool Store_OpenShared(const std::string& databaseUrl, int poolSize, bool* isNew) {
+    std::string error;
+    return Opened(StoreDb_OpenPostgres(databaseUrl, poolSize, isNew, &error), error);
+}
+
+void Store_Close() { g_db.reset(); }
+
+bool Store_Shared() { return g_db && g_db->Shared(); }
+
+bool Store_Reachable() { return g_db && g_db->Reachable(); }
+
+bool Store_Listen(const std::string& channel, std::function<void(const std::string&)> onNotice,
+                  std::function<void()> onResumed) {
+    return g_db && g_db->Listen(channel, std::move(onNotice), std::move(onResumed));
 }
 
 /* --- Users and sessions --- */
@@ -226,9 +134,9 @@ StoreResult Store_CreateUser(const std::string& email, const std::string& userna
                              UserRecord* out) {
     UserRecord user{ServerCrypto_NewId("usr_"), email, username, passwordHash};
     Query query("INSERT INTO users(id, email, username, password_hash, created_at) VALUES(?, ?, ?, ?, ?)");
-    int rc = query.Bind(user.id).Bind(email).Bind(username).Bind(passwordHash).Bind(InputRules_NowIso()).RunCode();
-    if ((rc & 0xff) == SQLITE_CONSTRAINT) return StoreResult::Conflict;
-    if (rc != SQLITE_DONE) return StoreResult::Failed;
+    StoreResult result =
+        ResultOf(query.Bind(user.id).Bind(email).Bind(username).Bind(passwordHash).Bind(InputRules_NowIso()).Status());
+    if (result != StoreResult::Ok) return result;
     *out = user;
     return StoreResult::Ok;
 }
@@ -308,7 +216,8 @@ static void ReadSpace(const Query& query, SpaceRecord* out) {
 }
 
 static bool InsertMember(const std::string& spaceId, const std::string& userId, const char* role) {
-    Query query("INSERT OR IGNORE INTO space_members(space_id, user_id, role, joined_at) VALUES(?, ?, ?, ?)");
+    Query query("INSERT INTO space_members(space_id, user_id, role, joined_at) VALUES(?, ?, ?, ?) "
+                "ON CONFLICT DO NOTHING");
     return query.Bind(spaceId).Bind(userId).Bind(std::string(role)).Bind(InputRules_NowIso()).Run();
 }
 
@@ -316,9 +225,8 @@ static StoreResult InsertRoom(const std::string& spaceId, const std::string& nam
                               RoomRecord* out) {
     RoomRecord room{ServerCrypto_NewId("room_"), spaceId, name, createdBy, InputRules_NowIso()};
     Query query("INSERT INTO rooms(id, space_id, name, created_by, created_at) VALUES(?, ?, ?, ?, ?)");
-    int rc = query.Bind(room.id).Bind(spaceId).Bind(name).Bind(createdBy).Bind(room.createdAt).RunCode();
-    if ((rc & 0xff) == SQLITE_CONSTRAINT) return StoreResult::Conflict;
-    if (rc != SQLITE_DONE) return StoreResult::Failed;
+    StoreResult result = ResultOf(query.Bind(room.id).Bind(spaceId).Bind(name).Bind(createdBy).Bind(room.createdAt).Status());
+    if (result != StoreResult::Ok) return result;
     if (out) *out = room;
     return StoreResult::Ok;
 }
@@ -332,12 +240,14 @@ bool Store_CreateSpace(const std::string& name, const std::string& description, 
     bool inserted = false;
     for (int attempt = 0; attempt < 8 && !inserted; attempt++) {
         space.inviteCode = ServerCrypto_NewInviteCode();
+        // A taken code skips the row instead of failing, which would end the
+        // whole transaction on PostgreSQL.
         Query query(
-            "INSERT INTO spaces(id, name, description, admin_user_id, invite_code, created_at) VALUES(?, ?, ?, ?, ?, ?)");
-        int rc = query.Bind(space.id).Bind(name).Bind(description).Bind(adminUserId).Bind(space.inviteCode)
-                     .Bind(InputRules_NowIso()).RunCode();
-        if (rc == SQLITE_DONE) inserted = true;
-        else if ((rc & 0xff) != SQLITE_CONSTRAINT) return false;
+            "INSERT INTO spaces(id, name, description, admin_user_id, invite_code, created_at) VALUES(?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT(invite_code) DO NOTHING RETURNING id");
+        query.Bind(space.id).Bind(name).Bind(description).Bind(adminUserId).Bind(space.inviteCode).Bind(InputRules_NowIso());
+        if (query.Next()) inserted = true;
+        else if (query.Status() != DbStatus::Ok) return false;
     }
     if (!inserted || !InsertMember(space.id, adminUserId, "admin")) return false;
     if (InsertRoom(space.id, "General", adminUserId, nullptr) != StoreResult::Ok) return false;
@@ -503,12 +413,42 @@ bool Store_DeleteRoom(const std::string& roomId) {
 
 /* --- Chat --- */
 
+static std::string MessageNotice(const MessageRecord& message) {
+    return std::string(kStoreMessageNotice) + " " + message.spaceId + " " + std::to_string(message.seq);
+}
+
 bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, const std::string& text,
                       const std::string& createdAt, MessageRecord* out) {
-    Query query("INSERT INTO messages(space_id, sender_user_id, sender_name, text, created_at) VALUES(?, ?, ?, ?, ?)");
-    if (!query.Bind(spaceId).Bind(sender.id).Bind(sender.username).Bind(text).Bind(createdAt).Run()) return false;
-    *out = {sqlite3_last_insert_rowid(g_db), spaceId, sender.id, sender.username, text, createdAt};
+    // One writer per space at a time: a space's messages then commit in the
+    // order of their numbers, and the notices to other instances (sent at
+    // commit) come in that order too. The order never depends on a clock.
+    Transaction transaction;
+    if (!transaction.Ok()) return false;
+    g_db->LockKey("messages " + spaceId);
+    Query query(
+        "INSERT INTO messages(space_id, sender_user_id, sender_name, text, created_at) VALUES(?, ?, ?, ?, ?) "
+        "RETURNING seq");
+    if (!query.Bind(spaceId).Bind(sender.id).Bind(sender.username).Bind(text).Bind(createdAt).Next()) return false;
+    MessageRecord message{query.Int(0), spaceId, sender.id, sender.username, text, createdAt};
+    g_db->Notify(kStoreEventsChannel, MessageNotice(message));
+    if (!transaction.Commit()) return false;
+    *out = message;
     return true;
+}
+
+void Store_Publish(const std::string& notice) {
+    if (g_db) g_db->Notify(kStoreEventsChannel, notice);
+}
+
+std::vector<MessageRecord> Store_MessagesAfter(const std::string& spaceId, int64_t after, int64_t upTo, int limit) {
+    std::vector<MessageRecord> messages;
+    Query query(
+        "SELECT seq, space_id, sender_user_id, sender_name, text, created_at FROM messages "
+        "WHERE space_id = ? AND seq > ? AND seq <= ? ORDER BY seq LIMIT ?");
+    query.Bind(spaceId).Bind(after).Bind(upTo > 0 ? upTo : INT64_MAX).Bind(static_cast<int64_t>(limit));
+    while (query.Next())
+        messages.push_back({query.Int(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Text(5)});
+    return messages;
 }
 
 std::vector<MessageRecord> Store_MessagesBefore(const std::string& spaceId, int64_t before, int limit) {
@@ -520,4 +460,78 @@ std::vector<MessageRecord> Store_MessagesBefore(const std::string& spaceId, int6
     while (query.Next())
         messages.push_back({query.Int(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Text(5)});
     return messages;
+}
+
+/* --- Voice tickets and voice nodes --- */
+
+static bool PutVoiceTicket(const std::string& ticket, const VoiceTicketRow& row, int keepPerUser,
+                           int64_t expiredBeforeMs) {
+    Query expired("DELETE FROM voice_tickets WHERE issued_at_ms < ?");
+    expired.Bind(expiredBeforeMs).Run();
+    // The other members' names, one a line (a user name holds no line break).
+    std::string others;
+    for (const std::string& name : row.holder.otherMembers) others += name + "\n";
+    Query insert(
+        "INSERT INTO voice_tickets(ticket_digest, room_id, user_id, username, other_members, issued_at_ms, bound_to) "
+        "VALUES(?, ?, ?, ?, ?, ?, '0')");
+    if (!insert.Bind(ServerCrypto_TokenDigest(ticket)).Bind(row.roomId).Bind(row.holder.userId)
+             .Bind(row.holder.username).Bind(others).Bind(row.issuedAtMs).Run())
+        return false;
+    // The user's newest few stay; older ones give way.
+    Query trim(
+        "DELETE FROM voice_tickets WHERE ticket_digest IN (SELECT ticket_digest FROM voice_tickets WHERE user_id = ? "
+        "ORDER BY issued_at_ms DESC LIMIT 1000000 OFFSET ?)");
+    return trim.Bind(row.holder.userId).Bind(static_cast<int64_t>(keepPerUser)).Run();
+}
+
+static bool FindVoiceTicket(const std::string& ticket, VoiceTicketRow* out) {
+    Query query(
+        "SELECT room_id, user_id, username, other_members, issued_at_ms, bound_to FROM voice_tickets "
+        "WHERE ticket_digest = ?");
+    if (!query.Bind(ServerCrypto_TokenDigest(ticket)).Next()) return false;
+    out->roomId = query.Text(0);
+    out->holder = VoiceTicketHolder{query.Text(1), query.Text(2), {}};
+    gchar** names = g_strsplit(query.Text(3).c_str(), "\n", -1);
+    for (gchar** name = names; *name; name++)
+        if (**name) out->holder.otherMembers.push_back(*name);
+    g_strfreev(names);
+    out->issuedAtMs = query.Int(4);
+    out->boundTo = g_ascii_strtoull(query.Text(5).c_str(), nullptr, 10);
+    return true;
+}
+
+static bool BindVoiceTicket(const std::string& ticket, uint64_t addressKey) {
+    std::string key = std::to_string(addressKey);
+    Query query(
+        "UPDATE voice_tickets SET bound_to = ? WHERE ticket_digest = ? AND (bound_to = '0' OR bound_to = ?) "
+        "RETURNING room_id");
+    return query.Bind(key).Bind(ServerCrypto_TokenDigest(ticket)).Bind(key).Next();
+}
+
+static void EraseVoiceTicket(const std::string& ticket) {
+    Query query("DELETE FROM voice_tickets WHERE ticket_digest = ?");
+    query.Bind(ServerCrypto_TokenDigest(ticket)).Run();
+}
+
+VoiceTicketTable Store_VoiceTicketTable() {
+    return {PutVoiceTicket, FindVoiceTicket, BindVoiceTicket, EraseVoiceTicket};
+}
+
+bool Store_BeatVoiceNode(const std::string& name, const std::string& address) {
+    Query query(
+        "INSERT INTO voice_nodes(name, address, beat) VALUES(?, ?, 1) "
+        "ON CONFLICT(name) DO UPDATE SET address = excluded.address, beat = voice_nodes.beat + 1");
+    return query.Bind(name).Bind(address).Run();
+}
+
+void Store_DeleteVoiceNode(const std::string& name) {
+    Query query("DELETE FROM voice_nodes WHERE name = ?");
+    query.Bind(name).Run();
+}
+
+std::vector<VoiceNodeRow> Store_ListVoiceNodes() {
+    std::vector<VoiceNodeRow> nodes;
+    Query query("SELECT name, address, beat FROM voice_nodes ORDER BY name");
+    while (query.Next()) nodes.push_back({query.Text(0), query.Text(1), query.Int(2)});
+    return nodes;
 }

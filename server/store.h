@@ -1,9 +1,14 @@
-// The service's data in SQLite (WAL mode): users, sessions, spaces and their
-// members, invitations, rooms, chat messages and space images. Every query
-// is a prepared statement with bound parameters. Used from the service's
-// main loop thread only.
+// The service's data: users, sessions, spaces and their members,
+// invitations, rooms, chat messages and space images. One set of rules over
+// two engines (store_db.h): an SQLite file in the data folder by default, or
+// a PostgreSQL database that several instances share. Every query is a
+// prepared statement with bound parameters. Used from the service's main
+// loop thread.
 #pragma once
 #include <cstdint>
+#include "server/voice/voice_tickets.h"
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,7 +49,22 @@ enum class StoreResult { Ok, NotFound, Conflict, Failed };
 // Opens (creating when missing) "<dataDir>/velto.db". isNew tells whether
 // the database was created by this call.
 bool Store_Open(const std::string& dataDir, bool* isNew);
+// A PostgreSQL database (URL or connection string) with a pool of at most
+// poolSize connections; migrates its schema. isNew: it had none yet. The
+// reason of a failure (unreachable, refused, a schema newer than this
+// binary) goes to stderr and the log.
+bool Store_OpenShared(const std::string& databaseUrl, int poolSize, bool* isNew);
 void Store_Close();
+// True when other instances share the data (Store_OpenShared).
+bool Store_Shared();
+// False while the database is out of reach (requests are then refused as
+// busy); reconnects back off and never block for long.
+bool Store_Reachable();
+// Notices sent by every instance as it commits, delivered on the main loop;
+// onResumed after the listening connection came back from a loss. False
+// when the store is not shared.
+bool Store_Listen(const std::string& channel, std::function<void(const std::string&)> onNotice,
+                  std::function<void()> onResumed);
 
 // --- Users and sessions ---
 StoreResult Store_CreateUser(const std::string& email, const std::string& username, const std::string& passwordHash,
@@ -91,6 +111,29 @@ bool Store_DeleteRoom(const std::string& roomId);
 // --- Chat ---
 bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, const std::string& text,
                       const std::string& createdAt, MessageRecord* out);
+// Notices between the instances that share the store, all on one channel
+// (instance_notices.h). A new message's notice, "message <spaceId> <seq>",
+// is sent by the store as the message commits.
+constexpr char kStoreEventsChannel[] = "velto_events";
+constexpr char kStoreMessageNotice[] = "message";
+// Sends a notice at once; nothing when the store is not shared.
+void Store_Publish(const std::string& notice);
+// Oldest first: up to limit messages of the space with after < seq <= upTo
+// (upTo 0: no upper bound).
+std::vector<MessageRecord> Store_MessagesAfter(const std::string& spaceId, int64_t after, int64_t upTo, int limit);
 // Newest first: up to limit messages of the space with seq < before
 // (before 0: from the newest).
 std::vector<MessageRecord> Store_MessagesBefore(const std::string& spaceId, int64_t before, int limit);
+
+// --- Shared by instances (a shared store only) ---
+// Voice tickets, keyed by the digest of the ticket (see VoiceTicketTable).
+VoiceTicketTable Store_VoiceTicketTable();
+
+// Voice nodes: each node bumps its row's beat while it runs.
+struct VoiceNodeRow {
+    std::string name, address;
+    int64_t beat = 0;
+};
+bool Store_BeatVoiceNode(const std::string& name, const std::string& address);
+void Store_DeleteVoiceNode(const std::string& name);
+std::vector<VoiceNodeRow> Store_ListVoiceNodes();

@@ -24,6 +24,33 @@ struct Ticket {
 };
 
 std::atomic<bool> g_required{false};
+// Set before the voice server starts, read-only after.
+VoiceTicketTable g_table{};
+bool g_useTable = false;
+
+// Refusals, the same from this process's table and a shared one.
+const char kNoTicket[] = "This voice room needs a voice ticket";
+const char kInvalidTicket[] = "The voice ticket is not valid or has expired";
+const char kOtherRoom[] = "The voice ticket is for another room";
+const char kUsedTicket[] = "The voice ticket was used by another connection";
+
+int64_t WallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string CheckSharedJoin(const std::string& ticket, const std::string& roomId, uint64_t addressKey,
+                            VoiceTicketHolder* holder) {
+    VoiceTicketRow row;
+    if (!g_table.find(ticket, &row) || WallClockMs() - row.issuedAtMs >= kVoiceTicketLifetimeSeconds * 1000LL) {
+        g_table.erase(ticket);
+        return kInvalidTicket;
+    }
+    if (row.roomId != roomId) return kOtherRoom;
+    if (!g_table.bind(ticket, addressKey)) return kUsedTicket;
+    *holder = row.holder;
+    return "";
+}
 std::mutex g_mutex;
 std::unordered_map<std::string, Ticket> g_tickets;
 
@@ -47,6 +74,12 @@ void VoiceTickets_SetRequired(bool required) { g_required.store(required); }
 bool VoiceTickets_Required() { return g_required.load(); }
 
 void VoiceTickets_Add(const std::string& ticket, const std::string& roomId, const VoiceTicketHolder& holder) {
+    if (g_useTable) {
+        int64_t now = WallClockMs();
+        g_table.put(ticket, VoiceTicketRow{roomId, holder, now, 0}, static_cast<int>(kMaxTicketsPerUser),
+                    now - kVoiceTicketLifetimeSeconds * 1000LL);
+        return;
+    }
     const std::string& userId = holder.userId;
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -65,16 +98,17 @@ std::string VoiceTickets_CheckJoin(const std::string& ticket, const std::string&
                                    VoiceTicketHolder* holder) {
     *holder = VoiceTicketHolder{};
     if (!g_required.load()) return "";
-    if (ticket.empty()) return "This voice room needs a voice ticket";
+    if (ticket.empty()) return kNoTicket;
+    if (g_useTable) return CheckSharedJoin(ticket, roomId, addressKey, holder);
     std::lock_guard<std::mutex> lock(g_mutex);
     auto found = g_tickets.find(ticket);
     if (found == g_tickets.end() || Expired(found->second, Clock::now())) {
         if (found != g_tickets.end()) g_tickets.erase(found);
-        return "The voice ticket is not valid or has expired";
+        return kInvalidTicket;
     }
     Ticket& entry = found->second;
-    if (entry.roomId != roomId) return "The voice ticket is for another room";
-    if (entry.boundTo != 0 && entry.boundTo != addressKey) return "The voice ticket was used by another connection";
+    if (entry.roomId != roomId) return kOtherRoom;
+    if (entry.boundTo != 0 && entry.boundTo != addressKey) return kUsedTicket;
     entry.boundTo = addressKey;
     *holder = entry.holder;
     return "";
@@ -100,4 +134,9 @@ std::string VoiceTickets_NameRefusal(const VoiceTicketHolder& holder, const std:
 void VoiceTickets_Clear() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_tickets.clear();
+}
+
+void VoiceTickets_UseTable(const VoiceTicketTable& table) {
+    g_table = table;
+    g_useTable = true;
 }

@@ -38,3 +38,25 @@ std::string VoiceTickets_NameRefusal(const VoiceTicketHolder& holder, const std:
 // ASCII case-insensitive equality, as people read names.
 bool VoiceTickets_SameName(const std::string& a, const std::string& b);
 void VoiceTickets_Clear();
+
+// Where the tickets live when several instances share them (a ticket issued
+// by one instance's REST API is checked by the voice node of its room):
+// rows in the shared store, keyed by the ticket, issue times in wall-clock
+// milliseconds. Set once at start, before the voice server runs; the
+// functions are called on the voice server's thread too. Without one the
+// tickets stay in this process.
+struct VoiceTicketRow {
+    std::string roomId;
+    VoiceTicketHolder holder;
+    int64_t issuedAtMs = 0;
+    uint64_t boundTo = 0;  // 0 while unused
+};
+struct VoiceTicketTable {
+    // Stores a new ticket, forgets the expired ones and keeps the user's newest few.
+    bool (*put)(const std::string& ticket, const VoiceTicketRow& row, int keepPerUser, int64_t expiredBeforeMs);
+    bool (*find)(const std::string& ticket, VoiceTicketRow* out);
+    // Binds an unused ticket (or one bound to this socket already); false otherwise.
+    bool (*bind)(const std::string& ticket, uint64_t addressKey);
+    void (*erase)(const std::string& ticket);
+};
+void VoiceTickets_UseTable(const VoiceTicketTable& table);

@@ -184,6 +184,37 @@ TEST_F(VoiceTicketTest, TheTicketsKeySealsTheSessionOnlyWithAServiceThatSeals) {
     }
 }
 
+TEST_F(VoiceTicketTest, TheTicketsVoiceAddressIsUsedOnlyWhenWellFormedAndListed) {
+    struct Case {
+        const char* features;
+        std::string voiceAddress;
+        const char* used;
+    } cases[] = {
+        {R"(["voice-tickets","voice-nodes"])", "10.0.0.7:4602", "10.0.0.7:4602"},
+        {R"(["voice-tickets","voice-nodes"])", "voice-2.example.org:3602", "voice-2.example.org:3602"},
+        {R"(["voice-tickets"])", "10.0.0.7:4602", ""},
+        {R"(["voice-tickets","voice-nodes"])", "", ""},
+        {R"(["voice-tickets","voice-nodes"])", "10.0.0.7", ""},
+        {R"(["voice-tickets","voice-nodes"])", "10.0.0.7:0", ""},
+        {R"(["voice-tickets","voice-nodes"])", "::1:3602", ""},
+        {R"(["voice-tickets","voice-nodes"])", "a b:3602", ""},
+        {R"(["voice-tickets","voice-nodes"])", std::string(200, 'h') + ":3602", ""},
+    };
+    for (const Case& c : cases) {
+        ScriptedBackend parts;
+        ASSERT_TRUE(parts.Start());
+        parts.On("GET /api/service", 200, std::string(R"({"name":"nodes","features":)") + c.features + "}");
+        std::string answer = R"({"ticket":")" + std::string(64, 'a') + R"(","expiresIn":60)";
+        if (!c.voiceAddress.empty()) answer += R"(,"voiceAddress":")" + c.voiceAddress + "\"";
+        parts.On("POST /api/spaces/spc_1/rooms/room_1/voice-ticket", 201, answer + "}");
+        select_backend_for_sign_in(parts.BaseUrl().c_str());
+        char error[256] = "";
+        ASSERT_TRUE(voice_ticket_prepare_join("spc_1", "room_1", error, sizeof(error))) << error;
+        EXPECT_EQ(strlen(g_appState.voiceTicket), 64u);
+        EXPECT_STREQ(voice_ticket_voice_address(), c.used) << c.voiceAddress;
+    }
+}
+
 TEST_F(VoiceTicketTest, TheLocalServiceListsTicketsAndTheSignOutCall) {
     ASSERT_NO_FATAL_FAILURE(StartService(false));
     EXPECT_TRUE(service_has(SERVICE_FEATURE_VOICE_TICKETS));

@@ -10,9 +10,9 @@ std::string Credentials(const std::string& email, const std::string& password) {
     return "{\"email\":\"" + email + "\",\"password\":\"" + password + "\"}";
 }
 
-using AuthTest = ServiceTest;
+class AuthTest : public OnBothStores<ServiceTest> {};
 
-TEST_F(AuthTest, SignUpAnswersTheSessionWithTheUserIdFirst) {
+TEST_P(AuthTest, SignUpAnswersTheSessionWithTheUserIdFirst) {
     for (const char* path : {"/api/auth/signup", "/api/auth/register"}) {
         std::string digit = path[10] == 's' ? "1" : "2";
         HttpAnswer answer = Http(service_, "POST", path, Credentials("Ann" + digit + "@Example.com", kTestPassword));
@@ -24,7 +24,7 @@ TEST_F(AuthTest, SignUpAnswersTheSessionWithTheUserIdFirst) {
     }
 }
 
-TEST_F(AuthTest, SignUpRefusesBadInputAndDuplicates) {
+TEST_P(AuthTest, SignUpRefusesBadInputAndDuplicates) {
     SignUp(service_, "taken@example.com");
     struct Case {
         std::string body;
@@ -52,7 +52,7 @@ TEST_F(AuthTest, SignUpRefusesBadInputAndDuplicates) {
     }
 }
 
-TEST_F(AuthTest, LoginChecksThePassword) {
+TEST_P(AuthTest, LoginChecksThePassword) {
     TestUser user = SignUp(service_, "bob@example.com");
     HttpAnswer good = Http(service_, "POST", "/api/auth/login", Credentials(" BOB@example.com ", kTestPassword));
     ASSERT_EQ(good.status, 200) << good.body;
@@ -68,7 +68,7 @@ TEST_F(AuthTest, LoginChecksThePassword) {
     }
 }
 
-TEST_F(AuthTest, RestoreAcceptsOnlyLiveSessions) {
+TEST_P(AuthTest, RestoreAcceptsOnlyLiveSessions) {
     TestUser user = SignUp(service_, "carol@example.com");
     HttpAnswer restored =
         Http(service_, "POST", "/api/auth/session/restore", "{\"sessionToken\":\"" + user.token + "\"}");
@@ -88,7 +88,7 @@ TEST_F(AuthTest, RestoreAcceptsOnlyLiveSessions) {
               401);
 }
 
-TEST_F(AuthTest, BearerHeaderIsAcceptedLikeTheTokenField) {
+TEST_P(AuthTest, BearerHeaderIsAcceptedLikeTheTokenField) {
     TestUser user = SignUp(service_, "dan@example.com");
     SoupSession* session = soup_session_new();
     SoupMessage* msg = soup_message_new("GET", (service_.BackendUrl() + "/api/spaces").c_str());
@@ -103,7 +103,7 @@ TEST_F(AuthTest, BearerHeaderIsAcceptedLikeTheTokenField) {
 
 /* --- Google sign-in --- */
 
-TEST_F(AuthTest, GoogleSignInCompletesAfterApproval) {
+TEST_P(AuthTest, GoogleSignInCompletesAfterApproval) {
     GoogleStart start = StartGoogle(service_);
     EXPECT_EQ(start.authUrl, service_.BackendUrl() + "/auth/google?requestId=" + start.requestId);
     EXPECT_EQ(JsonAt(Poll(service_, start.requestId).body, "status"), "pending");
@@ -131,7 +131,7 @@ TEST_F(AuthTest, GoogleSignInCompletesAfterApproval) {
     EXPECT_EQ(JsonAt(Poll(service_, again.requestId).body, "id"), JsonAt(done.body, "id"));
 }
 
-TEST_F(AuthTest, GoogleSignInEndsWithAnErrorWhenRefused) {
+TEST_P(AuthTest, GoogleSignInEndsWithAnErrorWhenRefused) {
     SignUp(service_, "owner@example.com");
     struct Case {
         const char* decision;
@@ -219,5 +219,7 @@ TEST(AuthGoogleStandin, ServedOnlyWhenSwitchedOnAndSaidSoInTheLog) {
         EXPECT_EQ(warned, c.served) << c.name;
     }
 }
+
+VELTO_ON_BOTH_STORES(AuthTest);
 
 }  // namespace

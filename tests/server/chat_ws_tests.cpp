@@ -7,7 +7,7 @@
 
 namespace {
 
-class ChatTest : public SpaceTest {
+class ChatTest : public OnBothStores<SpaceTest> {
 protected:
     void SendText(WsClient& client, const TestUser& user, const std::string& text) {
         client.Send(SessionMessage("message:send", spaceId_, user.token, ",\"text\":\"" + text + "\""));
@@ -18,7 +18,7 @@ protected:
     }
 };
 
-TEST_F(ChatTest, AuthAcceptsOnlyAValidToken) {
+TEST_P(ChatTest, AuthAcceptsOnlyAValidToken) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
     client.Send("{\"type\":\"auth\",\"sessionToken\":\"" + std::string(64, '0') + "\"}");
@@ -36,7 +36,7 @@ TEST_F(ChatTest, AuthAcceptsOnlyAValidToken) {
     EXPECT_TRUE(client.IsOpen());
 }
 
-TEST_F(ChatTest, JoinNeedsMembership) {
+TEST_P(ChatTest, JoinNeedsMembership) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
     ASSERT_TRUE(client.AuthAndJoin(member_.token, spaceId_));
@@ -51,7 +51,7 @@ TEST_F(ChatTest, JoinNeedsMembership) {
     EXPECT_EQ(JsonAt(client.WaitFor("error"), "requestType"), "chat:join");
 }
 
-TEST_F(ChatTest, MessageReachesEverySubscriberWithTheSenderInTheOrderTheClientScans) {
+TEST_P(ChatTest, MessageReachesEverySubscriberWithTheSenderInTheOrderTheClientScans) {
     WsClient sender, reader, outsider;
     ASSERT_TRUE(sender.Connect(WsUrl()) && reader.Connect(WsUrl()) && outsider.Connect(WsUrl()));
     ASSERT_TRUE(sender.AuthAndJoin(admin_.token, spaceId_));
@@ -79,7 +79,7 @@ TEST_F(ChatTest, MessageReachesEverySubscriberWithTheSenderInTheOrderTheClientSc
     for (const std::string& frame : outsider.Drain(100)) EXPECT_EQ(JsonAt(frame, "type"), "") << frame;
 }
 
-TEST_F(ChatTest, SendRefusesEmptyAndOverlongTexts) {
+TEST_P(ChatTest, SendRefusesEmptyAndOverlongTexts) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
     ASSERT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
@@ -92,7 +92,7 @@ TEST_F(ChatTest, SendRefusesEmptyAndOverlongTexts) {
     EXPECT_EQ(JsonAt(History(client, ""), "messages.0.text"), "");
 }
 
-TEST_F(ChatTest, HistoryPagesGoBackwardsOldestFirst) {
+TEST_P(ChatTest, HistoryPagesGoBackwardsOldestFirst) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
     ASSERT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
@@ -126,7 +126,7 @@ TEST_F(ChatTest, HistoryPagesGoBackwardsOldestFirst) {
     EXPECT_EQ(JsonAt(client.WaitFor("error"), "error"), "Invalid history cursor.");
 }
 
-TEST_F(ChatTest, HistoryPageStaysWithinWhatTheClientReads) {
+TEST_P(ChatTest, HistoryPageStaysWithinWhatTheClientReads) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
     ASSERT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
@@ -145,7 +145,7 @@ TEST_F(ChatTest, HistoryPageStaysWithinWhatTheClientReads) {
     EXPECT_EQ(JsonAt(next, "messages.0.text").substr(0, 2), std::to_string(39 - count));
 }
 
-TEST_F(ChatTest, StreamStatusIsBroadcastAndEndsWithTheConnection) {
+TEST_P(ChatTest, StreamStatusIsBroadcastAndEndsWithTheConnection) {
     WsClient watcher;
     ASSERT_TRUE(watcher.Connect(WsUrl()));
     ASSERT_TRUE(watcher.AuthAndJoin(member_.token, spaceId_));
@@ -177,7 +177,7 @@ TEST_F(ChatTest, StreamStatusIsBroadcastAndEndsWithTheConnection) {
     EXPECT_EQ(JsonAt(ended, "isStreaming"), "false");
 }
 
-TEST_F(ChatTest, MessageCarryingItsOwnTokenIsServedBeforeAuth) {
+TEST_P(ChatTest, MessageCarryingItsOwnTokenIsServedBeforeAuth) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
     client.Send(SessionMessage("chat:join", spaceId_, admin_.token));
@@ -188,7 +188,7 @@ TEST_F(ChatTest, MessageCarryingItsOwnTokenIsServedBeforeAuth) {
     EXPECT_EQ(JsonAt(client.WaitFor("error"), "requestType"), "message:send");
 }
 
-TEST_F(ChatTest, BadFramesGetErrorsAndTheSocketStaysOpen) {
+TEST_P(ChatTest, BadFramesGetErrorsAndTheSocketStaysOpen) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));
     ASSERT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
@@ -214,7 +214,7 @@ TEST_F(ChatTest, BadFramesGetErrorsAndTheSocketStaysOpen) {
     EXPECT_EQ(JsonAt(client.WaitFor("message:new"), "text"), "still here");
 }
 
-TEST_F(ChatTest, FloodIsThrottledAndOversizedFramesCloseOnlyThatSocket) {
+TEST_P(ChatTest, FloodIsThrottledAndOversizedFramesCloseOnlyThatSocket) {
     WsClient flooder, bystander;
     ASSERT_TRUE(flooder.Connect(WsUrl()) && bystander.Connect(WsUrl()));
     ASSERT_TRUE(flooder.AuthAndJoin(admin_.token, spaceId_));
@@ -238,13 +238,13 @@ TEST_F(ChatTest, FloodIsThrottledAndOversizedFramesCloseOnlyThatSocket) {
     EXPECT_EQ(JsonAt(bystander.WaitFor("message:new"), "text"), "after the flood");
 }
 
-TEST_F(ChatTest, ChatIsServedOnTheRestPortToo) {
+TEST_P(ChatTest, ChatIsServedOnTheRestPortToo) {
     WsClient client;
     ASSERT_TRUE(client.Connect("ws://" + service_.address + ":" + std::to_string(service_.httpPort) + "/ws"));
     EXPECT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
 }
 
-TEST_F(ChatTest, SigningOutClosesTheSocketsOfThatSessionOnly) {
+TEST_P(ChatTest, SigningOutClosesTheSocketsOfThatSessionOnly) {
     HttpAnswer login = Http(service_, "POST", "/api/auth/login",
                             std::string("{\"email\":\"admin@example.com\",\"password\":\"") + kTestPassword + "\"}");
     ASSERT_EQ(login.status, 200);
@@ -273,7 +273,7 @@ TEST_F(ChatTest, SigningOutClosesTheSocketsOfThatSessionOnly) {
     EXPECT_EQ(JsonAt(history, "messages.0.text"), "second session") << history;
 }
 
-TEST_F(ChatTest, ShareAnnouncedWithAnotherSessionsTokenEndsAsItsOwnPublisher) {
+TEST_P(ChatTest, ShareAnnouncedWithAnotherSessionsTokenEndsAsItsOwnPublisher) {
     WsClient watcher;
     ASSERT_TRUE(watcher.Connect(WsUrl()));
     ASSERT_TRUE(watcher.AuthAndJoin(admin_.token, spaceId_));
@@ -293,5 +293,7 @@ TEST_F(ChatTest, ShareAnnouncedWithAnotherSessionsTokenEndsAsItsOwnPublisher) {
     ASSERT_TRUE(late.AuthAndJoin(member_.token, spaceId_));
     EXPECT_EQ(late.WaitFor("stream:status", 300), "");
 }
+
+VELTO_ON_BOTH_STORES(ChatTest);
 
 }  // namespace

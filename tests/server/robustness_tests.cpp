@@ -98,9 +98,11 @@ TEST_F(RobustnessTest, GarbageOnTheSocketsLeavesTheServiceRunning) {
     EXPECT_EQ(SignUp(service_, "alive@example.com").username, "alive");
 }
 
-TEST(RobustnessRestart, DataAndSessionsSurviveARestart) {
-    LocalService service;
-    ASSERT_TRUE(LocalService_Start(&service));
+// What a restart keeps, on either store.
+class RestartTest : public OnBothStores<ServiceTest> {};
+
+TEST_P(RestartTest, DataAndSessionsSurviveARestart) {
+    LocalService& service = service_;
     TestUser user = SignUp(service, "keep@example.com");
     std::string spaceId = CreateSpace(service, user, "Kept");
     ASSERT_EQ(Http(service, "POST", "/api/spaces/" + spaceId + "/rooms",
@@ -117,7 +119,7 @@ TEST(RobustnessRestart, DataAndSessionsSurviveARestart) {
     std::string dataDir = service.dataDir;
     LocalService_Stop(&service);
 
-    LocalServiceOptions options;
+    LocalServiceOptions options = options_;
     options.dataDir = dataDir;
     ASSERT_TRUE(LocalService_Start(&service, options));
     EXPECT_EQ(Http(service, "POST", "/api/auth/session/restore", "{\"sessionToken\":\"" + user.token + "\"}").status,
@@ -247,5 +249,7 @@ TEST(RobustnessCommandLine, HelpBadOptionsAndBusyPorts) {
     EXPECT_EQ(busy.output.find("velto-server ready"), std::string::npos);
     LocalService_Stop(&service);
 }
+
+VELTO_ON_BOTH_STORES(RestartTest);
 
 }  // namespace

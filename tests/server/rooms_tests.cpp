@@ -4,7 +4,7 @@
 
 namespace {
 
-class RoomsTest : public SpaceTest {
+class RoomsTest : public OnBothStores<SpaceTest> {
 protected:
     HttpAnswer CreateRoom(const TestUser& user, const std::string& name) {
         return Http(service_, "POST", "/api/spaces/" + spaceId_ + "/rooms",
@@ -17,7 +17,7 @@ protected:
     std::string Rooms() { return HttpGet(service_, "/api/spaces/" + spaceId_ + "/rooms", member_.token).body; }
 };
 
-TEST_F(RoomsTest, AdminCreatesRoomsInOrder) {
+TEST_P(RoomsTest, AdminCreatesRoomsInOrder) {
     HttpAnswer created = CreateRoom(admin_, " Voice   Lounge ");
     ASSERT_EQ(created.status, 201) << created.body;
     EXPECT_EQ(created.body.rfind("{\"id\":\"room_", 0), 0u);
@@ -31,7 +31,7 @@ TEST_F(RoomsTest, AdminCreatesRoomsInOrder) {
     EXPECT_EQ(JsonAt(rooms, "1.id"), JsonAt(created.body, "id"));
 }
 
-TEST_F(RoomsTest, CreateRefusesNonAdminsBadNamesAndDuplicates) {
+TEST_P(RoomsTest, CreateRefusesNonAdminsBadNamesAndDuplicates) {
     struct Case {
         bool asAdmin;
         std::string name;
@@ -50,7 +50,7 @@ TEST_F(RoomsTest, CreateRefusesNonAdminsBadNamesAndDuplicates) {
     EXPECT_EQ(HttpGet(service_, "/api/spaces/spc_unknown/rooms", admin_.token).status, 404);
 }
 
-TEST_F(RoomsTest, DeleteNeedsTheAdminAndTheExactName) {
+TEST_P(RoomsTest, DeleteNeedsTheAdminAndTheExactName) {
     std::string roomId = JsonAt(CreateRoom(admin_, "Music Room").body, "id");
     std::string generalId = JsonAt(Rooms(), "0.id");
     struct Case {
@@ -77,7 +77,7 @@ TEST_F(RoomsTest, DeleteNeedsTheAdminAndTheExactName) {
     EXPECT_EQ(DeleteRoom(admin_, roomId, "Music Room").status, 404);
 }
 
-TEST_F(RoomsTest, RoomChangesReachTheSpaceRoomSubscribers) {
+TEST_P(RoomsTest, RoomChangesReachTheSpaceRoomSubscribers) {
     WsClient subscriber, outsider;
     ASSERT_TRUE(subscriber.Connect(WsUrl()));
     ASSERT_TRUE(outsider.Connect(WsUrl()));
@@ -104,7 +104,7 @@ TEST_F(RoomsTest, RoomChangesReachTheSpaceRoomSubscribers) {
     for (const std::string& frame : outsider.Drain(100)) EXPECT_EQ(frame.find("room:"), std::string::npos) << frame;
 }
 
-TEST_F(RoomsTest, VoiceTicketsGoToMembersForRoomsOfTheirSpace) {
+TEST_P(RoomsTest, VoiceTicketsGoToMembersForRoomsOfTheirSpace) {
     std::string general = JsonAt(Rooms(), "0.id");
     std::string path = "/api/spaces/" + spaceId_ + "/rooms/" + general + "/voice-ticket";
     HttpAnswer issued = Http(service_, "POST", path, "{\"sessionToken\":\"" + member_.token + "\"}");
@@ -134,5 +134,7 @@ TEST_F(RoomsTest, VoiceTicketsGoToMembersForRoomsOfTheirSpace) {
         EXPECT_FALSE(JsonAt(refused.body, "error").empty()) << c.path;
     }
 }
+
+VELTO_ON_BOTH_STORES(RoomsTest);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // libsoup clients of the local service for the tests.
 #include "service_client.h"
 
+#include "postgres_server.h"
+
 #include <gtest/gtest.h>
 #include <json-glib/json-glib.h>
 
@@ -248,4 +250,22 @@ bool WsClient::AuthAndJoin(const std::string& token, const std::string& spaceId)
     if (WaitFor("auth:ok").empty()) return false;
     Send(SessionMessage("chat:join", spaceId, token));
     return !WaitFor("chat:joined").empty();
+}
+
+/* --- Stores --- */
+
+std::string StoreKindName(const ::testing::TestParamInfo<StoreKind>& info) {
+    return info.param == StoreKind::Sqlite ? "Sqlite" : "Postgres";
+}
+
+bool ServiceTest::PrepareStore(LocalServiceOptions* options) {
+    if (Store() == StoreKind::Sqlite) return true;
+    std::string why;
+    if (!PostgresServer_Available(&why)) {
+        [&] { GTEST_SKIP() << why; }();
+        return false;
+    }
+    options->databaseUrl = PostgresServer_NewDatabase();
+    EXPECT_FALSE(options->databaseUrl.empty()) << "the test's PostgreSQL server did not start";
+    return !options->databaseUrl.empty();
 }

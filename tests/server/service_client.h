@@ -83,20 +83,48 @@ std::string SessionMessage(const char* type, const std::string& spaceId, const s
 
 #include <gtest/gtest.h>
 
-// One service per test, on a fresh data folder.
+// The store under the service of a test.
+enum class StoreKind { Sqlite, Postgres };
+std::string StoreKindName(const ::testing::TestParamInfo<StoreKind>& info);
+inline void PrintTo(StoreKind kind, std::ostream* out) { *out << (kind == StoreKind::Sqlite ? "SQLite" : "PostgreSQL"); }
+
+// One service per test, on a fresh data folder (and, on PostgreSQL, a fresh
+// database of the fixture's own server).
 class ServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(LocalService_Start(&service_)); }
+    void SetUp() override {
+        if (!PrepareStore(&options_)) return;
+        ASSERT_TRUE(LocalService_Start(&service_, options_));
+    }
     void TearDown() override { LocalService_Stop(&service_); }
+    virtual StoreKind Store() const { return StoreKind::Sqlite; }
+    // Points options at a fresh database of the test's store; false when the
+    // test is skipped (PostgreSQL not installed) or failed.
+    bool PrepareStore(LocalServiceOptions* options);
+    // False once SetUp skipped or failed: derived set-ups stop there.
+    bool Started() const { return service_.pid > 0; }
     std::string WsUrl() const { return "ws://" + service_.address + ":" + std::to_string(service_.wsPort) + "/"; }
+    LocalServiceOptions options_;
     LocalService service_;
 };
+
+// The same tests on both stores: the fixture is OnBothStores<Base>, its
+// tests are TEST_P, and VELTO_ON_BOTH_STORES(Fixture) runs them on each.
+template <class Base>
+class OnBothStores : public Base, public ::testing::WithParamInterface<StoreKind> {
+protected:
+    StoreKind Store() const override { return this->GetParam(); }
+};
+#define VELTO_ON_BOTH_STORES(Fixture)                                                                  \
+    INSTANTIATE_TEST_SUITE_P(Stores, Fixture, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), \
+                             StoreKindName)
 
 // A space with its admin and one member who joined by code.
 class SpaceTest : public ServiceTest {
 protected:
     void SetUp() override {
         ServiceTest::SetUp();
+        if (!Started()) return;
         admin_ = SignUp(service_, "admin@example.com");
         member_ = SignUp(service_, "member@example.com");
         spaceId_ = CreateSpace(service_, admin_, "Shared");

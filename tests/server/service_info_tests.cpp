@@ -15,8 +15,9 @@ TEST_F(ServiceInfoTest, ListsItsExtensionsAndAddressesWithoutASession) {
     EXPECT_EQ(JsonAt(answer.body, "name"), "velto-server");
     EXPECT_EQ(JsonAt(answer.body, "features.0"), "voice-tickets");
     EXPECT_EQ(JsonAt(answer.body, "features.1"), "logout");
-    EXPECT_EQ(JsonAt(answer.body, "features.2"), "call-state");
-    EXPECT_EQ(JsonAt(answer.body, "features.3"), "voice-crypto");
+    EXPECT_EQ(JsonAt(answer.body, "features.2"), "voice-nodes");
+    EXPECT_EQ(JsonAt(answer.body, "features.3"), "call-state");
+    EXPECT_EQ(JsonAt(answer.body, "features.4"), "voice-crypto");
     const std::string chatUrl = "ws://" + service_.address + ":" + std::to_string(service_.httpPort) + "/ws";
     EXPECT_EQ(JsonAt(answer.body, "chatUrl"), chatUrl);
     EXPECT_EQ(JsonAt(answer.body, "voiceAddress"), service_.address + ":" + std::to_string(service_.voicePort));
@@ -25,8 +26,8 @@ TEST_F(ServiceInfoTest, ListsItsExtensionsAndAddressesWithoutASession) {
     // The client reads it as it stands.
     ServiceCaps caps;
     ASSERT_TRUE(service_caps_parse(answer.body.c_str(), &caps));
-    EXPECT_EQ(caps.features, SERVICE_FEATURE_VOICE_TICKETS | SERVICE_FEATURE_LOGOUT | SERVICE_FEATURE_CALL_STATE |
-                                 SERVICE_FEATURE_VOICE_CRYPTO);
+    EXPECT_EQ(caps.features, SERVICE_FEATURE_VOICE_TICKETS | SERVICE_FEATURE_LOGOUT | SERVICE_FEATURE_VOICE_NODES |
+                                 SERVICE_FEATURE_CALL_STATE | SERVICE_FEATURE_VOICE_CRYPTO);
     EXPECT_EQ(caps.chat_url, chatUrl);
 
     // The chat it names takes a session.

@@ -40,17 +40,18 @@ std::string Field(const std::string& list, int index, const char* key) {
     return JsonAt(list, std::to_string(index) + "." + key);
 }
 
-class SpacesTest : public ServiceTest {
+class SpacesTest : public OnBothStores<ServiceTest> {
 protected:
     void SetUp() override {
         ServiceTest::SetUp();
+        if (!Started()) return;
         admin_ = SignUp(service_, "admin@example.com");
         other_ = SignUp(service_, "other@example.com");
     }
     TestUser admin_, other_;
 };
 
-TEST_F(SpacesTest, CreatedSpaceIsListedForItsAdminWithAGeneralRoom) {
+TEST_P(SpacesTest, CreatedSpaceIsListedForItsAdminWithAGeneralRoom) {
     HttpAnswer created = Http(service_, "POST", "/api/spaces", SpaceBody(admin_, "  My   Space 2.0 "));
     ASSERT_EQ(created.status, 201) << created.body;
     std::string id = JsonAt(created.body, "id");
@@ -72,7 +73,7 @@ TEST_F(SpacesTest, CreatedSpaceIsListedForItsAdminWithAGeneralRoom) {
     EXPECT_EQ(JsonAt(rooms, "0.name"), "General");
 }
 
-TEST_F(SpacesTest, CreateRefusesBadNamesAndImages) {
+TEST_P(SpacesTest, CreateRefusesBadNamesAndImages) {
     struct Case {
         std::string body;
         int status;
@@ -95,7 +96,7 @@ TEST_F(SpacesTest, CreateRefusesBadNamesAndImages) {
     EXPECT_EQ(JsonLength(HttpGet(service_, "/api/spaces", admin_.token).body, ""), 0);
 }
 
-TEST_F(SpacesTest, ImageIsServedToMembersOnly) {
+TEST_P(SpacesTest, ImageIsServedToMembersOnly) {
     std::string image = kPngBytes + std::string(5242880 - kPngBytes.size(), 'y');  // exactly 5 MB
     HttpAnswer created = Http(service_, "POST", "/api/spaces", SpaceBody(admin_, "Pictures", Base64(image), "image/jpeg"));
     ASSERT_EQ(created.status, 201) << created.body.substr(0, 200);
@@ -114,7 +115,7 @@ TEST_F(SpacesTest, ImageIsServedToMembersOnly) {
     EXPECT_EQ(HttpGet(service_, "/api/spaces/" + plain + "/image", admin_.token).status, 404);
 }
 
-TEST_F(SpacesTest, JoinByCodeMakesAMember) {
+TEST_P(SpacesTest, JoinByCodeMakesAMember) {
     std::string id = CreateSpace(service_, admin_, "Club");
     std::string code = InviteCodeOf(service_, admin_, id);
     EXPECT_EQ(HttpGet(service_, "/api/spaces/" + id + "/members", other_.token).status, 403);
@@ -146,7 +147,7 @@ TEST_F(SpacesTest, JoinByCodeMakesAMember) {
     }
 }
 
-TEST_F(SpacesTest, InvitedUserSeesThePendingInvitationAndAnswersIt) {
+TEST_P(SpacesTest, InvitedUserSeesThePendingInvitationAndAnswersIt) {
     std::string id = CreateSpace(service_, admin_, "Invites");
     std::string inviteBody = "{\"sessionToken\":\"" + admin_.token + "\",\"email\":\"Other@example.com\"}";
     HttpAnswer invited = Http(service_, "POST", "/api/spaces/" + id + "/invitations", inviteBody);
@@ -175,7 +176,7 @@ TEST_F(SpacesTest, InvitedUserSeesThePendingInvitationAndAnswersIt) {
     EXPECT_EQ(Http(service_, "POST", "/api/spaces/" + id + "/invitations", inviteBody).status, 409);
 }
 
-TEST_F(SpacesTest, DeclineAndJoinByCodeSettleInvitations) {
+TEST_P(SpacesTest, DeclineAndJoinByCodeSettleInvitations) {
     TestUser third = SignUp(service_, "third@example.com");
     std::string id = CreateSpace(service_, admin_, "Settle");
     auto invite = [&](const TestUser& user) {
@@ -207,7 +208,7 @@ TEST_F(SpacesTest, DeclineAndJoinByCodeSettleInvitations) {
               404);
 }
 
-TEST_F(SpacesTest, EverySpaceEndpointRefusesAMissingOrBadToken) {
+TEST_P(SpacesTest, EverySpaceEndpointRefusesAMissingOrBadToken) {
     std::string id = CreateSpace(service_, admin_, "Guarded");
     struct Case {
         const char* method;
@@ -235,7 +236,7 @@ TEST_F(SpacesTest, EverySpaceEndpointRefusesAMissingOrBadToken) {
     }
 }
 
-TEST_F(SpacesTest, PathIsSplitBeforeItsSegmentsAreDecoded) {
+TEST_P(SpacesTest, PathIsSplitBeforeItsSegmentsAreDecoded) {
     std::string spaceId = CreateSpace(service_, admin_, "Paths");
     std::string token = "?sessionToken=" + admin_.token;
     // "spc_…" with its first letter encoded: a segment is decoded once split off.
@@ -265,5 +266,7 @@ TEST_F(SpacesTest, PathIsSplitBeforeItsSegmentsAreDecoded) {
         EXPECT_FALSE(JsonAt(HttpBodyOf(answer), c.status == 200 ? "0.id" : "error").empty()) << c.path;
     }
 }
+
+VELTO_ON_BOTH_STORES(SpacesTest);
 
 }  // namespace

@@ -18,17 +18,20 @@ namespace {
 TEST(VoiceJoinState, TheVoiceServerIsTheBackendsHostOnPort3602WhateverItsPort) {
     const struct {
         const char* backend;
+        const char* node;  // the room's voice node named by its ticket
         const char* voice;
     } cases[] = {
-        {"http://127.0.0.9:8080", "udp://127.0.0.9:3602"},
-        {"https://chat.example.org", "udp://chat.example.org:3602"},
-        {"https://chat.example.org:8443/api/", "udp://chat.example.org:3602"},
-        {"http://localhost", "udp://localhost:3602"},
+        {"http://127.0.0.9:8080", nullptr, "udp://127.0.0.9:3602"},
+        {"https://chat.example.org", nullptr, "udp://chat.example.org:3602"},
+        {"https://chat.example.org:8443/api/", nullptr, "udp://chat.example.org:3602"},
+        {"http://localhost", nullptr, "udp://localhost:3602"},
+        {"https://chat.example.org", "", "udp://chat.example.org:3602"},
+        {"https://chat.example.org", "10.1.2.3:4602", "udp://10.1.2.3:4602"},
     };
     for (const auto& c : cases) {
         Text_Copy(g_backend_url, sizeof(g_backend_url), c.backend);
         char url[128];
-        build_voice_server_url(url, sizeof(url));
+        build_voice_server_url(url, sizeof(url), c.node);
         EXPECT_STREQ(url, c.voice) << c.backend;
     }
     g_backend_url[0] = g_server_url[0] = g_chat_ws_url[0] = '\0';

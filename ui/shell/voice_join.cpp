@@ -64,7 +64,7 @@ bool connect_and_join_voice_room_by_index(int index) {
 
     begin_hub_room_presence(room_id);
     char voice_url[128];
-    build_voice_server_url(voice_url, sizeof(voice_url));
+    build_voice_server_url(voice_url, sizeof(voice_url), voice_ticket_voice_address());
     // One session at a time: its disconnect runs at once and already hides the popup.
     if (Network_IsConnected()) Network_Disconnect();
     if (g_on_connect) g_on_connect(get_shown_display_name(), voice_url);

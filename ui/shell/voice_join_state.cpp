@@ -12,9 +12,9 @@
 bool g_is_connected = false;
 bool g_joining_room_transition = false;
 
-void build_voice_server_url(char* out, size_t size) {
+void build_voice_server_url(char* out, size_t size, const char* node_address) {
     sync_voice_server_from_backend_url(g_backend_url);
-    Text_Format(out, size, "udp://%s", g_server_url);
+    Text_Format(out, size, "udp://%s", node_address && node_address[0] ? node_address : g_server_url);
 }
 
 bool voice_join_is_in_room(int index) {

@@ -86,6 +86,8 @@ static int SpawnServer(const LocalService& service, const LocalServiceOptions& o
     else environment = g_environ_unsetenv(environment, "VELTO_SERVER_FAST_KDF");
     const char* demoPassword = options.demoPassword.empty() ? kLocalServiceDemoPassword : options.demoPassword.c_str();
     environment = g_environ_setenv(environment, "VELTO_DEMO_PASSWORD", demoPassword, TRUE);
+    if (options.databaseUrl.empty()) environment = g_environ_unsetenv(environment, "VELTO_DATABASE_URL");
+    else environment = g_environ_setenv(environment, "VELTO_DATABASE_URL", options.databaseUrl.c_str(), TRUE);
 
     pid_t pid = fork();
     if (pid == 0) {

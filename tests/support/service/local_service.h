@@ -10,6 +10,7 @@
 struct LocalServiceOptions {
     bool demo = false;
     std::string dataDir;  // empty: a fresh temp folder
+    std::string databaseUrl;  // a shared PostgreSQL store (given as $VELTO_DATABASE_URL); empty: SQLite
     std::string demoPassword;  // empty: kLocalServiceDemoPassword (given as $VELTO_DEMO_PASSWORD)
     bool googleStandin = true;  // the tests sign in with the Google stand-in
     bool voiceOpen = false;     // voice joins without a ticket
