@@ -25,6 +25,14 @@ struct Entry {
 
 std::mutex g_mutex;
 std::unordered_map<std::string, Entry> g_keys;  // by key id
+// Set before the voice server starts, read-only after.
+VoiceKeyTable g_table{};
+bool g_useTable = false;
+
+int64_t WallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 bool Expired(const Entry& entry, Clock::time_point now) {
     return now - entry.issuedAt >= std::chrono::seconds(kVoiceTicketLifetimeSeconds);
@@ -56,6 +64,11 @@ std::shared_ptr<VoiceKey> CopyOf(const VoiceKey& key) {
 void VoiceKeys_Add(const VoiceKey& key) {
     uint8_t id[kVoiceKeyIdBytes];
     VoiceSeal_KeyId(key, id);
+    if (g_useTable) {
+        const int64_t nowMs = WallClockMs();
+        g_table.put(id, key, nowMs, nowMs - kVoiceTicketLifetimeSeconds * 1000LL);
+        return;
+    }
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(g_mutex);
     DropExpiredAndOldest(now);
@@ -63,6 +76,14 @@ void VoiceKeys_Add(const VoiceKey& key) {
 }
 
 std::shared_ptr<const VoiceKey> VoiceKeys_Claim(const uint8_t keyId[kVoiceKeyIdBytes], uint64_t addressKey) {
+    if (g_useTable) {
+        VoiceKey key;
+        const bool claimed =
+            g_table.claim(keyId, addressKey, WallClockMs() - kVoiceTicketLifetimeSeconds * 1000LL + 1, &key);
+        std::shared_ptr<const VoiceKey> held = claimed ? CopyOf(key) : nullptr;
+        sodium_memzero(&key, sizeof(key));
+        return held;
+    }
     std::lock_guard<std::mutex> lock(g_mutex);
     auto found = g_keys.find(std::string(reinterpret_cast<const char*>(keyId), kVoiceKeyIdBytes));
     if (found == g_keys.end()) return nullptr;
@@ -79,4 +100,9 @@ std::shared_ptr<const VoiceKey> VoiceKeys_Claim(const uint8_t keyId[kVoiceKeyIdB
 void VoiceKeys_Clear() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_keys.clear();
+}
+
+void VoiceKeys_UseTable(const VoiceKeyTable& table) {
+    g_table = table;
+    g_useTable = true;
 }
