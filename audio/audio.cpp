@@ -303,6 +303,12 @@ void Audio_PlaySamples(const float* samples, int frameCount) {
     MixingBuffer_Mix(&g_loopbackBuffer, samples, frameCount * kChannels);
 }
 
+void Audio_PlayTalkerSamples(int talker, const float* samples, int frameCount) {
+    if (!g_isRunning || !g_renderActive || !samples || frameCount <= 0 || talker < 0 || talker >= kMixingTalkers) return;
+    MixingBuffer_MixAs(&g_loopbackBuffer, static_cast<MixingWriter>(MIXING_WRITER_TALKER + talker), samples,
+                       frameCount * kChannels);
+}
+
 void Audio_SetInputGain(float gain) {
     g_inputGain = gain;
     DebugLog("Set input gain: %.2f", gain);

@@ -24,6 +24,9 @@ void Audio_Cleanup();
 bool Audio_Start();
 void Audio_Stop();
 void Audio_PlaySamples(const float* samples, int frameCount);
+// The same for one talker of a forwarded call (0 to kMixingTalkers - 1):
+// each talker's frames are added at a position of their own.
+void Audio_PlayTalkerSamples(int talker, const float* samples, int frameCount);
 void Audio_SetInputGain(float gain);
 void Audio_SetOutputVolume(float volume);
 void Audio_SetLoopback(bool enabled);

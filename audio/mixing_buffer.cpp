@@ -39,9 +39,13 @@ static int64_t WriteStart(MixingBuffer* buffer, MixingWriter writer, int count) 
 }
 
 void MixingBuffer_Mix(MixingBuffer* buffer, const float* samples, int count) {
-    if (count <= 0) return;
+    MixingBuffer_MixAs(buffer, MIXING_WRITER_VOICE, samples, count);
+}
+
+void MixingBuffer_MixAs(MixingBuffer* buffer, MixingWriter writer, const float* samples, int count) {
+    if (count <= 0 || writer < 0 || writer >= kMixingWriters || writer == MIXING_WRITER_LOOPBACK) return;
     std::lock_guard<std::mutex> lock(buffer->writeLock);
-    int64_t pos = WriteStart(buffer, MIXING_WRITER_VOICE, count);
+    int64_t pos = WriteStart(buffer, writer, count);
     for (int i = 0; i < count; ++i, ++pos) {
         std::atomic<float>& cell = buffer->samples[RingIndex(pos)];
         float old = cell.load(std::memory_order_relaxed);
@@ -52,7 +56,7 @@ void MixingBuffer_Mix(MixingBuffer* buffer, const float* samples, int count) {
             if (sum < -1.0f) sum = -1.0f;
         } while (!cell.compare_exchange_weak(old, sum, std::memory_order_relaxed));
     }
-    buffer->writePos[MIXING_WRITER_VOICE].exchange(pos);
+    buffer->writePos[writer].exchange(pos);
 }
 
 void MixingBuffer_Copy(MixingBuffer* buffer, const float* samples, int count) {

@@ -35,8 +35,13 @@ constexpr int64_t kMixingMaxLead = 4800;   // 50 ms
 // Further behind, it simply had nothing to write for a while.
 constexpr int64_t kMixingDropoutWindow = 9600;  // 100 ms
 
-enum MixingWriter : int { MIXING_WRITER_VOICE = 0, MIXING_WRITER_LOOPBACK = 1 };
-constexpr int kMixingWriters = 2;
+// The service's one voice stream, the loopback test, and one writer per
+// talker of a forwarded call (MIXING_WRITER_TALKER + the talker's slot): each
+// talker's frames keep their own position, so talkers released in the same
+// 10 ms land on the same stretch and add up instead of following each other.
+enum MixingWriter : int { MIXING_WRITER_VOICE = 0, MIXING_WRITER_LOOPBACK = 1, MIXING_WRITER_TALKER = 2 };
+constexpr int kMixingTalkers = 32;
+constexpr int kMixingWriters = MIXING_WRITER_TALKER + kMixingTalkers;
 
 struct MixingBuffer {
     // Per-sample atomics (plain loads and stores on x86): the reader clears a
@@ -62,6 +67,8 @@ struct MixingBuffer {
 void MixingBuffer_Reset(MixingBuffer* buffer);
 // Adds count samples at the voice writer's position, each sum clamped to [-1, 1].
 void MixingBuffer_Mix(MixingBuffer* buffer, const float* samples, int count);
+// The same at the position of another adding writer (voice or a talker's).
+void MixingBuffer_MixAs(MixingBuffer* buffer, MixingWriter writer, const float* samples, int count);
 // Writes count samples at the loopback writer's position over what is there.
 void MixingBuffer_Copy(MixingBuffer* buffer, const float* samples, int count);
 // Takes count samples from the read position into out, times volume, and

@@ -1,6 +1,8 @@
 // Settings and session files in the per-user data folder.
 #include "backend/local_files.h"
 
+#include "backend/person_volumes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,7 +58,8 @@ struct FileLine {
 // Replaces path whole: the lines go to a temporary file in the same folder,
 // which is synced and then renamed over the old file, so a crash at any
 // point leaves either the old or the new file, never a truncated one.
-bool replace_file(const char* path, mode_t mode, const FileLine* lines, size_t count) {
+bool replace_file(const char* path, mode_t mode, const FileLine* lines, size_t count,
+                  void (*write_more)(FILE*) = nullptr) {
     char temporary[kPathCapacity + 16];
     if (strlen(path) + 8 >= sizeof(temporary)) return false;
     Text_Format(temporary, sizeof(temporary), "%s.XXXXXX", path);
@@ -70,6 +73,7 @@ bool replace_file(const char* path, mode_t mode, const FileLine* lines, size_t c
     }
     bool written = fchmod(fd, mode) == 0;
     for (size_t i = 0; i < count; ++i) write_line(file, lines[i].key, lines[i].value ? lines[i].value : "");
+    if (write_more) write_more(file);
     written = fflush(file) == 0 && !ferror(file) && fsync(fd) == 0 && written;
     written = fclose(file) == 0 && written;
     if (written && s_replace_hook) s_replace_hook(temporary);
@@ -123,7 +127,7 @@ void save_local_settings() {
                               {"push_to_talk_key", g_push_to_talk_key_setting}};
     // A choice never made is not written, so the default can still follow the service.
     const size_t count = g_transmit_mode_setting[0] || g_push_to_talk_key_setting[0] ? 4 : 2;
-    replace_file(path, 0644, lines, count);
+    replace_file(path, 0644, lines, count, person_volumes_write_lines);
 }
 
 void load_local_settings() {
@@ -142,6 +146,8 @@ void load_local_settings() {
             Text_Copy(g_transmit_mode_setting, sizeof(g_transmit_mode_setting), mode);
         } else if (const char* key = value_after(line, "push_to_talk_key=")) {
             Text_Copy(g_push_to_talk_key_setting, sizeof(g_push_to_talk_key_setting), key);
+        } else {
+            person_volumes_read_line(line);
         }
     }
     fclose(file);

@@ -25,6 +25,7 @@ std::atomic<uint64_t> g_sentBytes{0};
 int g_hangoverLeft = 0;  // blocks voice activity stays open below the threshold
 uint8_t g_preroll[kCallGateMaxFrameBytes];
 int g_prerollLength = 0;  // 0: nothing held back
+uint32_t g_prerollStamp = 0;
 
 bool VoiceActivityOpen(float level) {
     if (level > g_threshold.load(std::memory_order_relaxed)) {
@@ -50,15 +51,16 @@ bool GateOpen(float level) {
     }
 }
 
-bool SendCounted(CallGateSend send, const uint8_t* frame, int length) {
-    if (!send(frame, length)) return false;
+bool SendCounted(CallGateSend send, const uint8_t* frame, int length, uint32_t stamp) {
+    if (!send(frame, length, stamp)) return false;
     g_sentFrames.fetch_add(1, std::memory_order_relaxed);
     g_sentBytes.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
     return true;
 }
 
-void HoldBack(const uint8_t* frame, int length) {
+void HoldBack(const uint8_t* frame, int length, uint32_t stamp) {
     g_prerollLength = length <= kCallGateMaxFrameBytes ? length : 0;
+    g_prerollStamp = stamp;
     if (g_prerollLength > 0) memcpy(g_preroll, frame, static_cast<size_t>(length));
 }
 
@@ -83,7 +85,7 @@ void CallGates_ResetVoiceActivity() {
 
 void CallGates_NoteLevel(float level) { g_lastLevel.store(level, std::memory_order_relaxed); }
 
-int CallGates_PassFrame(const uint8_t* frame, int length, CallGateSend send) {
+int CallGates_PassFrame(const uint8_t* frame, int length, uint32_t stamp, CallGateSend send) {
     if (g_resetPending.exchange(false)) {
         g_hangoverLeft = 0;
         g_prerollLength = 0;
@@ -94,16 +96,16 @@ int CallGates_PassFrame(const uint8_t* frame, int length, CallGateSend send) {
     if (!open) {
         // Only voice activity opens on its own at a block it could not foresee.
         if (g_mode.load(std::memory_order_relaxed) == TRANSMIT_VOICE_ACTIVITY && !g_muted.load()) {
-            HoldBack(frame, length);
+            HoldBack(frame, length, stamp);
         } else {
             g_prerollLength = 0;
         }
         return 0;
     }
     int sent = 0;
-    if (!wasSending && g_prerollLength > 0 && SendCounted(send, g_preroll, g_prerollLength)) ++sent;
+    if (!wasSending && g_prerollLength > 0 && SendCounted(send, g_preroll, g_prerollLength, g_prerollStamp)) ++sent;
     g_prerollLength = 0;
-    if (SendCounted(send, frame, length)) ++sent;
+    if (SendCounted(send, frame, length, stamp)) ++sent;
     return sent;
 }
 

@@ -35,13 +35,15 @@ void CallGates_ResetVoiceActivity();
 
 // The level of the block about to be encoded (the engine reports it first).
 void CallGates_NoteLevel(float level);
-typedef bool (*CallGateSend)(const uint8_t* frame, int length);
+// stamp: the frame's place on the stream's media clock, where the codec has
+// one (an Opus stream), else 0; a frame held back keeps its own.
+typedef bool (*CallGateSend)(const uint8_t* frame, int length, uint32_t stamp);
 // The send gate for one encoded block: hands it to send when it goes out.
 // When voice activity opens, the block before (held back) goes out first, so
 // the start of a soft first syllable is not lost; one block only, since each
 // block sent ahead of the onset delays it at the listener by as much.
 // Returns the number of frames handed to send.
-int CallGates_PassFrame(const uint8_t* frame, int length, CallGateSend send);
+int CallGates_PassFrame(const uint8_t* frame, int length, uint32_t stamp, CallGateSend send);
 // The send gate is open: blocks go out now (the speaking notice follows it).
 bool CallGates_IsSending();
 // Frames and their bytes the send gate handed on since start-up (any thread).

@@ -2,6 +2,7 @@
 #include "core/callback_wiring.h"
 
 #include "audio/audio.h"
+#include "backend/service_caps.h"
 #include "core/event_glue.h"
 #include "ui/shell/gui_gtk.h"
 
@@ -10,6 +11,8 @@ void RegisterCoreCallbacks() {
     Audio_SetLevelCallback(OnAudioLevel);
     Audio_SetRenderCallback(OnAudioRender);
     EventGlue_RegisterNetworkCallbacks();
+    // The join offers Opus to a service that lists it; to any other, PCM as ever.
+    EventGlue_SetOpusOffer([] { return service_has(SERVICE_FEATURE_OPUS); });
     GUI_SetConnectCallback(OnConnect);
     GUI_SetJoinRoomCallback(OnJoinRoom);
     GUI_SetLeaveRoomCallback(OnLeaveRoom);

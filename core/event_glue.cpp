@@ -15,13 +15,16 @@
 #include "audio/audio.h"
 #include "audio/audio_processing.h"
 #include "audio/opus_codec.h"
+#include "audio/opus_voice.h"
 #include "core/app_state.h"
 #include "core/call_gates.h"
 #include "core/debug_log.h"
 #include "core/json_escape.h"
 #include "core/peer_roster.h"
+#include "core/talker_playback.h"
 #include "platform/main_loop_post.h"
 #include "platform/text.h"
+#include "platform/tick.h"
 #include "ui/shell/gui_gtk.h"
 #include "voice/network.h"
 
@@ -34,13 +37,30 @@ constexpr size_t kJoinPayloadSize = 512;
 constexpr char kJoinFormat[] = "{\"roomId\":\"%s\",\"username\":\"%s\"}";
 // With a voice ticket from the service, it follows the two values.
 constexpr char kTicketJoinFormat[] = "{\"roomId\":\"%s\",\"username\":\"%s\",\"ticket\":\"%s\"}";
+// A service that lists "opus" is offered the codec last.
+constexpr char kCodecMember[] = ",\"codec\":\"opus\"";
 // Each escaped value gets its share of what the format leaves free, so the
 // payload always fits its buffer whole and stays valid JSON: without a ticket
-// half each, with one what the escaped ticket leaves.
-constexpr size_t kJoinValueSize = (kJoinPayloadSize - (sizeof(kJoinFormat) - 1 - 4)) / 2;
+// half each, with one what the escaped ticket leaves; the codec member's room
+// is kept in either case.
+constexpr size_t kCodecMemberLength = sizeof(kCodecMember) - 1;
+constexpr size_t kJoinValueSize = (kJoinPayloadSize - (sizeof(kJoinFormat) - 1 - 4) - kCodecMemberLength) / 2;
 constexpr size_t kTicketValueSize = sizeof(AppState::voiceTicket) + 8;
 constexpr size_t kTicketJoinValueSize =
-    (kJoinPayloadSize - (sizeof(kTicketJoinFormat) - 1 - 6) - kTicketValueSize) / 2;
+    (kJoinPayloadSize - (sizeof(kTicketJoinFormat) - 1 - 6) - kTicketValueSize - kCodecMemberLength) / 2;
+
+// The send path's Opus encoder (capture thread); a join asks for a fresh
+// stream, which the capture thread starts at its next block.
+OpusVoiceEncoder g_encoder;
+std::atomic<bool> g_encoderResetPending{false};
+// The stream's media clock, on the tick; restarted with the encoder.
+OpusMediaClock g_mediaClock;
+// The FEC follows the loss the forwarded streams show, looked at this often.
+constexpr int kLossCheckBlocks = 50;
+int g_blocksSinceLossCheck = 0;
+// Whether the join offers Opus: the current service lists it (and the codec started).
+std::atomic<bool (*)()> g_offerOpus{nullptr};
+std::atomic<bool> g_opusReady{false};
 
 // Voice sessions requested through OnConnect. A disconnect handed over from a
 // session's network thread carries the count at that moment; when a newer
@@ -144,6 +164,13 @@ void OnJoinRoom(const char* roomId) {
     char payload[kJoinPayloadSize];
     if (withTicket) Text_Format(payload, sizeof(payload), kTicketJoinFormat, room, username, ticket);
     else Text_Format(payload, sizeof(payload), kJoinFormat, room, username);
+    bool (*offerOpus)() = g_offerOpus.load();
+    if (g_opusReady.load() && offerOpus && offerOpus()) {
+        size_t end = strlen(payload) - 1;  // the closing brace
+        Text_Format(payload + end, sizeof(payload) - end, "%s}", kCodecMember);
+    }
+    g_encoderResetPending.store(true);
+    TalkerPlayback_ClearGains();  // peer ids are the call's own; the roster brings the remembered volumes
     Network_SendMessage(MSGKIND_JOIN, payload);
 
     CallGates_ResetVoiceActivity();
@@ -187,6 +214,47 @@ void OnNoiseReductionToggle(bool enabled) {
 
 /* --- From the audio engine (capture thread) --- */
 
+namespace {
+
+// The send gate's hand-overs: an Opus frame with its media stamp (nothing
+// for DTX silence), a PCM frame stamped by the session as it goes.
+bool SendOpusFrame(const uint8_t* frame, int length, uint32_t stamp) {
+    return length >= 1 && Network_SendAudioAt(frame, length, stamp);
+}
+bool SendPcmFrame(const uint8_t* frame, int length, uint32_t) { return Network_SendAudio(frame, length); }
+
+// Encodes one processed block with the codec the session speaks and hands
+// it to the send gate: PCM at once, Opus once a whole frame has gathered
+// (DTX silence too, so the gate sees every frame). The one place where a
+// frame is encoded and sent.
+void EncodeAndSend(const float* processed, int frameCount) {
+    uint8_t encoded[65536];
+    int bytes;
+    if (Network_VoiceCodecIsOpus() && g_encoder.Ready()) {
+        if (g_encoderResetPending.exchange(false)) {
+            g_encoder.Reset();
+            g_mediaClock.Reset();
+        }
+        if (++g_blocksSinceLossCheck >= kLossCheckBlocks) {
+            g_blocksSinceLossCheck = 0;
+            int loss = Network_TakeReceiveLossPercent();
+            if (loss >= 0) g_encoder.SetExpectedLoss(loss);
+        }
+        bytes = g_encoder.EncodeStereo(processed, frameCount, encoded, kOpusVoiceMaxPacketBytes);
+        if (bytes < 0) return;
+        // A frame completes every other call at most; each completed one, sent or DTX, moves the clock.
+        if (!g_encoder.FrameCompleted()) return;
+        const uint32_t stamp = g_mediaClock.Stamp(Platform_GetTickMs());
+        if (g_appState.state.load() == STATE_IN_ROOM) CallGates_PassFrame(encoded, bytes, stamp, SendOpusFrame);
+        return;
+    }
+    bytes = OpusCodec_Encode(processed, frameCount, encoded, sizeof(encoded));
+    if (bytes < 1) return;
+    if (g_appState.state.load() == STATE_IN_ROOM) CallGates_PassFrame(encoded, bytes, 0, SendPcmFrame);
+}
+
+}  // namespace
+
 void OnAudioInput(float* samples, int frameCount) {
     if (!samples || frameCount < 1) return;
     // One packet per block: frames beyond one 10 ms block are not sent.
@@ -195,10 +263,7 @@ void OnAudioInput(float* samples, int frameCount) {
     float processed[kMaxSendFrames * kChannels];
     memcpy(processed, samples, sizeof(float) * static_cast<size_t>(frameCount * kChannels));
     AudioProcessing_Process(processed, frameCount * kChannels);
-    uint8_t encoded[65536];
-    int bytes = OpusCodec_Encode(processed, frameCount, encoded, sizeof(encoded));
-    if (bytes < 1) return;
-    if (g_appState.state.load() == STATE_IN_ROOM) CallGates_PassFrame(encoded, bytes, Network_SendAudio);
+    EncodeAndSend(processed, frameCount);
 }
 
 void OnAudioLevel(float level) {
@@ -210,7 +275,13 @@ void OnAudioRender(int frameCount) { Network_PlayDueAudio(frameCount); }
 
 /* --- From the voice session --- */
 
+void EventGlue_SetOpusOffer(bool (*serviceListsOpus)()) { g_offerOpus.store(serviceListsOpus); }
+
 void EventGlue_RegisterNetworkCallbacks() {
+    // Without a codec the session stays PCM: the join offers Opus only when both are there.
+    g_opusReady.store(g_encoder.Init() && TalkerPlayback_Init());
+    if (!g_opusReady.load()) DebugLog("Warning: Opus codec not available, voice stays PCM");
+    Network_SetTalkerCallback(OnTalkerAudio);
     Network_SetConnectedCallback(OnNetworkConnected);
     Network_SetDisconnectedCallback(OnNetworkDisconnected);
     Network_SetMessageCallback(OnNetworkMessage);

@@ -23,8 +23,12 @@ void OnAudioLevel(float level);
 void OnAudioRender(int frameCount);
 
 // From the voice session.
-// Hands the six callbacks below to the voice session (Network_Set*Callback).
+// Hands the six callbacks below and the talker callback (talker_playback.h)
+// to the voice session (Network_Set*Callback), with the Opus codec ready.
 void EventGlue_RegisterNetworkCallbacks();
+// Asked at each join: true when the current service lists "opus", so that
+// the join offers it (UI thread). Null, the default, never offers it.
+void EventGlue_SetOpusOffer(bool (*serviceListsOpus)());
 void OnNetworkConnected();
 void OnNetworkDisconnected();
 void OnNetworkMessage(int kind, const char* json);

@@ -15,7 +15,7 @@ packages=(
   pulseaudio pulseaudio-utils
   xvfb xauth dbus dbus-x11 imagemagick at-spi2-core python3-pyatspi python3-dbus xdotool
   desktop-file-utils appstream ca-certificates openssl
-  libspeexdsp-dev espeak-ng sox
+  libspeexdsp-dev libopus-dev espeak-ng sox
   fonts-noto-color-emoji  # the emoji on some buttons (audio test)
   lintian debootstrap systemd systemd-container man-db procps  # the Debian packages' checks and their test root
 )

@@ -138,10 +138,11 @@ static void LogVoiceStats() {
     VoiceServerStats stats;
     if (!VoiceServer_GetStats(&stats)) return;
     double meanUs = stats.ticks ? static_cast<double>(stats.tickWorkMicrosTotal) / static_cast<double>(stats.ticks) : 0;
-    ServiceLog("voice: %llu ticks, tick work mean %.0f us, max %u us; %llu frames mixed; %llu datagrams in, %llu dropped; "
-               "voice threads %.2f s of CPU",
+    ServiceLog("voice: %llu ticks, tick work mean %.0f us, max %u us; %llu frames mixed, %llu forwarded; %llu datagrams "
+               "in, %llu dropped; voice threads %.2f s of CPU",
                static_cast<unsigned long long>(stats.ticks), meanUs, stats.tickWorkMicrosMax,
                static_cast<unsigned long long>(stats.audioPacketsSent),
+               static_cast<unsigned long long>(stats.audioPacketsForwarded),
                static_cast<unsigned long long>(stats.datagramsReceived),
                static_cast<unsigned long long>(stats.datagramsDropped), stats.threadCpuSeconds);
 }

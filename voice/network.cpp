@@ -36,6 +36,7 @@
 #include "platform/tick.h"
 #include "platform/worker_thread.h"
 #include "voice/network_internal.h"
+#include "voice/talkers.h"
 #include "voice/voice_seal.h"
 
 /* --- Module state --- */
@@ -126,16 +127,29 @@ std::atomic<uint32_t> g_lastPullTick{0};
 
 bool PlayoutPacedByOutput(uint32_t now) { return g_pulled.load() && now - g_lastPullTick.load() <= kPullFreshMs; }
 
+std::atomic<uint64_t> g_audioPacketsSent{0}, g_audioBytesSent{0}, g_audioPacketsReceived{0}, g_audioBytesReceived{0};
+
+// Set by the join answer that confirms the codec the join offered.
+std::atomic<bool> g_opusConfirmed{false};
+
 void ResetJitterState() {
     std::lock_guard<std::mutex> lock(g_jitterLock);
     Network_ResetAdaptiveJitterState();
+    Talkers_Reset();
     g_pulled.store(false);
+    g_opusConfirmed.store(false);
+}
+
+// The service's one stream and every talker's (caller holds g_jitterLock).
+void DispatchAllAudio(uint32_t aheadMs) {
+    Network_DispatchBufferedAudioAhead(aheadMs);
+    Talkers_Dispatch(Network_GetTick(), aheadMs);
 }
 
 // Released by the network thread only while no audio output paces the playout.
 void DispatchFromNetworkThread() {
     std::lock_guard<std::mutex> lock(g_jitterLock);
-    if (!PlayoutPacedByOutput(Network_GetTick())) Network_DispatchBufferedAudio();
+    if (!PlayoutPacedByOutput(Network_GetTick())) DispatchAllAudio(0);
 }
 
 WorkerThread g_hNetworkThread;
@@ -143,6 +157,9 @@ WorkerThread g_hNetworkThread;
 std::shared_ptr<ThreadSession> g_threadSession;
 std::atomic<uint64_t> g_sessionId{0};
 std::atomic<uint32_t> g_sendSeq{0};
+
+// The last join sent offered the Opus codec.
+std::atomic<bool> g_opusOffered{false};
 
 // The last join sent, repeated by the network thread until answered.
 struct PendingJoin {
@@ -368,13 +385,37 @@ void DeliverSpeaking(const char* text, int length) {
 }
 
 // As for the heartbeat answer, a stopped session's frame would land in the next session's buffer.
+// In a session that confirmed Opus, every frame is a talker's, forwarded.
 void QueueReceivedAudio(const ThreadSession& session, const uint8_t* payload, int length, uint32_t sequence,
                         uint32_t arrivalTick) {
+    if (g_opusConfirmed.load()) {
+        std::lock_guard<std::mutex> lock(g_jitterLock);
+        if (!session.stop.load()) Talkers_Queue(payload, length, arrivalTick);
+        return;
+    }
     if (!g_onAudio.load() || length < kTimestampBytes + 1) return;
     uint32_t timestamp = ReadBigEndian32(payload);
     std::lock_guard<std::mutex> lock(g_jitterLock);
     if (session.stop.load()) return;
     Network_QueueAudioPacket(payload + kTimestampBytes, length - kTimestampBytes, timestamp, sequence, arrivalTick);
+}
+
+// The room the notices give, for the talkers of a forwarded call; and the
+// join answer's confirmation of the codec the join offered.
+void ApplyRoomNotice(const ThreadSession& session, uint8_t type, const char* text, int length) {
+    if (length < 1) return;
+    std::lock_guard<std::mutex> lock(g_jitterLock);
+    if (session.stop.load()) return;
+    if (type == MSG_PEER_LEFT) {
+        Talkers_ApplyLeaveNotice(text);
+        return;
+    }
+    if (type == MSG_JOIN_ROOM && g_opusOffered.load()) {
+        bool confirmed = strstr(text, "\"codec\":\"opus\"") != nullptr;
+        if (confirmed != g_opusConfirmed.load()) DebugLog("Voice codec: %s", confirmed ? "Opus" : "PCM");
+        g_opusConfirmed.store(confirmed);
+    }
+    Talkers_ApplyJoinNotice(text);
 }
 
 /* --- Join repeated until answered --- */
@@ -462,6 +503,9 @@ RoundResult HandleDatagram(ThreadSession& session, int length, uint32_t arrivalT
 
     // The server answers a join with MSG_JOIN_ROOM, or refuses it with MSG_ERROR.
     if (type == MSG_JOIN_ROOM || type == MSG_ERROR) ForgetJoin();
+    if (type == MSG_JOIN_ROOM || type == MSG_PEER_JOINED || type == MSG_ROOM_UPDATE || type == MSG_PEER_LEFT) {
+        ApplyRoomNotice(session, type, text, payloadLength);
+    }
     switch (type) {
         case MSG_HEARTBEAT_ACK: OnHeartbeatAck(session, payload, payloadLength, arrivalTick); break;
         case MSG_JOIN_ROOM:
@@ -469,7 +513,11 @@ RoundResult HandleDatagram(ThreadSession& session, int length, uint32_t arrivalT
         case MSG_ROOM_UPDATE: DeliverMessage(MSGKIND_JOIN, text, payloadLength); break;
         case MSG_PEER_LEFT: DeliverMessage(MSGKIND_LEAVE, text, payloadLength); break;
         case MSG_CHAT: DeliverMessage(MSGKIND_CHAT, text, payloadLength); break;
-        case MSG_AUDIO: QueueReceivedAudio(session, payload, payloadLength, sequence, arrivalTick); break;
+        case MSG_AUDIO:
+            g_audioPacketsReceived.fetch_add(1, std::memory_order_relaxed);
+            g_audioBytesReceived.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+            QueueReceivedAudio(session, payload, payloadLength, sequence, arrivalTick);
+            break;
         case MSG_SPEAKING: DeliverSpeaking(text, payloadLength); break;
         case MSG_ERROR: {
             NetworkErrorCallback onError = g_onError.load();
@@ -489,6 +537,8 @@ int MsUntil(uint32_t now, uint32_t since, uint32_t interval) {
 }
 
 int LesserWait(int a, int b) { return b >= 0 && b < a ? b : a; }
+// The nearer of two turns, either of which may be -1 (none).
+int NearerTurn(int a, int b) { return a < 0 ? b : LesserWait(a, b); }
 
 // How long the network thread may sleep: until the next heartbeat (or the
 // give-up of the one in flight), the next resend of a pending join, and
@@ -504,7 +554,7 @@ int NetworkWaitMs(uint32_t lastHeartbeatTick, bool* paced) {
                                       : MsUntil(now, lastHeartbeatTick, kHeartbeatIntervalMs);
         *paced = PlayoutPacedByOutput(now);
         wait = LesserWait(wait, *paced ? MsUntil(now, g_lastPullTick.load(), kPullFreshMs + 1)
-                                       : Network_MsUntilNextAudioTurn());
+                                       : NearerTurn(Network_MsUntilNextAudioTurn(), Talkers_MsUntilNextTurn(now)));
     }
     {
         std::lock_guard<std::mutex> lock(g_pendingJoin.lock);
@@ -814,10 +864,15 @@ void Network_PlayDueAudio(int frameCount) {
     if (session->stop.load()) return;  // closed meanwhile: the jitter state may be the next session's
     g_lastPullTick.store(Network_GetTick());
     g_pulled.store(true);
-    Network_DispatchBufferedAudioAhead(aheadMs);
+    DispatchAllAudio(aheadMs);
 }
 
 bool Network_SendMessage(int kind, const char* json) {
+    // A new join is PCM until its answer confirms the codec it offers.
+    if (kind == MSGKIND_JOIN) {
+        g_opusOffered.store(json && strstr(json, "\"codec\":\"opus\""));
+        g_opusConfirmed.store(false);
+    }
     bool sent = SendJson(kind, json);
     // A join is repeated until answered; a leave ends any join still pending.
     if (sent && kind == MSGKIND_JOIN) RememberJoin(json);
@@ -825,7 +880,9 @@ bool Network_SendMessage(int kind, const char* json) {
     return sent;
 }
 
-bool Network_SendAudio(const uint8_t* frame, int length) {
+bool Network_SendAudio(const uint8_t* frame, int length) { return Network_SendAudioAt(frame, length, Network_GetTick()); }
+
+bool Network_SendAudioAt(const uint8_t* frame, int length, uint32_t timestamp) {
     if (length < 0 || length > kMaxAudioFrameBytes || (!frame && length > 0)) return false;
     std::shared_lock lock(g_socketLock);
     if (!SessionOpenLocked()) return false;
@@ -833,9 +890,12 @@ bool Network_SendAudio(const uint8_t* frame, int length) {
     uint8_t packet[kUdpBufferSize];
     // Header only; the timestamp and the frame are written in place, saving a copy.
     int packetLength = CreateUdpPacket(packet, sizeof(packet), MSG_AUDIO, nullptr, kTimestampBytes + length);
-    WriteBigEndian32(packet + kUdpHeaderSize, Network_GetTick());
+    WriteBigEndian32(packet + kUdpHeaderSize, timestamp);
     if (length > 0) memcpy(packet + kUdpHeaderSize + kTimestampBytes, frame, static_cast<size_t>(length));
-    return SendToServerLocked(packet, packetLength);
+    if (!SendToServerLocked(packet, packetLength)) return false;
+    g_audioPacketsSent.fetch_add(1, std::memory_order_relaxed);
+    g_audioBytesSent.fetch_add(static_cast<uint64_t>(packetLength), std::memory_order_relaxed);
+    return true;
 }
 
 bool Network_SendSpeakingState(bool speaking) {
@@ -851,6 +911,11 @@ bool Network_SendCallState(bool muted, bool deafened) {
 void Network_GetQualityCounters(NetworkQualityCounters* out) {
     if (!out) return;
     out->roundTripMs = g_smoothedRttMs.load(std::memory_order_relaxed);
+    // A forwarded call plays through the talkers' buffers, not the PCM stream's.
+    if (g_opusConfirmed.load()) {
+        Talkers_GetQuality(&out->framesPlayed, &out->framesLost);
+        return;
+    }
     out->framesPlayed = g_audioFramesPlayed.load(std::memory_order_relaxed);
     out->framesLost = g_audioTurnsBridged.load(std::memory_order_relaxed) +
                       g_audioFramesLate.load(std::memory_order_relaxed) +
@@ -863,3 +928,15 @@ void Network_SetMessageCallback(NetworkMessageCallback callback) { g_onMessage.s
 void Network_SetAudioCallback(NetworkAudioCallback callback) { g_onAudio.store(callback); }
 void Network_SetSpeakingCallback(NetworkSpeakingCallback callback) { g_onSpeaking.store(callback); }
 void Network_SetErrorCallback(NetworkErrorCallback callback) { g_onError.store(callback); }
+
+bool Network_VoiceCodecIsOpus() { return g_opusConfirmed.load(); }
+
+NetworkAudioTraffic Network_GetAudioTraffic() {
+    return {g_audioPacketsSent.load(), g_audioBytesSent.load(), g_audioPacketsReceived.load(),
+            g_audioBytesReceived.load()};
+}
+
+int Network_TakeReceiveLossPercent() {
+    std::lock_guard<std::mutex> lock(g_jitterLock);
+    return Talkers_TakeLossPercent();
+}

@@ -16,6 +16,16 @@ typedef void (*NetworkMessageCallback)(int kind, const char* json);
 typedef void (*NetworkAudioCallback)(const uint8_t* frame, int length);
 typedef void (*NetworkSpeakingCallback)(const char* peerId, bool speaking);
 typedef void (*NetworkErrorCallback)(const char* text);
+// A talker of a forwarded call (see Network_VoiceCodecIsOpus), by its slot
+// (0 to 31) and peer id. TALKER_JOINED: a new talker took the slot (a fresh
+// decoder is wanted); TALKER_FRAME: data is its next Opus packet, frames
+// samples long; TALKER_MISSING: its next frame is missing, frames samples
+// long, and data (when not null) is the packet after it, which may carry it
+// as FEC; TALKER_QUIET: its talk spurt has ended. Runs where the session's
+// audio is played out, like the audio callback.
+enum NetworkTalkerEvent : int { TALKER_JOINED = 0, TALKER_FRAME = 1, TALKER_MISSING = 2, TALKER_QUIET = 3 };
+typedef void (*NetworkTalkerCallback)(int talker, const char* peerId, int event, const uint8_t* data, int length,
+                                      int frames);
 
 bool Network_Init();
 void Network_Cleanup();
@@ -24,7 +34,26 @@ void Network_Disconnect();
 bool Network_IsConnected();
 bool Network_SendMessage(int kind, const char* json);
 bool Network_SendAudio(const uint8_t* frame, int length);
+// The same with the timestamp given: the frame's place on the talker's own
+// media clock (an Opus session stamps by the audio, not by when the capture
+// thread got round to sending).
+bool Network_SendAudioAt(const uint8_t* frame, int length, uint32_t timestamp);
 bool Network_SendSpeakingState(bool speaking);
+// True once the server's join answer confirmed the "opus" codec that the
+// join offered: audio is then Opus both ways and arrives per talker through
+// the talker callback. False for any other answer, and after a new join,
+// connection or disconnection until confirmed again.
+bool Network_VoiceCodecIsOpus();
+// Audio datagrams and their bytes (header included) sent and received since
+// start-up, for the benchmarks.
+struct NetworkAudioTraffic {
+    uint64_t packetsSent, bytesSent, packetsReceived, bytesReceived;
+};
+NetworkAudioTraffic Network_GetAudioTraffic();
+// The loss the forwarded streams showed lately, in percent (-1 while too few
+// frames came to tell): what the others likely lose of ours, for the FEC.
+int Network_TakeReceiveLossPercent();
+
 // The local user's muted and deafened marks, for a service that relays them
 // to the room (MSG_CALL_STATE; only to a service that lists "call-state").
 bool Network_SendCallState(bool muted, bool deafened);
@@ -63,6 +92,7 @@ void Network_SetMessageCallback(NetworkMessageCallback callback);
 void Network_SetAudioCallback(NetworkAudioCallback callback);
 void Network_SetSpeakingCallback(NetworkSpeakingCallback callback);
 void Network_SetErrorCallback(NetworkErrorCallback callback);
+void Network_SetTalkerCallback(NetworkTalkerCallback callback);
 
 // Packet building with the session's id and sequence counter.
 int CreateUdpPacket(uint8_t* buffer, int bufferSize, uint8_t type, const uint8_t* payload, int payloadLength);

@@ -25,17 +25,17 @@ void Network_SetTickSourceForTest(NetworkTickSource source);
 // tests and diagnostics may read them at any time; relaxed loads and stores,
 // no ordering is implied.
 extern std::atomic<uint32_t> g_smoothedRttMs;
-extern std::atomic<uint32_t> g_jitterEstimateMs;
-extern std::atomic<uint32_t> g_targetJitterDelayMs;
-extern std::atomic<int32_t> g_audioQueueCount;
+extern std::atomic<uint32_t>& g_jitterEstimateMs;
+extern std::atomic<uint32_t>& g_targetJitterDelayMs;
+extern std::atomic<int32_t>& g_audioQueueCount;
 extern std::atomic<bool> g_heartbeatInFlight;
 extern uint32_t g_lastHeartbeatSentTick;  // with the jitter buffer's lock
 // Jitter buffer counters since the last reset, for tests and the benchmarks.
-extern std::atomic<uint32_t> g_audioTurnsFilled;  // turns filled by concealment or silence
-extern std::atomic<uint32_t> g_audioFramesLate;   // dropped as late or repeated
-extern std::atomic<uint32_t> g_audioFramesStale;  // dropped as stale, by the cap or to shorten the delay
-extern std::atomic<uint32_t> g_audioFramesPlayed;  // received frames played out
-extern std::atomic<uint32_t> g_audioTurnsBridged;  // filled turns that a later frame of the spurt followed
+extern std::atomic<uint32_t>& g_audioTurnsFilled;  // turns filled by concealment or silence
+extern std::atomic<uint32_t>& g_audioFramesLate;   // dropped as late or repeated
+extern std::atomic<uint32_t>& g_audioFramesStale;  // dropped as stale, by the cap or to shorten the delay
+extern std::atomic<uint32_t>& g_audioFramesPlayed;  // received frames played out
+extern std::atomic<uint32_t>& g_audioTurnsBridged;  // filled turns that a later frame of the spurt followed
 
 // --- Text helpers of the receive path ---
 constexpr int kDefaultVoicePort = 3602;

@@ -9,7 +9,14 @@
 // and latency, and the load average. Exit status 1 when the mixer misses its
 // 10 ms cadence (p99 frame gap above 12 ms) or a client was dropped.
 //
-// A program, run by hand: build/bench/server/server_soak [--seconds S]
+// With --opus every voice session joins offering Opus and sends a 10 ms Opus
+// packet every 10 ms; the server forwards each to the four others of its
+// room as it comes. Reported then: the forwarding delay (the talker's send to
+// the listener's kernel receive time, from the wall-clock microseconds the
+// talker puts in the timestamp), the packets per listener and the server's
+// CPU; exit status 1 when the p99 delay passes 2 ms or the CPU 10 % of a core.
+//
+// A program, run by hand: build/bench/server/server_soak [--seconds S] [--opus]
 #include "raw_client.h"
 #include "service_client.h"
 
@@ -23,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio/opus_voice.h"
+#include "voice/forwarded_audio.h"
 #include "voice/packet.h"
 
 namespace {
@@ -47,6 +57,8 @@ constexpr int kVoicePerAddress = 8;
 constexpr int kChatPerAddress = 25;
 constexpr double kChatMessagesPerSecond = 50;
 constexpr double kMaxP99GapMs = 12.0;
+constexpr double kMaxP99ForwardMs = 2.0;
+constexpr double kMaxForwardCpuPercent = 10.0;
 
 double Percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0;
@@ -91,6 +103,7 @@ struct VoiceClient {
     int frames = 0;
     int64_t lastNs = 0;
     std::vector<double> gapsMs;
+    std::vector<double> forwardMs;  // with --opus: send to receive of each forwarded packet
     int errors = 0;
 
     ~VoiceClient() {
@@ -157,6 +170,31 @@ std::string AudioPayload(int16_t value) {
     return payload;
 }
 
+uint32_t WallMicros32() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000);
+}
+
+// Ten seconds of a speech-like sound as 10 ms Opus packets, sent round and round.
+std::vector<std::string> OpusPackets() {
+    OpusVoiceEncoder encoder;
+    encoder.Init();
+    std::vector<std::string> packets;
+    uint8_t out[kOpusVoiceMaxPacketBytes];
+    float block[480];
+    for (int n = 0, i = 0; i < 1000; ++i) {
+        for (float& sample : block) {
+            double t = n++ / 48000.0;
+            sample = static_cast<float>(0.2 * (std::sin(2 * M_PI * 180 * t) + 0.5 * std::sin(2 * M_PI * 360 * t)) *
+                                        std::max(0.0, std::sin(2 * M_PI * 4 * t)) + 0.01);
+        }
+        int bytes = encoder.EncodeMono(block, 480, out, sizeof out);
+        if (bytes > 0) packets.emplace_back(reinterpret_cast<char*>(out), static_cast<size_t>(bytes));
+    }
+    return packets;
+}
+
 // Reads every datagram waiting on the client, noting the gaps between mixed frames.
 void ReadVoice(VoiceClient* client) {
     uint8_t buffer[4096];
@@ -180,6 +218,13 @@ void ReadVoice(VoiceClient* client) {
                 ns = static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
             }
         }
+        ForwardedFrame forwarded;
+        if (ForwardedAudio_Read(buffer + kUdpHeaderSize, static_cast<int>(got) - kUdpHeaderSize, &forwarded)) {
+            uint32_t receivedUs = static_cast<uint32_t>(static_cast<uint64_t>(ns) / 1000);
+            client->forwardMs.push_back(static_cast<int32_t>(receivedUs - forwarded.timestamp) / 1000.0);
+            client->frames++;
+            continue;
+        }
         if (client->frames > 0 && ns > 0) client->gapsMs.push_back(static_cast<double>(ns - client->lastNs) / 1e6);
         client->lastNs = ns;
         client->frames++;
@@ -199,8 +244,11 @@ struct ChatClient {
 
 int main(int argc, char** argv) {
     int seconds = 60;
-    for (int i = 1; i + 1 < argc; i++)
-        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
+    bool opus = false;
+    for (int i = 1; i < argc; i++) {
+        if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--opus") == 0) opus = true;
+    }
 
     LocalService service;
     if (!LocalService_Start(&service)) {
@@ -245,7 +293,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         client->Send(MSG_JOIN_ROOM, "{\"roomId\":\"" + roomId + "\",\"username\":\"talker" + std::to_string(i) +
-                                        "\",\"ticket\":\"" + JsonAt(ticket.body, "ticket") + "\"}");
+                                        "\",\"ticket\":\"" + JsonAt(ticket.body, "ticket") + "\"" +
+                                        (opus ? ",\"codec\":\"opus\"}" : "}"));
         if (!client->Await(MSG_JOIN_ROOM, 2000)) {
             std::fprintf(stderr, "voice session %d did not join\n", i);
             return 2;
@@ -280,12 +329,27 @@ int main(int argc, char** argv) {
     std::thread talkers([&] {
         std::vector<std::string> frames;
         for (int i = 0; i < kVoiceSessions; i++) frames.push_back(AudioPayload(static_cast<int16_t>(100 + i)));
+        const std::vector<std::string> packets = opus ? OpusPackets() : std::vector<std::string>{};
         const std::string tick(4, '\0');
+        // With Opus each talker keeps a phase of its own within the 10 ms, as
+        // clients that started at different moments do; the server forwards
+        // each packet as it comes, so a burst of all at once would only
+        // measure the queue behind it.
+        const int phases = opus ? 10 : 1;
         for (int t = 0; running; t++) {
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * t));
-            for (int i = 0; i < kVoiceSessions; i++) {
-                voice[i]->Send(MSG_AUDIO, frames[i]);
-                if (t % 100 == i % 100) voice[i]->Send(MSG_HEARTBEAT, tick);
+            for (int phase = 0; phase < phases && running; phase++) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * t + phase));
+                for (int i = phase; i < kVoiceSessions; i += phases) {
+                    if (opus) {
+                        std::string payload(4, '\0');
+                        WriteBigEndian32(reinterpret_cast<uint8_t*>(payload.data()), WallMicros32());
+                        payload += packets[static_cast<size_t>(t + i) % packets.size()];
+                        voice[i]->Send(MSG_AUDIO, payload);
+                    } else {
+                        voice[i]->Send(MSG_AUDIO, frames[i]);
+                    }
+                    if (t % 100 == i % 100) voice[i]->Send(MSG_HEARTBEAT, tick);
+                }
             }
         }
     });
@@ -343,10 +407,11 @@ int main(int argc, char** argv) {
     const std::string loadAfter = LoadAverage();
     LocalService_Stop(&service);
 
-    std::vector<double> gaps;
+    std::vector<double> gaps, forwardDelays;
     int fewest = 1 << 30, most = 0, voiceErrors = 0;
     for (auto& client : voice) {
         gaps.insert(gaps.end(), client->gapsMs.begin(), client->gapsMs.end());
+        forwardDelays.insert(forwardDelays.end(), client->forwardMs.begin(), client->forwardMs.end());
         fewest = std::min(fewest, client->frames);
         most = std::max(most, client->frames);
         voiceErrors += client->errors;
@@ -366,6 +431,26 @@ int main(int argc, char** argv) {
     std::regex pattern("voice: (\\d+) ticks, tick work mean (\\d+) us, max (\\d+) us");
     bool haveTickWork = std::regex_search(log, tickWork, pattern);
 
+    std::smatch voiceCpu;
+    bool haveVoiceCpu = std::regex_search(log, voiceCpu, std::regex("voice threads ([0-9.]+) s of CPU"));
+    if (haveVoiceCpu) {
+        std::printf("server: voice threads %.1f%% of one core (the rest of the process: chat and REST)\n",
+                    std::stod(voiceCpu[1].str()) / wall * 100);
+    }
+    if (opus) {
+        const double p99Forward = Percentile(forwardDelays, 0.99);
+        const double cpuPercent = cpu / wall * 100;
+        std::printf("voice (Opus, forwarded): packets per listener %d..%d (%.0f expected); forwarding delay p50 %.3f ms, "
+                    "p99 %.3f ms, p99.9 %.3f ms, max %.3f ms; server CPU %.1f%% of one core; %d errors or disconnects\n",
+                    fewest, most, wall * 100 * (kPerRoom - 1), Percentile(forwardDelays, 0.5), p99Forward,
+                    Percentile(forwardDelays, 0.999), Percentile(forwardDelays, 1.0), cpuPercent, voiceErrors);
+        std::printf("load average after: %s\n", loadAfter.c_str());
+        bool held = p99Forward <= kMaxP99ForwardMs && cpuPercent <= kMaxForwardCpuPercent && voiceErrors == 0 &&
+                    closedChats == 0 && fewest > 0;
+        std::printf("%s: p99 forwarding delay %.3f ms (at most %.0f ms), CPU %.1f%% (at most %.0f%%)\n",
+                    held ? "HELD" : "MISSED", p99Forward, kMaxP99ForwardMs, cpuPercent, kMaxForwardCpuPercent);
+        return held ? 0 : 1;
+    }
     const double p99 = Percentile(gaps, 0.99);
     std::printf("voice: frames per listener %d..%d (%.0f expected); gap mean %.2f ms, p50 %.2f, p99 %.2f, p99.9 %.2f, "
                 "max %.2f ms; %d errors or disconnects\n",

@@ -4,11 +4,14 @@
 // through an impairing proxy between each client and the server.
 //
 //   voice_latency [--clicks N] [--seconds S] [--tone-seconds T]
-//                 [--impair CONDITION] [--seed N] [--transmit continuous|voice-activity]
+//                 [--impair CONDITION] [--seed N] [--opus] [--transmit continuous|voice-activity]
 //                 [--talk-seconds S] [--sealed]
 //
 // --sealed: each client seals its session with a key from a voice ticket of
 // the service, as with a service that lists "voice-crypto".
+//
+// --opus: both clients offer Opus and the service confirms it (each talker
+// forwarded, a jitter buffer per talker at the listener); otherwise PCM.
 //
 // CONDITION: delay (20 ms each way), jitter10, jitter30 (20 ms plus normal
 // jitter of that deviation), wifi (holds of 100-300 ms every ~2 s), loss5
@@ -26,7 +29,9 @@
 // percentile in milliseconds.
 // CPU (clean link only): each client's user + system time over S seconds of
 // silence, then S seconds of speech-like sound from Alice, in percent of one
-// core, with each client thread's share and wake-ups per second.
+// core, with each client thread's share and wake-ups per second; and the
+// audio traffic in speech: Alice's up, Bob's down, in kbit/s with the voice
+// header, and with IP and UDP headers (28 bytes a datagram) on top.
 // Upstream (with --talk-seconds S): S seconds in which Alice talks 20 % of
 // the time (1 s of speech-like sound every 5 s) and Bob listens; the bytes
 // each client's send gate handed on per second (frame payloads; each
@@ -118,8 +123,34 @@ double CpuPercent(VoiceClientProcess& client, double cpuBefore, double wallSecon
     return (client.CpuSeconds() - cpuBefore) / wallSeconds * 100.0;
 }
 
+// The client's last "traffic" line: its time, then packets and bytes sent and received.
+struct Traffic {
+    double ms = 0;
+    unsigned long long sentPackets = 0, sentBytes = 0, receivedPackets = 0, receivedBytes = 0;
+};
+
+Traffic LastTraffic(VoiceClientProcess& client) {
+    Traffic traffic;
+    for (const std::string& line : client.Lines()) {
+        if (line.rfind("traffic ", 0) != 0) continue;
+        long long ms = 0;
+        sscanf(line.c_str(), "traffic %lld sent %llu %llu received %llu %llu", &ms, &traffic.sentPackets,
+               &traffic.sentBytes, &traffic.receivedPackets, &traffic.receivedBytes);
+        traffic.ms = static_cast<double>(ms);
+    }
+    return traffic;
+}
+
+void PrintRate(const char* what, unsigned long long packets, unsigned long long bytes, double ms) {
+    if (ms <= 0) return;
+    double kbps = bytes * 8.0 / ms, withIp = (bytes + 28.0 * packets) * 8.0 / ms;
+    printf("  %-28s %7.1f kbit/s (voice header included), %7.1f kbit/s with IP and UDP, %5.1f packets/s\n", what, kbps,
+           withIp, packets * 1000.0 / ms);
+}
+
 void MeasureCpu(VoiceCall& call, const char* phase, int seconds, const std::vector<float>* sound) {
     double aliceBefore = call.Alice().CpuSeconds(), bobBefore = call.Bob().CpuSeconds();
+    Traffic aliceFrom = LastTraffic(call.Alice()), bobFrom = LastTraffic(call.Bob());
     auto aliceThreads = ThreadStats_Sample(call.Alice().Pid()), bobThreads = ThreadStats_Sample(call.Bob().Pid());
     auto start = std::chrono::steady_clock::now();
     if (sound) call.AliceMic().QueueSamples(*sound);
@@ -130,6 +161,11 @@ void MeasureCpu(VoiceCall& call, const char* phase, int seconds, const std::vect
            CpuPercent(call.Alice(), aliceBefore, wall), CpuPercent(call.Bob(), bobBefore, wall), wall);
     ThreadStats_Print(stdout, "alice", aliceThreads, aliceAfter, wall);
     ThreadStats_Print(stdout, "bob  ", bobThreads, bobAfter, wall);
+    Traffic aliceTo = LastTraffic(call.Alice()), bobTo = LastTraffic(call.Bob());
+    PrintRate("alice up (talking)", aliceTo.sentPackets - aliceFrom.sentPackets, aliceTo.sentBytes - aliceFrom.sentBytes,
+              aliceTo.ms - aliceFrom.ms);
+    PrintRate("bob down (one talker)", bobTo.receivedPackets - bobFrom.receivedPackets,
+              bobTo.receivedBytes - bobFrom.receivedBytes, bobTo.ms - bobFrom.ms);
 }
 
 const char* TextArgument(int argc, char** argv, const char* name, const char* fallback) {
@@ -250,6 +286,14 @@ int main(int argc, char** argv) {
     const bool sealed = std::any_of(argv + 1, argv + argc, [](const char* arg) { return strcmp(arg, "--sealed") == 0; });
     call.SetSealed(sealed);
     if (sealed) printf("Voice sealed with the tickets' keys\n");
+    bool opus = false;
+    for (int i = 1; i < argc; ++i) opus = opus || strcmp(argv[i], "--opus") == 0;
+    if (opus) {
+        CallCodecs codecs;
+        codecs.aliceOpus = codecs.bobOpus = true;
+        call.SetCodecs(codecs);
+    }
+    printf("Codec: %s\n", opus ? "Opus, forwarded per talker" : "PCM, mixed by the server");
     call.Alice().SetExtraArguments({"--transmit", transmit});
     call.Bob().SetExtraArguments({"--transmit", transmit});
     printf("Transmission: %s\n", transmit.c_str());

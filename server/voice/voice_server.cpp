@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio/opus_voice.h"
 #include "platform/text.h"
 #include "platform/tick.h"
 #include "platform/worker_thread.h"
@@ -38,6 +39,8 @@
 #include "server/voice/voice_keys.h"
 #include "server/voice/voice_mixer.h"
 #include "server/voice/voice_tickets.h"
+#include "server/voice/voice_transcoder.h"
+#include "voice/forwarded_audio.h"
 #include "voice/packet.h"
 #include "voice/voice_seal.h"
 
@@ -113,6 +116,9 @@ struct Session {
     // A sealed session's key and window; null for a plain one. Opened under
     // the state lock, sealed when the outbox is flushed.
     std::shared_ptr<VoiceSessionSeal> seal;
+    // Its join confirmed Opus: it sends Opus and gets every talker forwarded.
+    bool opus = false;
+    VoiceTranscoder transcoder;  // for a room that mixes Opus and PCM members
     // The call-state marks the member sent (MSG_CALL_STATE), relayed in the
     // room's rosters, and the audio frames it sent in its room.
     bool muted = false;
@@ -329,7 +335,9 @@ std::string JoinAnswer(const Session* joiner, const Room& room) {
         AppendPeer(&json, member);
         first = false;
     }
-    json.append("]}");
+    json.append("]");
+    if (joiner->opus) json.append(",\"codec\":\"opus\"");
+    json.push_back('}');
     return json;
 }
 
@@ -406,6 +414,7 @@ void LeaveRoom(Session* session, Outbox* out) {
     session->audioFramesIn = 0;
     session->room.clear();
     session->frames.Clear();
+    session->transcoder.Reset();
 }
 
 void EndSession(Session* session, const char* reason, Outbox* out) {
@@ -653,7 +662,8 @@ void HandleJoin(Session* session, std::string_view json, Outbox* out) {
     }
     session->userId = holder.userId;
 
-    if (session->room == roomId && session->username == username) {
+    const bool opus = VoiceTranscoder_JoinOffersOpus(json);
+    if (session->room == roomId && session->username == username && session->opus == opus) {
         out->AddText(session, MSG_JOIN_ROOM, JoinAnswer(session, g_state.rooms[roomId]));
         return;
     }
@@ -664,6 +674,7 @@ void HandleJoin(Session* session, std::string_view json, Outbox* out) {
         return;
     }
     LeaveRoom(session, out);  // also a rename inside the same room: leave, then join as the new name
+    session->opus = opus;
     Room& room = g_state.rooms[roomId];
     session->room = roomId;
     session->username = username;
@@ -686,8 +697,78 @@ void HandleSpeaking(Session* session, const uint8_t* payload, int length, Outbox
     }
     const std::string notice = SpeakingNotice(session, payload[0] != 0);
     for (Session* member : room->second.members) {
-        if (member != session) out->AddText(member, MSG_SPEAKING, notice);
+        // An Opus member tells who speaks from the forwarded packets themselves.
+        if (member != session && !member->opus) out->AddText(member, MSG_SPEAKING, notice);
     }
+}
+
+/* --- Forwarding and transcoding (callers hold g_state.mutex) --- */
+
+// A talker's Opus packet to every other Opus member at once, naming the talker.
+void ForwardOpus(Session* talker, const Room& room, uint32_t timestamp, uint32_t sequence, const uint8_t* packet,
+                 int length, Outbox* out) {
+    uint8_t payload[kForwardedMaxPayload];
+    const int bytes =
+        ForwardedAudio_Write(timestamp, sequence, talker->peerId.c_str(), packet, length, payload, sizeof payload);
+    if (bytes < 0) return;
+    for (Session* member : room.members) {
+        if (member == talker || !member->opus) continue;
+        std::memcpy(out->Add(member, MSG_AUDIO, bytes), payload, static_cast<size_t>(bytes));
+        ++g_state.stats.audioPacketsForwarded;
+    }
+}
+
+bool RoomHas(const Room& room, bool opus, const Session* except) {
+    for (const Session* member : room.members) {
+        if (member != except && member->opus == opus) return true;
+    }
+    return false;
+}
+
+// Audio from a member: Opus goes on as it comes to the Opus members and, decoded,
+// into the mix for the PCM members; PCM goes into the mix and, encoded, to the
+// Opus members. A room with members of one kind does no codec work.
+void HandleMemberAudio(Session* session, uint32_t sequence, const uint8_t* payload, int length, Outbox* out) {
+    auto found = g_state.rooms.find(session->room);
+    if (found == g_state.rooms.end()) return;
+    const Room& room = found->second;
+    const uint32_t timestamp = ReadBigEndian32(payload);
+    const uint8_t* frame = payload + 4;
+    const int frameLength = length - 4;
+    const uint32_t now = Platform_GetTickMs();
+    if (!session->opus) {
+        session->frames.Push(sequence, timestamp, frame, frameLength, now);
+        if (!RoomHas(room, true, session)) return;
+        uint8_t packet[kForwardedMaxPacketBytes];
+        uint32_t stamp = timestamp;
+        const int bytes = session->transcoder.EncodePcm(frame, frameLength, timestamp, packet, sizeof packet, &stamp);
+        if (bytes > 0) ForwardOpus(session, room, stamp, sequence, packet, bytes, out);
+        return;
+    }
+    if (frameLength > kForwardedMaxPacketBytes) {
+        ++g_state.stats.datagramsDropped;
+        return;
+    }
+    if (RoomHas(room, false, session)) {
+        int16_t frames[kTranscodeMaxFrames][kVoiceFrameSamples];
+        const int count = session->transcoder.DecodeOpus(frame, frameLength, frames);
+        if (count < 0) {
+            ++g_state.stats.datagramsDropped;  // not played as noise, not passed on
+            return;
+        }
+        // Each 10 ms part in its place: the parts' sequence numbers and stamps follow on.
+        for (int i = 0; i < count; ++i) {
+            uint8_t bytes[kVoiceFrameBytes];
+            VoiceMixer_EncodeFrame(frames[i], bytes);
+            session->frames.Push(sequence * kTranscodeMaxFrames + static_cast<uint32_t>(i),
+                                 timestamp + static_cast<uint32_t>(i) * VoiceFrameQueue::kTickMs, bytes,
+                                 kVoiceFrameBytes, now);
+        }
+    } else if (OpusVoice_PacketSamples(frame, frameLength) < 1) {
+        ++g_state.stats.datagramsDropped;
+        return;
+    }
+    ForwardOpus(session, room, timestamp, sequence, frame, frameLength, out);
 }
 
 // A member's muted and deafened marks: the whole room gets the roster with them.
@@ -724,12 +805,12 @@ void HandleSessionDatagram(Session* session, uint8_t type, uint32_t sequence, co
             EndSession(session, "disconnected", out);
             break;
         case MSG_AUDIO:
-            // Timestamp plus at least one whole sample; frames outside a room go nowhere.
-            if (length < 6 || session->room.empty()) {
+            // Timestamp plus at least one whole sample (or an Opus byte); frames outside a room go nowhere.
+            if (length < (session->opus ? 5 : 6) || session->room.empty()) {
                 ++g_state.stats.datagramsDropped;
                 break;
             }
-            session->frames.Push(sequence, ReadBigEndian32(payload), payload + 4, length - 4, Platform_GetTickMs());
+            HandleMemberAudio(session, sequence, payload, length, out);
             ++session->audioFramesIn;
             break;
         case MSG_SPEAKING:
@@ -798,7 +879,7 @@ void MixRooms(Outbox* out) {
         VoiceMixer_MixRoom(frames.data(), static_cast<int>(frames.size()), &g_state.mix);
         for (size_t m = 0; m < room.members.size(); ++m) {
             const int16_t* mixed = g_state.mix.output[m];
-            if (!mixed) continue;
+            if (!mixed || room.members[m]->opus) continue;  // Opus members get the talkers forwarded
             uint8_t* payload = out->Add(room.members[m], MSG_AUDIO, 4 + kVoiceFrameBytes);
             WriteBigEndian32(payload, timestamp);
             VoiceMixer_EncodeFrame(mixed, payload + 4);

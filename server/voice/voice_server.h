@@ -32,6 +32,7 @@ std::string VoiceServer_PeerIdOf(uint64_t sessionId);
 struct VoiceServerStats {
     uint64_t ticks = 0;                // mixer ticks run
     uint64_t audioPacketsSent = 0;     // mixed MSG_AUDIO datagrams
+    uint64_t audioPacketsForwarded = 0;  // a talker's Opus packets passed on
     uint64_t datagramsReceived = 0;
     uint64_t datagramsDropped = 0;     // short, unknown, spoofed, flooding or out-of-place
     uint64_t datagramsUnopened = 0;    // of those, a sealed session's that failed to open or repeated one

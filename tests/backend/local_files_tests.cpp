@@ -17,6 +17,7 @@
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
 #include "backend/session_restore.h"
+#include "backend/person_volumes.h"
 #include "file_checks.h"
 #include "platform/text.h"
 #include "temp_dir.h"
@@ -119,6 +120,48 @@ TEST_F(LocalFilesTest, SettingsReading) {
         EXPECT_EQ(g_language, c.language);
         EXPECT_STREQ(g_display_name, c.display_name);
     }
+}
+
+// The per-person volumes ride along in keys of their own: the old keys read
+// and write as before, an unchanged person writes nothing, and bad lines
+// are passed over.
+TEST_F(LocalFilesTest, PersonVolumesAreRememberedBesideTheSettings) {
+    person_volumes_clear();
+    g_language = 1;
+    Text_Copy(g_display_name, sizeof(g_display_name), "Ana_1");
+    EXPECT_TRUE(person_volume_set("u-17", {50, false}));
+    EXPECT_TRUE(person_volume_set("u-18", {100, true}));
+    EXPECT_TRUE(person_volume_set("u-19", {100, false}));
+    EXPECT_TRUE(person_volume_set("u-20", {999, false}));  // kept within 200 %
+    EXPECT_FALSE(person_volume_set("bad id", {10, false}));
+    EXPECT_FALSE(person_volume_set("", {10, false}));
+    save_local_settings();
+    EXPECT_EQ(ReadWholeFile(m_settings),
+              "language=en\ndisplay_name=Ana_1\nvoice_volume.u-17=50\nvoice_muted.u-18=1\nvoice_volume.u-20=200\n");
+
+    person_volumes_clear();
+    write_file(m_settings, ReadWholeFile(m_settings) +
+                               "voice_volume.u-21=abc\nvoice_volume.u-22=201\nvoice_volume.=5\nvoice_muted.u-23=yes\n"
+                               "voice_volume.u-24=0\n");
+    load_local_settings();
+    EXPECT_EQ(g_language, 1);
+    EXPECT_STREQ(g_display_name, "Ana_1");
+    struct Case {
+        const char* id;
+        int percent;
+        bool muted;
+        float gain;
+    } cases[] = {
+        {"u-17", 50, false, 0.5f}, {"u-18", 100, true, 0.0f}, {"u-20", 200, false, 2.0f}, {"u-21", 100, false, 1.0f},
+        {"u-22", 100, false, 1.0f}, {"u-23", 100, false, 1.0f}, {"u-24", 0, false, 0.0f}, {"unknown", 100, false, 1.0f},
+    };
+    for (const Case& c : cases) {
+        PersonVolume volume = person_volume_get(c.id);
+        EXPECT_EQ(volume.percent, c.percent) << c.id;
+        EXPECT_EQ(volume.muted, c.muted) << c.id;
+        EXPECT_FLOAT_EQ(person_volume_gain(volume), c.gain) << c.id;
+    }
+    person_volumes_clear();
 }
 
 TEST_F(LocalFilesTest, MissingSettingsChangeNothing) {

@@ -33,14 +33,11 @@ VoiceClientProcess::~VoiceClientProcess() { Stop(); }
 
 bool VoiceClientProcess::Start(const std::string& pulseServer, const std::string& voiceUrl, const std::string& name,
                                const std::string& room, bool probe, const std::string& workDir, std::string* error,
-                               const std::string& voiceKey) {
+                               const std::vector<std::string>& extraArgs) {
     std::filesystem::create_directories(workDir);
     std::vector<std::string> args = {VELTO_VOICE_CLIENT_PATH, "--url", voiceUrl, "--room", room, "--name", name};
     if (probe) args.push_back("--probe");
-    if (!voiceKey.empty()) {
-        args.push_back("--voice-key");
-        args.push_back(voiceKey);
-    }
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.insert(args.end(), m_extraArguments.begin(), m_extraArguments.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -219,9 +216,34 @@ bool VoiceCall::Start(bool probe, std::string* error) {
     m_aliceMic = std::make_unique<MicFeeder>();
     m_aliceMicMonitor = std::make_unique<SpeakerRecorder>("testmic");
     if (!m_aliceMic->Start(&why) || !m_aliceMicMonitor->Start(&why)) return Fail(error, why);
+    // In a call where everyone talks, everyone listens too.
+    if (m_codecs.withCarol) {
+        m_aliceEars = std::make_unique<SpeakerRecorder>();
+        if (!m_aliceEars->Start(&why)) return Fail(error, why);
+    }
     if (!m_bobPulse.Start(&why)) return Fail(error, "bob's PulseAudio: " + why);
     m_bobEars = std::make_unique<SpeakerRecorder>();
     if (!m_bobEars->Start(&why)) return Fail(error, why);
+    if (m_codecs.withCarol) {
+        m_bobMic = std::make_unique<MicFeeder>();
+        if (!m_bobMic->Start(&why)) return Fail(error, why);
+        if (!m_carolPulse.Start(&why)) return Fail(error, "carol's PulseAudio: " + why);
+        m_carolMic = std::make_unique<MicFeeder>();
+        m_carolEars = std::make_unique<SpeakerRecorder>();
+        if (!m_carolMic->Start(&why) || !m_carolEars->Start(&why)) return Fail(error, why);
+    }
+    // A client's arguments: the codec it offers, in a sealed call a key of a
+    // voice ticket the service issued, and the test's own.
+    bool keysIssued = true;
+    auto clientArgs = [&](const std::string& who, bool opus, std::vector<std::string> more = {}) {
+        if (opus) more.insert(more.begin(), "--opus");
+        if (m_sealed) {
+            const std::string key = IssueVoiceKey(who);
+            keysIssued = keysIssued && key.size() == static_cast<size_t>(kVoiceKeyHexChars);
+            more.insert(more.end(), {"--voice-key", key});
+        }
+        return more;
+    };
 
     std::string aliceUrl = m_voiceUrl, bobUrl = m_voiceUrl;
     if (m_impairment) {
@@ -239,28 +261,43 @@ bool VoiceCall::Start(bool probe, std::string* error) {
 
     std::string cwd = std::filesystem::current_path().string();
     const char* room = "e2e-room";
-    const std::string aliceKey = m_sealed ? IssueVoiceKey("alice") : "";
-    const std::string bobKey = m_sealed ? IssueVoiceKey("bob") : "";
-    if (m_sealed && (aliceKey.size() != kVoiceKeyHexChars || bobKey.size() != kVoiceKeyHexChars)) {
-        return Fail(error, "the service issued no voice keys");
-    }
-    if (!m_alice.Start(m_alicePulse.ServerAddress(), aliceUrl, "alice", room, probe, cwd + "/alice", &why, aliceKey) ||
+    const std::vector<std::string> aliceArgs = clientArgs("alice", m_codecs.aliceOpus);
+    const std::vector<std::string> bobArgs = clientArgs("bob", m_codecs.bobOpus, m_codecs.bobArgs);
+    if (!keysIssued) return Fail(error, "the service issued no voice keys");
+    if (!m_alice.Start(m_alicePulse.ServerAddress(), aliceUrl, "alice", room, probe, cwd + "/alice", &why, aliceArgs) ||
         !m_alice.WaitForLine([](const std::string& line) { return line == "state 3"; }, 10000)) {
         return Fail(error, "alice did not join the room " + why);
     }
-    if (!m_bob.Start(m_bobPulse.ServerAddress(), bobUrl, "bob", room, probe, cwd + "/bob", &why, bobKey)) {
+    if (!m_bob.Start(m_bobPulse.ServerAddress(), bobUrl, "bob", room, probe, cwd + "/bob", &why, bobArgs)) {
         return Fail(error, why);
     }
     if (!m_bob.WaitForLine(RosterShows("alice"), 10000)) return Fail(error, "bob's roster never showed alice");
     if (!m_alice.WaitForLine(RosterShows("bob"), 10000)) return Fail(error, "alice's roster never showed bob");
+    if (!m_codecs.withCarol) return true;
+    // Carol reaches the server directly, also in an impaired call.
+    const std::vector<std::string> carolArgs = clientArgs("carol", m_codecs.carolOpus, m_codecs.carolArgs);
+    if (!keysIssued) return Fail(error, "the service issued no voice key for carol");
+    if (!m_carol.Start(m_carolPulse.ServerAddress(), m_voiceUrl, "carol", room, probe, cwd + "/carol", &why,
+                       carolArgs)) {
+        return Fail(error, why);
+    }
+    if (!m_carol.WaitForLine(RosterShows("bob"), 10000)) return Fail(error, "carol's roster never showed bob");
+    if (!m_alice.WaitForLine(RosterShows("carol"), 10000)) return Fail(error, "alice's roster never showed carol");
+    if (!m_bob.WaitForLine(RosterShows("carol"), 10000)) return Fail(error, "bob's roster never showed carol");
     return true;
 }
 
 void VoiceCall::Stop() {
     m_alice.Stop();
     m_bob.Stop();
+    m_carol.Stop();
+    m_carolEars.reset();
+    m_carolMic.reset();
+    m_carolPulse.Stop();  // the last started first: each restores the PULSE_SERVER it found
+    m_bobMic.reset();
     m_bobEars.reset();
-    m_bobPulse.Stop();  // Bob's first: each restores the PULSE_SERVER it found
+    m_bobPulse.Stop();
+    m_aliceEars.reset();
     m_aliceMicMonitor.reset();
     m_aliceMic.reset();
     m_alicePulse.Stop();

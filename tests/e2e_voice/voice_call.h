@@ -26,10 +26,9 @@ public:
     ~VoiceClientProcess();
     // Before Start: more arguments for the client (say "--transmit voice-activity").
     void SetExtraArguments(std::vector<std::string> arguments) { m_extraArguments = std::move(arguments); }
-    // voiceKey (64 hex digits, or empty for a plain session) seals the session.
     bool Start(const std::string& pulseServer, const std::string& voiceUrl, const std::string& name,
                const std::string& room, bool probe, const std::string& workDir, std::string* error,
-               const std::string& voiceKey = "");
+               const std::vector<std::string>& extraArgs = {});
     // SIGTERM, then SIGKILL after 5 s. Returns the exit status (-1 when killed or not started).
     int Stop();
     pid_t Pid() const { return m_pid; }
@@ -60,6 +59,17 @@ struct CallImpairment {
     int maxSeconds = 600;
 };
 
+// Who speaks which codec, and whether a third party (Carol, with a
+// microphone and a speaker of her own) takes part.
+struct CallCodecs {
+    bool aliceOpus = false;
+    bool bobOpus = false;
+    bool withCarol = false;
+    bool carolOpus = false;
+    // More arguments for Bob's and Carol's clients (say, --volume alice=50).
+    std::vector<std::string> bobArgs, carolArgs;
+};
+
 class VoiceCall {
 public:
     VoiceCall();
@@ -69,6 +79,8 @@ public:
     // Before Start: each client seals its session with a key the voice
     // server issued (through a voice ticket of the service's REST API).
     void SetSealed(bool sealed) { m_sealed = sealed; }
+    // Before Start: the clients that offer Opus (the service confirms it), and Carol.
+    void SetCodecs(const CallCodecs& codecs) { m_codecs = codecs; }
     // Starts everything and waits until each client's roster shows the other.
     bool Start(bool probe, std::string* error);
     void Stop();
@@ -79,6 +91,12 @@ public:
     PulseDaemon& BobPulse() { return m_bobPulse; }
     VoiceClientProcess& Alice() { return m_alice; }
     VoiceClientProcess& Bob() { return m_bob; }
+    // Everyone's microphone and speaker, for a call where everyone talks.
+    MicFeeder& BobMic() { return *m_bobMic; }
+    SpeakerRecorder& AliceEars() { return *m_aliceEars; }
+    MicFeeder& CarolMic() { return *m_carolMic; }
+    SpeakerRecorder& CarolEars() { return *m_carolEars; }
+    VoiceClientProcess& Carol() { return m_carol; }
     const std::string& VoiceUrl() const { return m_voiceUrl; }
 
 private:
@@ -91,6 +109,7 @@ private:
     bool m_serverStarted = false;
     bool m_sealed = false;
     std::optional<CallImpairment> m_impairment;
+    CallCodecs m_codecs;
     std::unique_ptr<UdpImpairmentProxy> m_aliceProxy;
     std::unique_ptr<UdpImpairmentProxy> m_bobProxy;
     struct ServiceHost;
@@ -100,8 +119,14 @@ private:
     std::unique_ptr<MicFeeder> m_aliceMic;
     std::unique_ptr<SpeakerRecorder> m_aliceMicMonitor;
     std::unique_ptr<SpeakerRecorder> m_bobEars;
+    std::unique_ptr<SpeakerRecorder> m_aliceEars;
+    std::unique_ptr<MicFeeder> m_bobMic;
+    PulseDaemon m_carolPulse;
+    std::unique_ptr<MicFeeder> m_carolMic;
+    std::unique_ptr<SpeakerRecorder> m_carolEars;
     VoiceClientProcess m_alice;
     VoiceClientProcess m_bob;
+    VoiceClientProcess m_carol;
 };
 
 // A stretch of received tone, cut into 10 ms windows: the share of windows

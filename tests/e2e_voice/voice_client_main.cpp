@@ -4,14 +4,19 @@
 // joins one room, and sends its speaking state when the input level crosses
 // the threshold, as the settings tab's meter timer does.
 //
-//   velto_voice_client --url udp://HOST:PORT --room ID --name NAME [--probe] [--noise-reduction]
-//                      [--transmit continuous|voice-activity]
+//   velto_voice_client --url udp://HOST:PORT --room ID --name NAME [--probe] [--noise-reduction] [--opus]
+//                      [--transmit continuous|voice-activity] [--volume NAME=PERCENT]
 //
+// --opus offers the Opus codec in the join, as the app does with a service
+// that lists it. --volume NAME=PERCENT sets this listener's volume for that
+// participant, as the person's menu does, once SIGUSR1 comes (before it: 100 %).
 // The noise suppressor (on in the app) starts switched off here unless
 // --noise-reduction is given: the callers measure steady tones and clicks,
 // which a suppressor rightly takes for noise.
 //
 // Output, one line each, flushed: "state N", "peers name:0,other:1",
+// "voice-codec opus" once the service confirmed Opus, every second "traffic
+// MS sent PACKETS BYTES received PACKETS BYTES" (audio datagrams, header included),
 // "message TITLE | DETAIL", "speaking 0|1", and with --probe the monotonic
 // millisecond times at which sound starts in the microphone blocks
 // ("mic-sound T") and in the received frames ("net-sound T"). On leaving it
@@ -41,10 +46,14 @@
 #include "core/app_state.h"
 #include "core/call_gates.h"
 #include "core/event_glue.h"
+#include "core/peer_roster.h"
+#include "core/talker_playback.h"
 #include "ui/shell/gui_gtk.h"
 #include "voice/network.h"
+#include "voice/jitter_buffer.h"
 #include "voice/network_internal.h"
 #include "voice/voice_seal.h"
+#include "voice/talkers.h"
 
 namespace {
 
@@ -83,6 +92,8 @@ void ProbedAudioInput(float* samples, int frameCount) {
     OnAudioInput(samples, frameCount);
 }
 
+void ProbedTalkerPeak(float peak) { g_netProbe.See(peak); }
+
 void ProbedNetworkAudio(const uint8_t* data, int length) {
     int peak = 0;
     for (int i = 0; i + 1 < length; i += 2) {
@@ -98,9 +109,19 @@ void ProbedNetworkAudio(const uint8_t* data, int length) {
 gboolean UpdateSpeaking(gpointer) {
     static int ticks = 0;
     if (++ticks % 20 == 0) {
+        NetworkAudioTraffic traffic = Network_GetAudioTraffic();
+        printf("traffic %lld sent %llu %llu received %llu %llu\n", static_cast<long long>(NowMs()),
+               static_cast<unsigned long long>(traffic.packetsSent), static_cast<unsigned long long>(traffic.bytesSent),
+               static_cast<unsigned long long>(traffic.packetsReceived),
+               static_cast<unsigned long long>(traffic.bytesReceived));
         uint64_t frames = 0, bytes = 0;
         CallGates_GetSentCounters(&frames, &bytes);
         printf("sent %llu %llu\n", static_cast<unsigned long long>(frames), static_cast<unsigned long long>(bytes));
+    }
+    static bool saidOpus = false;
+    if (!saidOpus && Network_VoiceCodecIsOpus()) {
+        saidOpus = true;
+        printf("voice-codec opus\n");
     }
     const bool gated = CallGates_GetMode() == TRANSMIT_VOICE_ACTIVITY;
     bool speaking = gated ? CallGates_IsSending() : g_level.load() > kSpeakingThreshold;
@@ -129,6 +150,20 @@ bool HasFlag(int argc, char** argv, const char* name) {
         if (strcmp(argv[i], name) == 0) return true;
     }
     return false;
+}
+
+bool OfferOpus() { return true; }
+
+// --volume NAME=PERCENT, applied on SIGUSR1.
+std::string g_volumeName;
+float g_volumeGain = 1.0f;
+
+gboolean ApplyVolume(gpointer) {
+    if (const Peer* peer = FindPeerByUsername(g_volumeName.c_str())) {
+        TalkerPlayback_SetPeerGain(peer->id, g_volumeGain);
+        printf("volume %s %.2f\n", g_volumeName.c_str(), g_volumeGain);
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -178,17 +213,23 @@ int main(int argc, char** argv) {
     Audio_SetInputCallback(probe ? ProbedAudioInput : OnAudioInput);
     Audio_SetLevelCallback(OnAudioLevel);
     Audio_SetRenderCallback(OnAudioRender);
-    Network_SetConnectedCallback(OnNetworkConnected);
-    Network_SetDisconnectedCallback(OnNetworkDisconnected);
-    Network_SetMessageCallback(OnNetworkMessage);
+    EventGlue_RegisterNetworkCallbacks();
     Network_SetAudioCallback(probe ? ProbedNetworkAudio : OnNetworkAudio);
-    Network_SetSpeakingCallback(OnSpeakingState);
-    Network_SetErrorCallback(OnNetworkError);
+    if (HasFlag(argc, argv, "--opus")) EventGlue_SetOpusOffer(OfferOpus);
+    if (probe) TalkerPlayback_SetPeakObserver(ProbedTalkerPeak);
+    if (const char* volume = Argument(argc, argv, "--volume")) {
+        const char* equals = strchr(volume, '=');
+        if (equals) {
+            g_volumeName.assign(volume, static_cast<size_t>(equals - volume));
+            g_volumeGain = static_cast<float>(atoi(equals + 1)) / 100.0f;
+        }
+    }
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, Quit, loop);
     g_unix_signal_add(SIGINT, Quit, loop);
     g_timeout_add(50, UpdateSpeaking, nullptr);
+    if (!g_volumeName.empty()) g_unix_signal_add(SIGUSR1, ApplyVolume, nullptr);
 
     // A key from the service's voice ticket seals the session.
     if (const char* keyHex = Argument(argc, argv, "--voice-key")) {
@@ -206,9 +247,23 @@ int main(int argc, char** argv) {
         g_main_loop_run(loop);
         uint32_t dropouts = 0, overruns = 0;
         Audio_GetMixingCounters(&dropouts, &overruns);
-        printf("stats filled %u late %u stale %u dropouts %u overruns %u jitter %u target %u\n",
-               g_audioTurnsFilled.load(), g_audioFramesLate.load(), g_audioFramesStale.load(), dropouts, overruns,
-               g_jitterEstimateMs.load(), g_targetJitterDelayMs.load());
+        // In an Opus call, the talkers' buffers summed (jitter and target: the highest).
+        uint32_t filled = g_audioTurnsFilled.load(), late = g_audioFramesLate.load(), stale = g_audioFramesStale.load();
+        uint32_t jitter = g_jitterEstimateMs.load(), target = g_targetJitterDelayMs.load();
+        if (Network_VoiceCodecIsOpus()) {
+            filled = late = stale = jitter = target = 0;
+            for (int slot = 0; slot < kMaxTalkers; ++slot) {
+                const JitterCounters* counters = Talkers_Counters(slot);
+                if (counters->framesPlayed.load() == 0) continue;
+                filled += counters->turnsFilled.load();
+                late += counters->framesLate.load();
+                stale += counters->framesStale.load();
+                jitter = std::max(jitter, counters->jitterEstimateMs.load());
+                target = std::max(target, counters->targetDelayMs.load());
+            }
+        }
+        printf("stats filled %u late %u stale %u dropouts %u overruns %u jitter %u target %u\n", filled, late, stale,
+               dropouts, overruns, jitter, target);
         NetworkSealStats seal;
         if (Network_GetSealStats(&seal)) {
             printf("sealed unopened %llu replayed %llu\n", static_cast<unsigned long long>(seal.unopened),

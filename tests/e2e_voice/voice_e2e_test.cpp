@@ -4,10 +4,16 @@
 // show each other and the speaking notices flow.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "voice_call.h"
 
@@ -68,6 +74,119 @@ TEST(VoiceCallEndToEnd, ASealedCallIsHeardWhole) {
     EXPECT_TRUE(call.Bob().WaitForLine([](const std::string& line) { return line.rfind("sealed ", 0) == 0; }, 1000,
                                        bobLines, &sealed));
     EXPECT_EQ(sealed, "sealed unopened 0 replayed 0");
+}
+
+// What one listener hears of a tone: its frequency over 300 ms from 100 ms
+// after its onset, or -1 when nothing came.
+double HeardTone(SpeakerRecorder& ears, size_t fromFrame) {
+    long onset = ears.WaitForSoundAbove(0.05f, 5000, fromFrame);
+    if (onset < 0) return -1;
+    size_t from = static_cast<size_t>(onset) + 4800;
+    if (!ears.WaitForFrames(from + 14400, 5000)) return -1;
+    return AnalyseTone(ears.Samples(), from, 14400, 0.05f).frequencyHz;
+}
+
+// A room that mixes codecs: Alice speaks PCM, Bob and Carol confirmed Opus.
+// Each talks in turn with a tone of their own, and the two others hear it:
+// Alice through the service's mix (Opus decoded for her), Bob and Carol each
+// talker forwarded (Alice's PCM encoded for them). Bob and Carol tell who
+// speaks from the packets.
+TEST(VoiceCallEndToEnd, InAMixedRoomEveryoneHearsEveryone) {
+    VoiceCall call;
+    CallCodecs codecs;
+    codecs.bobOpus = true;
+    codecs.withCarol = true;
+    codecs.carolOpus = true;
+    call.SetCodecs(codecs);
+    std::string error;
+    ASSERT_TRUE(call.Start(false, &error)) << error;
+    EXPECT_TRUE(call.Bob().WaitForLine(Is("voice-codec opus"), 5000));
+    EXPECT_TRUE(call.Carol().WaitForLine(Is("voice-codec opus"), 5000));
+    EXPECT_FALSE(call.Alice().WaitForLine(Is("voice-codec opus"), 100));
+
+    struct Turn {
+        const char* who;
+        MicFeeder& mic;
+        float hz;
+        std::vector<std::pair<const char*, SpeakerRecorder*>> listeners;
+    };
+    Turn turns[] = {
+        {"alice", call.AliceMic(), 440.0f, {{"bob", &call.BobEars()}, {"carol", &call.CarolEars()}}},
+        {"bob", call.BobMic(), 660.0f, {{"alice", &call.AliceEars()}, {"carol", &call.CarolEars()}}},
+        {"carol", call.CarolMic(), 550.0f, {{"alice", &call.AliceEars()}, {"bob", &call.BobEars()}}},
+    };
+    for (Turn& turn : turns) {
+        std::vector<size_t> from;
+        for (auto& [name, ears] : turn.listeners) from.push_back(ears->FrameCount());
+        size_t bobLines = call.Bob().Lines().size();
+        turn.mic.QueueTone(turn.hz, 0.3f, 1200);
+        for (size_t i = 0; i < turn.listeners.size(); ++i) {
+            double heard = HeardTone(*turn.listeners[i].second, from[i]);
+            EXPECT_NEAR(heard, turn.hz, 15.0) << turn.listeners[i].first << " hearing " << turn.who;
+        }
+        ASSERT_TRUE(turn.mic.WaitUntilPlayed(5000));
+        if (std::string(turn.who) == "carol") {
+            EXPECT_TRUE(call.Bob().WaitForLine([](const std::string& line) { return line.find("carol:1") != std::string::npos; },
+                                               3000, bobLines))
+                << "Bob did not see Carol speak";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the tone's tail leaves every ear
+    }
+}
+
+// The root mean square of the left channel over 300 ms from 100 ms after a
+// tone's onset; -1 when nothing came.
+double HeardLevel(SpeakerRecorder& ears, size_t fromFrame, int timeoutMs = 5000) {
+    long onset = ears.WaitForSoundAbove(0.02f, timeoutMs, fromFrame);
+    if (onset < 0) return -1;
+    size_t from = static_cast<size_t>(onset) + 4800;
+    if (!ears.WaitForFrames(from + 14400, 5000)) return -1;
+    std::vector<float> samples = ears.Samples();
+    double sum = 0;
+    for (size_t i = from; i < from + 14400; ++i) sum += samples[2 * i] * samples[2 * i];
+    return std::sqrt(sum / 14400);
+}
+
+// Per-person volume, as the person's menu sets it, heard at the speakers:
+// Bob turns Alice down to 50 %, Carol mutes her for herself; both hear her
+// at full level before, Bob at half after, Carol nothing, while she still
+// sees Alice speak.
+TEST(VoiceCallEndToEnd, PerPersonVolumeIsHeardAtTheChosenLevel) {
+    VoiceCall call;
+    CallCodecs codecs;
+    codecs.aliceOpus = codecs.bobOpus = codecs.carolOpus = true;
+    codecs.withCarol = true;
+    codecs.bobArgs = {"--volume", "alice=50"};
+    codecs.carolArgs = {"--volume", "alice=0"};
+    call.SetCodecs(codecs);
+    std::string error;
+    ASSERT_TRUE(call.Start(false, &error)) << error;
+
+    auto tone = [&](double* bob, double* carol) {
+        size_t bobFrom = call.BobEars().FrameCount(), carolFrom = call.CarolEars().FrameCount();
+        call.AliceMic().QueueTone(440.0f, 0.3f, 1200);
+        *bob = HeardLevel(call.BobEars(), bobFrom);
+        *carol = HeardLevel(call.CarolEars(), carolFrom, 2500);
+        EXPECT_TRUE(call.AliceMic().WaitUntilPlayed(5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    };
+    double bobBefore = 0, carolBefore = 0;
+    tone(&bobBefore, &carolBefore);
+    ASSERT_GT(bobBefore, 0.02);
+    ASSERT_GT(carolBefore, 0.02);
+
+    size_t carolLines = call.Carol().Lines().size();
+    kill(call.Bob().Pid(), SIGUSR1);
+    kill(call.Carol().Pid(), SIGUSR1);
+    ASSERT_TRUE(call.Bob().WaitForLine(Is("volume alice 0.50"), 3000));
+    ASSERT_TRUE(call.Carol().WaitForLine(Is("volume alice 0.00"), 3000));
+    double bobAfter = 0, carolAfter = 0;
+    tone(&bobAfter, &carolAfter);
+    EXPECT_NEAR(bobAfter / bobBefore, 0.5, 0.1) << bobBefore << " then " << bobAfter;
+    EXPECT_LT(carolAfter, 0) << "Carol muted Alice for herself, yet heard " << carolAfter;
+    EXPECT_TRUE(call.Carol().WaitForLine([](const std::string& line) { return line.find("alice:1") != std::string::npos; },
+                                         100, carolLines))
+        << "muted for Carol, Alice still shows as speaking";
 }
 
 // Voice activity from silence: a 20 ms click after a quiet second is heard

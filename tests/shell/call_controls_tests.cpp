@@ -28,7 +28,7 @@ namespace {
 // What the send gate handed on: the first byte of each frame (the block's number).
 std::vector<int> g_sent;
 
-bool record_send(const uint8_t* frame, int length) {
+bool record_send(const uint8_t* frame, int length, uint32_t) {
     if (length > 0) g_sent.push_back(frame[0]);
     return true;
 }
@@ -40,7 +40,7 @@ std::vector<int> pass_blocks(const std::vector<float>& levels) {
     for (size_t i = 0; i < levels.size(); ++i) {
         frame[0] = static_cast<uint8_t>(i + 1);
         CallGates_NoteLevel(levels[i]);
-        CallGates_PassFrame(frame, sizeof(frame), record_send);
+        CallGates_PassFrame(frame, sizeof(frame), 0, record_send);
     }
     return g_sent;
 }

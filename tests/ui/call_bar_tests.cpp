@@ -25,6 +25,7 @@
 #include "gtk_test_support.h"
 #include "line_child.h"
 #include "live_hub_support.h"
+#include "mic_feeder.h"
 #include "ui/hub/hub_page.h"
 #include "ui/hub/space_list_state.h"
 #include "ui/hub/space_users_state.h"
@@ -192,6 +193,11 @@ TEST_F(CallBarTest, PushToTalkSendsWhileTheChosenKeyIsHeldAndTheModeIsRemembered
         EXPECT_STREQ(g_transmit_mode_setting, "push-to-talk") << "written to the settings file";
         gtk_notebook_set_current_page(GTK_NOTEBOOK(g_hub_notebook), 0);
 
+        // A tone all along, so that a frame is sent whenever the gate lets it
+        // through (in silence an Opus call sends next to nothing).
+        MicFeeder mic;
+        ASSERT_TRUE(mic.Start());
+        mic.QueueTone(440.0f, 0.3f, 10000);
         JoinAndWait("General");
         PumpFor(500);
         // The chosen key held for half a second, as real keys on the test's display.

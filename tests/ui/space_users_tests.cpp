@@ -12,6 +12,14 @@
 #include <vector>
 
 #include "backend/local_files.h"
+#include "backend/person_volumes.h"
+#include "core/event_glue.h"
+#include "core/peer_roster.h"
+#include "core/talker_playback.h"
+#include "ui/hub/person_volume_menu.h"
+#include "ui/hub/room_popups.h"
+#include "ui/hub/space_list.h"
+#include "voice/network.h"
 #include "gtk_test_support.h"
 #include "line_child.h"
 #include "live_hub_support.h"
@@ -161,9 +169,11 @@ protected:
         if (m_our_mic) m_our_mic->Stop();
         SpaceUsersTest::TearDown();
     }
-    bool StartMaria(const std::string& room_id) {
-        return m_maria.Start({VELTO_VOICE_CLIENT_PATH, "--url", m_service.VoiceUrl(), "--room", room_id, "--name", "maria"},
-                             {{"PULSE_SERVER", m_maria_pulse.ServerAddress()}}, m_work.Path());
+    bool StartMaria(const std::string& room_id, bool opus = false) {
+        std::vector<std::string> args = {VELTO_VOICE_CLIENT_PATH, "--url", m_service.VoiceUrl(), "--room", room_id,
+                                         "--name", "maria"};
+        if (opus) args.push_back("--opus");
+        return m_maria.Start(args, {{"PULSE_SERVER", m_maria_pulse.ServerAddress()}}, m_work.Path());
     }
     bool MariaSees(const std::string& peers, int timeout_ms) {
         return m_maria.WaitForLine([&](const std::string& line) { return line == "peers " + peers; }, timeout_ms);
@@ -200,6 +210,74 @@ TEST_F(PresenceTest, TwoRealClientsSeeEachOtherUnderTheRoomWithTheSpeakingDotFol
         m_maria.Stop();
         EXPECT_TRUE(PumpUntil([] { return PresenceRows() == std::vector<std::string>{"demo"}; }, 4000));
     });
+}
+
+bool OfferOpus() { return true; }
+
+// A right-click on a row, as the spaces list's gesture hands it on.
+void RightClickRow(GtkWidget* row) {
+    ASSERT_NE(row, nullptr);
+    double x = 0, y = 0;
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_translate_coordinates(row, g_servers_list, 12, 4, &x, &y); }, 3000));
+    on_hub_row_secondary_pressed(nullptr, 1, x, y, row);
+}
+
+std::string SettingsText() {
+    char path[512];
+    gchar* text = nullptr;
+    if (!get_settings_file_path(path, sizeof(path)) || !g_file_get_contents(path, &text, nullptr, nullptr)) return "";
+    std::string result = text;
+    g_free(text);
+    return result;
+}
+
+// In a call that forwards each talker, a right-click on maria's row opens her
+// volume menu: the scale and "mute for me" set what the call plays of her,
+// and the choice is remembered under her user id in the settings file. Our
+// own row has no such menu.
+TEST_F(PresenceTest, APersonsVolumeMenuTurnsThemDownAndIsRememberedUnderTheirUserId) {
+    EventGlue_SetOpusOffer(OfferOpus);
+    OnLiveHub([&] {
+        ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+        ASSERT_TRUE(ActivateRow(RoomRow("Velto Lounge", "General")));
+        ASSERT_TRUE(StartMaria(RoomId("Velto Lounge", "General"), true));
+        ASSERT_TRUE(PumpUntil([] { return PresenceRows() == std::vector<std::string>{"demo", "maria"}; }, 8000));
+        ASSERT_TRUE(PumpUntil([] { return Network_VoiceCodecIsOpus(); }, 3000)) << "the service did not confirm Opus";
+
+        RightClickRow(RowWithText("demo", RoomRow("Velto Lounge", "General")));
+        EXPECT_EQ(person_volume_menu_scale_for_test(), nullptr) << "no volume menu for ourselves";
+        dismiss_hub_context_popover();  // the space's own menu, for its administrator
+
+        RightClickRow(RowWithText("maria"));
+        GtkWidget* scale = person_volume_menu_scale_for_test();
+        GtkWidget* mute = person_volume_menu_mute_for_test();
+        ASSERT_NE(scale, nullptr);
+        ASSERT_NE(mute, nullptr);
+        EXPECT_DOUBLE_EQ(gtk_range_get_value(GTK_RANGE(scale)), 100.0);
+        const Peer* maria = FindPeerByUsername("maria");
+        ASSERT_NE(maria, nullptr);
+        std::string maria_id;
+        for (int i = 0; i < g_hub_space_user_count; ++i) {
+            if (std::string(g_hub_space_users[i].username) == "maria") maria_id = g_hub_space_users[i].id;
+        }
+        ASSERT_FALSE(maria_id.empty());
+
+        gtk_range_set_value(GTK_RANGE(scale), 50.0);
+        EXPECT_FLOAT_EQ(TalkerPlayback_PeerGain(maria->id), 0.5f);
+        EXPECT_NE(SettingsText().find("voice_volume." + maria_id + "=50\n"), std::string::npos) << SettingsText();
+        gtk_check_button_set_active(GTK_CHECK_BUTTON(mute), TRUE);
+        EXPECT_FLOAT_EQ(TalkerPlayback_PeerGain(maria->id), 0.0f);
+        EXPECT_NE(SettingsText().find("voice_muted." + maria_id + "=1\n"), std::string::npos);
+
+        // A tone from maria: her dot still lights (the level is hers, not what we play of her).
+        m_maria_mic->QueueTone(440.0f, 0.3f, 1500);
+        EXPECT_TRUE(PumpUntil([] { return PresenceRows() == std::vector<std::string>{"demo", "*maria"}; }, 4000));
+        gtk_check_button_set_active(GTK_CHECK_BUTTON(mute), FALSE);
+        EXPECT_FLOAT_EQ(TalkerPlayback_PeerGain(maria->id), 0.5f);
+    });
+    EventGlue_SetOpusOffer(nullptr);
+    TalkerPlayback_ClearGains();
+    person_volumes_clear();
 }
 
 }  // namespace

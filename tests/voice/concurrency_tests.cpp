@@ -13,6 +13,7 @@
 #include "tests/voice/voice_test_support.h"
 #include "voice/network.h"
 #include "voice/network_internal.h"
+#include "voice/forwarded_audio.h"
 #include "voice/packet.h"
 
 namespace {
@@ -131,6 +132,67 @@ TEST_F(VoiceConcurrency, SendsRacingDisconnectEndCleanly) {
     capture.join();
     EXPECT_FALSE(Network_IsConnected());
     EXPECT_FALSE(Network_SendAudio(reinterpret_cast<const uint8_t*>("x"), 1));
+}
+
+}  // namespace
+
+namespace {
+
+// A confirmed Opus session: forwarded frames of two talkers arrive while the
+// output's thread pulls the playout and the capture thread sends and reads
+// the loss for its FEC; the talkers' buffers, room and counters are shared
+// by all three.
+std::atomic<int> g_talkerFrames{0};
+void CountTalkerFrames(int, const char*, int event, const uint8_t*, int, int) {
+    if (event == TALKER_FRAME) g_talkerFrames.fetch_add(1);
+}
+
+TEST_F(VoiceConcurrency, ForwardedTalkersAreQueuedPlayedAndMeasuredFromThreeThreads) {
+    ASSERT_TRUE(Connect(9));
+    g_talkerFrames.store(0);
+    Network_SetTalkerCallback(CountTalkerFrames);
+    ASSERT_TRUE(Network_SendMessage(MSGKIND_JOIN, "{\"roomId\":\"r\",\"username\":\"me\",\"codec\":\"opus\"}"));
+    Datagram join;
+    ASSERT_TRUE(peer.ReceiveType(MSG_JOIN_ROOM, &join));
+    peer.Send(MSG_JOIN_ROOM, 9, "{\"roomId\":\"r\",\"existingPeers\":[{\"id\":\"aa\"},{\"id\":\"bb\"}],\"codec\":\"opus\"}");
+    ASSERT_TRUE(WaitFor([] { return Network_VoiceCodecIsOpus(); }, 2000));
+
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        const uint8_t packet[] = {0x00, 0x01, 0x02};  // a 10 ms SILK frame: its header and two bytes
+        for (uint32_t i = 0; !stop.load(); ++i) {
+            for (const char* talker : {"aa", "bb"}) {
+                uint8_t payload[kForwardedMaxPayload];
+                int length = ForwardedAudio_Write(1000 + 10 * i, i, talker, packet, sizeof packet, payload, sizeof payload);
+                peer.Send(MSG_AUDIO, 9, std::string(reinterpret_cast<char*>(payload), static_cast<size_t>(length)));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::thread output([&] {
+        while (!stop.load()) {
+            Network_PlayDueAudio(480);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::thread capture([&] {
+        uint8_t frame[40] = {0x00};
+        for (int i = 0; !stop.load(); ++i) {
+            Network_SendAudioAt(frame, sizeof frame, 5000 + 10 * static_cast<uint32_t>(i));
+            if (i % 10 == 0) Network_TakeReceiveLossPercent();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    EXPECT_TRUE(WaitFor([] { return g_talkerFrames.load() >= 100; }, 5000)) << g_talkerFrames.load();
+    // A roster change meanwhile: Bob leaves.
+    peer.Send(MSG_PEER_LEFT, 9, "{\"peerId\":\"bb\",\"username\":\"Bob\"}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.store(true);
+    server.join();
+    output.join();
+    capture.join();
+    Network_Disconnect();
+    Network_SetTalkerCallback(nullptr);
 }
 
 }  // namespace

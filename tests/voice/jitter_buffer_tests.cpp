@@ -261,10 +261,14 @@ TEST_F(JitterBuffer, TheDelayOfRecentHoldsIsKeptThroughALullAndGivenBackAfterALo
             DispatchAt(tick);
             if (tick == c.holds.front().to + 10) fillsAtFirstHoldEnd = g_audioTurnsFilled.load();
             for (const auto& [at, frames] : c.queuedAtLeast) {
-                if (tick == at) EXPECT_GE(g_audioQueueCount.load(), frames) << c.what << " at " << at;
+                if (tick == at) {
+                    EXPECT_GE(g_audioQueueCount.load(), frames) << c.what << " at " << at;
+                }
             }
             for (const auto& [at, frames] : c.queuedAtMost) {
-                if (tick == at) EXPECT_LE(g_audioQueueCount.load(), frames) << c.what << " at " << at;
+                if (tick == at) {
+                    EXPECT_LE(g_audioQueueCount.load(), frames) << c.what << " at " << at;
+                }
             }
         }
         EXPECT_GT(fillsAtFirstHoldEnd, 0u) << c.what;

@@ -2,10 +2,13 @@
 // room_popups.h). UI thread only.
 #include "ui/hub/room_popups.h"
 
+#include "ui/hub/person_volume_menu.h"
+
 #include "backend/rooms_api.h"
 #include "platform/text.h"
 #include "ui/hub/hub_page.h"
 #include "ui/hub/hub_popup.h"
+#include "ui/hub/person_volume_menu.h"
 #include "ui/hub/room_popups_state.h"
 #include "ui/hub/space_create_popup_state.h"
 #include "ui/hub/space_list.h"
@@ -100,6 +103,7 @@ void on_servers_list_secondary_pressed(GtkGestureClick* gesture, int pressCount,
 void on_hub_row_secondary_pressed(GtkGestureClick*, int pressCount, double x, double y, GtkWidget* row) {
     UI_ASSERT_UI_THREAD();
     if (pressCount != 1 || !g_servers_list || !row) return;
+    if (person_volume_menu_open_for_row(row, x, y)) return;  // a person's row in a forwarded call: their volume
     const int s = hub_row_space_index(row) - 1;
     if (!hub_space_index_is_valid(s) || !user_is_admin_of_space_index(s)) return;  // no menu, no message
     dismiss_hub_context_popover();

@@ -3,6 +3,7 @@
 
 #include "platform/text.h"
 #include "ui/hub/hub_page.h"
+#include "ui/hub/person_volume_menu.h"
 #include "ui/hub/space_list_state.h"
 #include "ui/hub/space_thumbnails.h"
 #include "ui/hub/space_users_state.h"
@@ -93,7 +94,7 @@ void append_person_row(int space_index, const HubRoomPresence& person) {
         ui_set_tooltip_name(mark, tr(person.deafened ? "call_mark_deafened" : "call_mark_muted"));
         gtk_box_append(GTK_BOX(box), mark);
     }
-    append_row(box, false, space_index, -1);
+    person_volume_mark_row(append_row(box, false, space_index, -1), person.name);
 }
 
 // The cached rooms of an opened space, and the voice room's people under their room.
@@ -120,12 +121,19 @@ void refresh_hub_server_list() {
     dismiss_hub_context_popover();
     GtkListBox* list = GTK_LIST_BOX(g_servers_list);
     // A removed row would keep the window's focus, and the window's keys
-    // (its shortcuts too) would go nowhere: the focus stays in the list.
+    // (its shortcuts too) would go nowhere: the focus stays in the list. A
+    // person's volume menu, which stays, keeps it.
     GtkRoot* root = gtk_widget_get_root(g_servers_list);
     GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
-    const bool list_had_focus = focus && gtk_widget_is_ancestor(focus, g_servers_list);
+    const bool list_had_focus = focus && gtk_widget_is_ancestor(focus, g_servers_list) &&
+                                !gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER);
     if (list_had_focus) gtk_widget_grab_focus(g_servers_list);
-    while (GtkWidget* child = gtk_widget_get_first_child(g_servers_list)) gtk_list_box_remove(list, child);
+    // Rows only: a person's volume menu stays open over the list while it is rebuilt.
+    for (GtkWidget* child = gtk_widget_get_first_child(g_servers_list); child;) {
+        GtkWidget* next = gtk_widget_get_next_sibling(child);
+        if (GTK_IS_LIST_BOX_ROW(child)) gtk_list_box_remove(list, child);
+        child = next;
+    }
 
     GtkWidget* selected_row = nullptr;
     for (int i = 0; i < g_hub_server_count && i < kHubMaxSpaces; ++i) {

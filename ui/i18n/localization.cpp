@@ -133,6 +133,8 @@ const LocalizedText kTexts[] = {
     {"msg_loading_space_data", "Loading space data...", "Cargando datos del espacio..."},
     {"msg_creating_space", "Creating space...", "Creando espacio..."},
     {"msg_joining_room", "Joining room...", "Entrando en la sala..."},
+    {"person_volume_label", "Volume", "Volumen"},
+    {"person_volume_mute", "Mute for me", "Silenciar para mí"},
     {"msg_loading_channel", "Loading channel...", "Cargando canal..."},
     {"msg_room_load_failed", "Could not load space rooms", "No se pudieron cargar las salas del espacio"},
     {"msg_create_space_failed", "Could not create space", "No se pudo crear el espacio"},

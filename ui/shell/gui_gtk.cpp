@@ -17,6 +17,7 @@
 #include "ui/account/session_lifecycle.h"
 #include "ui/hub/hub_log.h"
 #include "ui/hub/hub_page.h"
+#include "ui/hub/person_volume_menu.h"
 #include "ui/hub/space_create_popup.h"
 #include "ui/hub/space_users.h"
 #include "ui/i18n/language_ui.h"
@@ -205,7 +206,10 @@ void GUI_UpdateConnectionState(int state) {
 
 void GUI_UpdateAudioLevel(float level) { g_audio_level.store(level, std::memory_order_relaxed); }
 
-void GUI_UpdatePeerList(const Peer* peers, int count) { sync_hub_room_presence_from_peers(peers, count); }
+void GUI_UpdatePeerList(const Peer* peers, int count) {
+    person_volumes_apply_to_call(peers, count);
+    sync_hub_room_presence_from_peers(peers, count);
+}
 
 void GUI_ShowMessage(const char* title, const char* detail, int kind) {
     UI_ASSERT_UI_THREAD();
