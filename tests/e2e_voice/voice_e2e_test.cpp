@@ -60,22 +60,6 @@ TEST(VoiceCallEndToEnd, ToneFromAliceIsHeardByBobWithRostersAndSpeakingNotices) 
     EXPECT_TRUE(call.Bob().WaitForLine(Is("peers "), 5000, bobLinesAtLeave)) << "Bob's roster kept alice";
 }
 
-// The same call sealed with keys from the service's voice tickets: Bob hears
-// the tone whole, and neither side dropped anything it could not open.
-TEST(VoiceCallEndToEnd, ASealedCallIsHeardWhole) {
-    VoiceCall call;
-    call.SetSealed(true);
-    std::string error;
-    ASSERT_TRUE(call.Start(false, &error)) << error;
-    ASSERT_NO_FATAL_FAILURE(ExpectBobHearsAlicesTone(call));
-    const size_t bobLines = call.Bob().Lines().size();
-    EXPECT_EQ(call.Bob().Stop(), 0);
-    std::string sealed;
-    EXPECT_TRUE(call.Bob().WaitForLine([](const std::string& line) { return line.rfind("sealed ", 0) == 0; }, 1000,
-                                       bobLines, &sealed));
-    EXPECT_EQ(sealed, "sealed unopened 0 replayed 0");
-}
-
 // What one listener hears of a tone: its frequency over 300 ms from 100 ms
 // after its onset, or -1 when nothing came.
 double HeardTone(SpeakerRecorder& ears, size_t fromFrame) {
@@ -84,6 +68,38 @@ double HeardTone(SpeakerRecorder& ears, size_t fromFrame) {
     size_t from = static_cast<size_t>(onset) + 4800;
     if (!ears.WaitForFrames(from + 14400, 5000)) return -1;
     return AnalyseTone(ears.Samples(), from, 14400, 0.05f).frequencyHz;
+}
+
+// The call sealed with keys from the service's voice tickets, mixed by the
+// service (PCM) and forwarded per talker (Opus): Bob hears the tone, and
+// neither side dropped anything it could not open.
+TEST(VoiceCallEndToEnd, ASealedCallIsHeardWholeMixedAndForwarded) {
+    for (const bool opus : {false, true}) {
+        SCOPED_TRACE(opus ? "Opus" : "PCM");
+        VoiceCall call;
+        call.SetSealed(true);
+        CallCodecs codecs;
+        codecs.aliceOpus = codecs.bobOpus = opus;
+        call.SetCodecs(codecs);
+        std::string error;
+        ASSERT_TRUE(call.Start(false, &error)) << error;
+        if (opus) {
+            EXPECT_TRUE(call.Bob().WaitForLine(Is("voice-codec opus"), 5000));
+            const size_t from = call.BobEars().FrameCount();
+            call.AliceMic().QueueTone(440.0f, 0.3f, 1200);
+            EXPECT_NEAR(HeardTone(call.BobEars(), from), 440.0, 15.0);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(ExpectBobHearsAlicesTone(call));
+        }
+        for (VoiceClientProcess* client : {&call.Alice(), &call.Bob()}) {
+            const size_t lines = client->Lines().size();
+            EXPECT_EQ(client->Stop(), 0);
+            std::string sealed;
+            EXPECT_TRUE(client->WaitForLine([](const std::string& line) { return line.rfind("sealed ", 0) == 0; },
+                                            1000, lines, &sealed));
+            EXPECT_EQ(sealed, "sealed unopened 0 replayed 0");
+        }
+    }
 }
 
 // A room that mixes codecs: Alice speaks PCM, Bob and Carol confirmed Opus.
