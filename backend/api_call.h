@@ -5,6 +5,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct RequestLane;
 
 // What distinguishes one call's outcome from another's.
 struct BackendCall {
@@ -43,3 +48,51 @@ bool backend_send_with_session(BackendJsonSend send, const char* url, const char
 // otherwise writes the user's text for the failure.
 bool backend_accept_answer(const BackendCall& call, bool sent, uint32_t status, const char* response,
                            char* error_out, size_t error_cap);
+
+/* --- Exchanges off the UI thread --- */
+
+// One REST exchange: formed on the UI thread from the session's values,
+// run on any thread (it reads no global), judged on the UI thread again.
+// What it held of the token is wiped when it ends.
+struct BackendExchange {
+    enum Method { kGet, kPost, kDelete };
+    Method method = kGet;
+    std::string url;
+    std::string body;  // POST and DELETE
+    size_t response_cap = 4096;
+    bool formed = false;  // false: nothing is sent, the answer reads as a transport failure
+    bool sent = false;
+    uint32_t status = 0;
+    std::string response;
+
+    BackendExchange() = default;
+    BackendExchange(const BackendExchange&) = delete;
+    BackendExchange& operator=(const BackendExchange&) = delete;
+    ~BackendExchange();
+};
+
+// Forms a GET of "<g_backend_url><path>?sessionToken=<token>" (at most url_cap bytes).
+void backend_form_get_with_session(BackendExchange& exchange, const char* path, size_t url_cap, size_t response_cap);
+// Forms a POST or DELETE of {"sessionToken":<token>,"<key>":<value>} to url, as backend_send_with_session.
+void backend_form_send_with_session(BackendExchange& exchange, BackendExchange::Method method, const char* url,
+                                    const char* key, const char* value, size_t response_cap);
+// Runs the exchange on the calling thread (blocks).
+void backend_exchange_run(BackendExchange& exchange);
+
+// What an answer does on the UI thread: true for success, else the user's
+// text in error_out (256 bytes).
+using BackendApply = std::function<bool(const BackendExchange& exchange, char* error_out, size_t error_cap)>;
+// What the screen does after it: ok, and the text for the user when not.
+using BackendDone = std::function<void(bool ok, const char* error)>;
+
+// The apply of a call whose answer needs only its status judged.
+BackendApply backend_accepting(const BackendCall& call);
+
+// Blocking: run, then apply.
+bool backend_call(BackendExchange& exchange, const BackendApply& apply, char* error_out, size_t error_cap);
+// Asynchronous: the exchange on a request thread of the lane, apply and
+// done on the UI thread (neither runs when the lane or the sign-in moved on).
+void backend_call_async(RequestLane& lane, std::unique_ptr<BackendExchange> exchange, BackendApply apply,
+                        BackendDone done);
+// Calls done with ok and the text, on the UI thread.
+void backend_done(const BackendDone& done, bool ok, const char* error);

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "backend/api_call.h"
 #include "backend/endpoints.h"
 #include "backend/http_client.h"
 #include "backend/json_scan.h"
+#include "backend/request_queue.h"
 #include "backend/service_caps.h"
 #include "platform/manual_event.h"
 #include "platform/text.h"
@@ -74,50 +77,157 @@ bool post_to_backend(const char* path, const char* body, uint32_t* status, char*
     return http_post_json(url, body, status, response, response_cap);
 }
 
+void form_post_to_backend(BackendExchange& exchange, const char* path, const char* body) {
+    char url[256];
+    Text_Format(url, sizeof(url), "%s%s", g_backend_url, path);
+    exchange.method = BackendExchange::kPost;
+    exchange.url = url;
+    exchange.body = body;
+    exchange.response_cap = 4096;
+    exchange.formed = true;
+}
+
+void form_credentials(BackendExchange& exchange, const char* path, const char* email, const char* password) {
+    char body[512];
+    format_credentials_body(email, password, body, sizeof(body));
+    form_post_to_backend(exchange, path, body);
+    exchange.response_cap = 2048;
+    memset(body, 0, sizeof(body));
+}
+
+void form_restore(BackendExchange& exchange, const char* token) {
+    char escaped_token[512];
+    char body[640];
+    json_escape(token ? token : "", escaped_token, sizeof(escaped_token));
+    Text_Format(body, sizeof(body), "{\"sessionToken\":\"%s\"}", escaped_token);
+    form_post_to_backend(exchange, "/api/auth/session/restore", body);
+    memset(escaped_token, 0, sizeof(escaped_token));
+    memset(body, 0, sizeof(body));
+}
+
+bool judge_login(const BackendExchange& answer, const char* email, BackendIdentity& identity, char* error_out,
+                 size_t error_cap) {
+    const char* response = answer.response.c_str();
+    if (!backend_accept_answer(kLogin, answer.sent, answer.status, response, error_out, error_cap) ||
+        !read_required_field(response, "sessionToken", identity.token, sizeof(identity.token), kMissingToken,
+                             error_out, error_cap)) {
+        return false;
+    }
+    read_optional_field(response, "username", email, identity.username, sizeof(identity.username));
+    read_optional_field(response, "email", email, identity.email, sizeof(identity.email));
+    store_user_id(response);
+    return true;
+}
+
+bool judge_register(const BackendExchange& answer, const char* email, BackendIdentity& identity, char* error_out,
+                    size_t error_cap) {
+    const char* response = answer.response.c_str();
+    if (!backend_accept_answer(kRegister, answer.sent, answer.status, response, error_out, error_cap) ||
+        !read_required_field(response, "sessionToken", identity.token, sizeof(identity.token), kMissingToken,
+                             error_out, error_cap)) {
+        return false;
+    }
+    read_optional_field(response, "username", email, identity.username, sizeof(identity.username));
+    store_user_id(response);
+    return true;
+}
+
+bool judge_restore(const BackendExchange& answer, BackendIdentity& identity, char* error_out, size_t error_cap) {
+    const char* response = answer.response.c_str();
+    identity.status = answer.sent ? static_cast<int>(answer.status) : 0;
+    if (!backend_accept_answer(kRestore, answer.sent, answer.status, response, error_out, error_cap) ||
+        !read_required_field(response, "username", identity.username, sizeof(identity.username),
+                             "Respuesta de sesión sin username", error_out, error_cap)) {
+        return false;
+    }
+    read_optional_field(response, "email", nullptr, identity.email, sizeof(identity.email));
+    read_optional_field(response, "sessionToken", nullptr, identity.token, sizeof(identity.token));
+    store_user_id(response);
+    return true;
+}
+
+// Registration: older services name the endpoint differently and answer the
+// first name with 404; the second is tried on the same request thread.
+void run_register(BackendExchange& exchange, const std::string& fallback_url) {
+    backend_exchange_run(exchange);
+    if (exchange.sent && exchange.status == 404) {
+        exchange.url = fallback_url;
+        backend_exchange_run(exchange);
+    }
+}
+
+void copy_identity(const BackendIdentity& identity, char* username_out, size_t username_cap, char* email_out,
+                   size_t email_cap, char* token_out, size_t token_cap) {
+    Text_Copy(username_out, username_cap, identity.username);
+    Text_Copy(email_out, email_cap, identity.email);
+    Text_Copy(token_out, token_cap, identity.token);
+}
+
+// Runs the sign-in's exchanges on a request thread and judges the answer on the UI thread.
+void sign_in_async(RequestLane& lane, std::shared_ptr<BackendExchange> exchange, std::function<void()> run,
+                   std::function<bool(const BackendExchange&, BackendIdentity&, char*, size_t)> judge,
+                   BackendSignInDone done) {
+    RequestQueue_Submit(lane, std::move(run), [exchange, judge = std::move(judge), done = std::move(done)] {
+        BackendIdentity identity;
+        char error[256] = "";
+        const bool ok = judge(*exchange, identity, error, sizeof(error));
+        if (done) done(ok, error, identity);
+    });
+}
+
 }  // namespace
+
+BackendIdentity::~BackendIdentity() { memset(token, 0, sizeof(token)); }
 
 /* --- Login and registration --- */
 
 bool backend_auth_login(const char* email, const char* password, char* username_out, size_t username_cap,
                         char* email_out, size_t email_cap, char* token_out, size_t token_cap, char* error_out,
                         size_t error_cap) {
-    char body[512];
-    char response[2048] = "";
-    uint32_t status = 0;
-    format_credentials_body(email, password, body, sizeof(body));
-    bool sent = post_to_backend("/api/auth/login", body, &status, response, sizeof(response));
-    memset(body, 0, sizeof(body));
-    if (!backend_accept_answer(kLogin, sent, status, response, error_out, error_cap) ||
-        !read_required_field(response, "sessionToken", token_out, token_cap, kMissingToken, error_out, error_cap)) {
-        return false;
-    }
-    read_optional_field(response, "username", email, username_out, username_cap);
-    read_optional_field(response, "email", email, email_out, email_cap);
-    store_user_id(response);
+    BackendExchange exchange;
+    form_credentials(exchange, "/api/auth/login", email, password);
+    backend_exchange_run(exchange);
+    BackendIdentity identity;
+    if (!judge_login(exchange, email, identity, error_out, error_cap)) return false;
+    copy_identity(identity, username_out, username_cap, email_out, email_cap, token_out, token_cap);
     return true;
+}
+
+void backend_auth_login_async(RequestLane& lane, const char* email, const char* password, BackendSignInDone done) {
+    auto exchange = std::make_shared<BackendExchange>();
+    form_credentials(*exchange, "/api/auth/login", email, password);
+    std::string typed = email ? email : "";
+    sign_in_async(
+        lane, exchange, [exchange] { backend_exchange_run(*exchange); },
+        [typed](const BackendExchange& answer, BackendIdentity& identity, char* error_out, size_t error_cap) {
+            return judge_login(answer, typed.c_str(), identity, error_out, error_cap);
+        },
+        std::move(done));
 }
 
 bool backend_auth_register(const char* email, const char* password, char* username_out, size_t username_cap,
                            char* token_out, size_t token_cap, char* error_out, size_t error_cap) {
-    char body[512];
-    char response[2048] = "";
-    uint32_t status = 0;
-    format_credentials_body(email, password, body, sizeof(body));
-    bool sent = post_to_backend("/api/auth/signup", body, &status, response, sizeof(response));
-    if (sent && status == 404) {
-        // Older services name the endpoint differently.
-        response[0] = '\0';
-        status = 0;
-        sent = post_to_backend("/api/auth/register", body, &status, response, sizeof(response));
-    }
-    memset(body, 0, sizeof(body));
-    if (!backend_accept_answer(kRegister, sent, status, response, error_out, error_cap) ||
-        !read_required_field(response, "sessionToken", token_out, token_cap, kMissingToken, error_out, error_cap)) {
-        return false;
-    }
-    read_optional_field(response, "username", email, username_out, username_cap);
-    store_user_id(response);
+    BackendExchange exchange;
+    form_credentials(exchange, "/api/auth/signup", email, password);
+    run_register(exchange, std::string(g_backend_url) + "/api/auth/register");
+    BackendIdentity identity;
+    if (!judge_register(exchange, email, identity, error_out, error_cap)) return false;
+    copy_identity(identity, username_out, username_cap, nullptr, 0, token_out, token_cap);
     return true;
+}
+
+void backend_auth_register_async(RequestLane& lane, const char* email, const char* password,
+                                 BackendSignInDone done) {
+    auto exchange = std::make_shared<BackendExchange>();
+    form_credentials(*exchange, "/api/auth/signup", email, password);
+    std::string fallback = std::string(g_backend_url) + "/api/auth/register";
+    std::string typed = email ? email : "";
+    sign_in_async(
+        lane, exchange, [exchange, fallback] { run_register(*exchange, fallback); },
+        [typed](const BackendExchange& answer, BackendIdentity& identity, char* error_out, size_t error_cap) {
+            return judge_register(answer, typed.c_str(), identity, error_out, error_cap);
+        },
+        std::move(done));
 }
 
 /* --- Session restore --- */
@@ -125,25 +235,26 @@ bool backend_auth_register(const char* email, const char* password, char* userna
 bool backend_auth_restore_session(const char* token, char* username_out, size_t username_cap, char* email_out,
                                   size_t email_cap, char* token_out, size_t token_cap, char* error_out,
                                   size_t error_cap, int* status_out) {
-    char escaped_token[512];
-    char body[640];
-    char response[4096] = "";
-    uint32_t status = 0;
-    json_escape(token ? token : "", escaped_token, sizeof(escaped_token));
-    Text_Format(body, sizeof(body), "{\"sessionToken\":\"%s\"}", escaped_token);
-    bool sent = post_to_backend("/api/auth/session/restore", body, &status, response, sizeof(response));
-    memset(escaped_token, 0, sizeof(escaped_token));
-    memset(body, 0, sizeof(body));
-    if (status_out) *status_out = sent ? static_cast<int>(status) : 0;
-    if (!backend_accept_answer(kRestore, sent, status, response, error_out, error_cap) ||
-        !read_required_field(response, "username", username_out, username_cap, "Respuesta de sesión sin username",
-                             error_out, error_cap)) {
-        return false;
-    }
-    read_optional_field(response, "email", nullptr, email_out, email_cap);
-    read_optional_field(response, "sessionToken", nullptr, token_out, token_cap);
-    store_user_id(response);
+    BackendExchange exchange;
+    form_restore(exchange, token);
+    backend_exchange_run(exchange);
+    BackendIdentity identity;
+    const bool ok = judge_restore(exchange, identity, error_out, error_cap);
+    if (status_out) *status_out = identity.status;
+    if (!ok) return false;
+    copy_identity(identity, username_out, username_cap, email_out, email_cap, token_out, token_cap);
     return true;
+}
+
+void backend_auth_restore_session_async(RequestLane& lane, const char* token, BackendSignInDone done) {
+    auto exchange = std::make_shared<BackendExchange>();
+    form_restore(*exchange, token);
+    sign_in_async(
+        lane, exchange, [exchange] { backend_exchange_run(*exchange); },
+        [](const BackendExchange& answer, BackendIdentity& identity, char* error_out, size_t error_cap) {
+            return judge_restore(answer, identity, error_out, error_cap);
+        },
+        std::move(done));
 }
 
 /* --- Sign-out --- */

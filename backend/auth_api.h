@@ -6,8 +6,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class ManualResetEvent;
+struct RequestLane;
 
 extern char g_username[64];
 extern char g_user_email[128];
@@ -39,7 +41,22 @@ bool backend_auth_restore_session(const char* token, char* username_out, size_t 
                                   size_t email_cap, char* token_out, size_t token_cap, char* error_out,
                                   size_t error_cap, int* status_out = nullptr);
 
-// Opens an http(s) URL in the user's browser; true when it was handed over.
+// The same three calls off the UI thread: the exchange runs on a request
+// thread of the lane and done gets the answer on the UI thread (unless the
+// lane or the sign-in moved on). The identity's token is wiped after done.
+struct BackendIdentity {
+    char username[64] = "";
+    char email[128] = "";
+    char token[256] = "";
+    int status = 0;  // the restore's HTTP status, 0 when no answer came
+    ~BackendIdentity();
+};
+using BackendSignInDone = std::function<void(bool ok, const char* error, const BackendIdentity& identity)>;
+void backend_auth_login_async(RequestLane& lane, const char* email, const char* password, BackendSignInDone done);
+void backend_auth_register_async(RequestLane& lane, const char* email, const char* password,
+                                 BackendSignInDone done);
+void backend_auth_restore_session_async(RequestLane& lane, const char* token, BackendSignInDone done);
+
 // Tells the service that the signed-in session (g_session_token) ends, so the
 // token stops working there too (a copy of the session file is worth nothing
 // afterwards). Runs on the calling thread's main context without waiting for

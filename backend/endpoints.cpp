@@ -77,6 +77,14 @@ void select_backend_for_sign_in(const char* backend_url) {
     sync_voice_server_from_backend_url(g_backend_url);
 }
 
+void select_backend_for_sign_in_async(RequestLane& lane, const char* backend_url, std::function<void()> then) {
+    Text_Copy(g_backend_url, sizeof(g_backend_url), backend_url);
+    service_caps_ensure_async(lane, g_backend_url, [then = std::move(then)] {
+        sync_voice_server_from_backend_url(g_backend_url);
+        if (then) then();
+    });
+}
+
 void sync_voice_server_from_backend_url(const char* backend_url) {
     char host[kHostLimit + 1];
     if (!extract_host(backend_url, host, sizeof(host))) return;

@@ -2,6 +2,9 @@
 // build time or restored with a session, and the voice server and chat
 // WebSocket addresses derived from its host name.
 #pragma once
+#include <functional>
+
+struct RequestLane;
 
 extern char g_backend_url[128];  // base of every REST request
 extern char g_server_url[128];   // voice server as host:port
@@ -15,6 +18,9 @@ const char* get_selected_backend_url();
 // address; blocks for that request on a new one), then the voice and chat
 // endpoints are derived.
 void select_backend_for_sign_in(const char* backend_url);
+// The same without blocking: the question goes out on a request thread of
+// the lane and then follows on the UI thread once the endpoints are derived.
+void select_backend_for_sign_in_async(RequestLane& lane, const char* backend_url, std::function<void()> then);
 // Sets g_server_url to "<host>:3602", then derives the chat endpoint from the
 // same URL. An empty URL, or one without a host, changes nothing.
 void sync_voice_server_from_backend_url(const char* backend_url);

@@ -1,5 +1,7 @@
-// Blocking HTTP requests on libsoup: one session per call, TLS with the
-// platform's certificate checks, no retries and no logging of their own.
+// Blocking HTTP requests on libsoup: one application-wide session whose
+// kept-alive connections every request reuses (the sync API may be used from
+// any thread), TLS with the platform's certificate checks, no retries and no
+// logging of their own.
 #include "backend/http_client.h"
 
 #include <libsoup/soup.h>
@@ -7,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/manual_event.h"
@@ -71,7 +75,42 @@ SoupMessage* new_request(const char* method, const char* url, size_t url_limit, 
 }
 
 SoupSession* new_session() {
-    return soup_session_new_with_options("user-agent", kUserAgent, "timeout", s_io_timeout_seconds.load(), nullptr);
+    SoupSession* session =
+        soup_session_new_with_options("user-agent", kUserAgent, "timeout", s_io_timeout_seconds.load(), nullptr);
+    // Bodies arrive as sent, so a declared length can be checked against them.
+    soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
+    return session;
+}
+
+/* --- The shared session --- */
+
+// Made at the first request and again after the time-outs change; every
+// exchange holds its own reference, so a replaced session ends with its last one.
+// Never destroyed: request threads may still finish an exchange during exit.
+std::mutex& s_session_mutex = *new std::mutex;
+SoupSession* s_shared_session = nullptr;
+// The exchanges under way, so that http_cancel_all can end them.
+std::set<GCancellable*>& s_running = *new std::set<GCancellable*>;
+
+SoupSession* ref_shared_session() {
+    std::lock_guard<std::mutex> lock(s_session_mutex);
+    if (!s_shared_session) s_shared_session = new_session();
+    return SOUP_SESSION(g_object_ref(s_shared_session));
+}
+
+void drop_shared_session() {
+    std::lock_guard<std::mutex> lock(s_session_mutex);
+    if (s_shared_session) g_object_unref(s_shared_session);
+    s_shared_session = nullptr;
+}
+
+void track_running(GCancellable* cancellable, bool running) {
+    std::lock_guard<std::mutex> lock(s_session_mutex);
+    if (running) {
+        s_running.insert(cancellable);
+    } else {
+        s_running.erase(cancellable);
+    }
 }
 
 // Cancels the request when name resolution and the TCP connect take longer
@@ -100,12 +139,18 @@ void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpoint
     if (event == G_SOCKET_CLIENT_CONNECTED) static_cast<ConnectDeadline*>(user_data)->MarkConnected();
 }
 
+// A kept-alive connection reports no connect: the request starting on it counts.
+void on_request_starting(SoupMessage*, gpointer user_data) {
+    static_cast<ConnectDeadline*>(user_data)->MarkConnected();
+}
+
 // One exchange: the session, message and response stream live exactly as
 // long as this object.
 class Exchange {
 public:
-    Exchange() : m_cancellable(g_cancellable_new()) {}
+    Exchange() : m_cancellable(g_cancellable_new()) { track_running(m_cancellable, true); }
     ~Exchange() {
+        track_running(m_cancellable, false);
         if (m_stream) {
             g_input_stream_close(m_stream, nullptr, nullptr);
             g_object_unref(m_stream);
@@ -124,13 +169,13 @@ public:
         m_message = new_request(method, url, url_limit, json_body);
         if (!m_message) return false;
         soup_message_add_flags(m_message, flags);
-        m_session = new_session();
-        // Bodies arrive as sent, so a declared length can be checked against them.
-        soup_session_remove_feature_by_type(m_session, SOUP_TYPE_CONTENT_DECODER);
+        m_session = ref_shared_session();
         ConnectDeadline deadline(m_cancellable, s_connect_timeout_ms.load());
-        gulong handler = g_signal_connect(m_message, "network-event", G_CALLBACK(on_network_event), &deadline);
+        gulong connected = g_signal_connect(m_message, "network-event", G_CALLBACK(on_network_event), &deadline);
+        gulong starting = g_signal_connect(m_message, "starting", G_CALLBACK(on_request_starting), &deadline);
         m_stream = soup_session_send(m_session, m_message, m_cancellable, nullptr);
-        g_signal_handler_disconnect(m_message, handler);
+        g_signal_handler_disconnect(m_message, connected);
+        g_signal_handler_disconnect(m_message, starting);
         return m_stream != nullptr;
     }
 
@@ -299,4 +344,13 @@ bool http_escape_url_component(const char* value, char* out, size_t capacity) {
 void http_set_timeouts(unsigned connect_timeout_ms, unsigned io_timeout_seconds) {
     s_connect_timeout_ms = connect_timeout_ms;
     s_io_timeout_seconds = io_timeout_seconds;
+    // The session's I/O time-out is fixed when it is made.
+    drop_shared_session();
 }
+
+void http_cancel_all() {
+    std::lock_guard<std::mutex> lock(s_session_mutex);
+    for (GCancellable* cancellable : s_running) g_cancellable_cancel(cancellable);
+}
+
+void http_forget_connections() { drop_shared_session(); }

@@ -1,7 +1,9 @@
-// Blocking HTTP requests for the REST calls and image downloads. Each call
-// opens its own session and connection, does one exchange and closes them,
-// so the functions share no state and may run on any thread. The status
-// code never decides the result: a 404 answer is a successful exchange.
+// Blocking HTTP requests for the REST calls and image downloads. Every call
+// goes through one application-wide session that keeps connections alive
+// and reuses them, so a request after the first pays no new TCP connect or
+// TLS handshake; the functions may run on any thread at once (the screens
+// call them from the request threads, see request_queue.h). The status code
+// never decides the result: a 404 answer is a successful exchange.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -37,3 +39,8 @@ bool http_escape_url_component(const char* value, char* out, size_t capacity);
 // Time-outs of every request: name resolution plus TCP connect, and each
 // socket read or write after that. Defaults 10000 ms and 30 s; tests shorten them.
 void http_set_timeouts(unsigned connect_timeout_ms, unsigned io_timeout_seconds);
+
+// Ends every exchange under way at once (as failures): for the shutdown.
+void http_cancel_all();
+// Closes the kept-alive connections; the next request connects afresh.
+void http_forget_connections();

@@ -18,7 +18,7 @@
 #include "core/debug_log.h"
 #include "platform/data_dir.h"
 #include "platform/text.h"
-#include "ui/input/input_sanitizers.h"
+#include "platform/input_sanitizers.h"
 
 int g_language = 0;
 char g_display_name[64];
@@ -309,6 +309,13 @@ void load_local_session_async(LocalSessionLoaded loaded, void* data) {
         loaded(false, stored.backend_url, stored.username, "", data);
     }
     explicit_bzero(&stored, sizeof(stored));
+}
+
+bool local_session_stored() {
+    SessionText stored;
+    const bool found = read_session_file(&stored) && stored.backend_url[0] && (stored.token[0] || keyring_available());
+    explicit_bzero(&stored, sizeof(stored));
+    return found;
 }
 
 void clear_local_session() {

@@ -42,6 +42,10 @@ bool load_local_session(char* backendUrl, size_t backendUrlCapacity, char* usern
 typedef void (*LocalSessionLoaded)(bool found, const char* backendUrl, const char* username, const char* token,
                                    void* data);
 void load_local_session_async(LocalSessionLoaded loaded, void* data);
+// Whether a session is stored that load_local_session_async can find: a
+// file with a backend URL, and its token in the file or a Secret Service to
+// ask. Asks no keyring.
+bool local_session_stored();
 // Deletes the file and the keyring's item of the session it named (or, with
 // no file, of the identity in memory).
 void clear_local_session();

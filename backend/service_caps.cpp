@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "backend/http_client.h"
+#include "backend/request_queue.h"
 #include "core/debug_log.h"
 #include "platform/text.h"
 
@@ -167,9 +170,10 @@ ServiceCaps service_caps_current() {
 
 bool service_has(ServiceFeature feature) { return (s_features.load() & feature) != 0; }
 
-ServiceCapsOutcome service_caps_discover(const char* backend_url) {
-    ServiceCaps caps;
-    ServiceCapsOutcome outcome = service_caps_fetch(backend_url, &caps);
+namespace {
+
+// Makes a fetched answer current; a transport failure asks again next time.
+void adopt_discovery(const ServiceCaps& caps, ServiceCapsOutcome outcome) {
     service_caps_set_current(caps);
     if (outcome == SERVICE_CAPS_UNREACHABLE || outcome == SERVICE_CAPS_BAD_ADDRESS) {
         std::lock_guard<std::mutex> lock(s_mutex);
@@ -177,13 +181,46 @@ ServiceCapsOutcome service_caps_discover(const char* backend_url) {
     }
     DebugLog("Service %s: %s (features 0x%x)", caps.backend_url, caps.listed ? "capability list read" : "lists nothing",
              caps.features);
+}
+
+bool answers_for(const char* backend_url) {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return backend_url && s_answered_url[0] && strcmp(s_answered_url, backend_url) == 0;
+}
+
+}  // namespace
+
+ServiceCapsOutcome service_caps_discover(const char* backend_url) {
+    ServiceCaps caps;
+    ServiceCapsOutcome outcome = service_caps_fetch(backend_url, &caps);
+    adopt_discovery(caps, outcome);
     return outcome;
 }
 
-void service_caps_ensure(const char* backend_url) {
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        if (backend_url && s_answered_url[0] && strcmp(s_answered_url, backend_url) == 0) return;
+void service_caps_discover_async(RequestLane& lane, const char* backend_url, std::function<void()> then) {
+    struct Discovery {
+        std::string url;
+        ServiceCaps caps;
+        ServiceCapsOutcome outcome = SERVICE_CAPS_BAD_ADDRESS;
+    };
+    auto discovery = std::make_shared<Discovery>();
+    discovery->url = backend_url ? backend_url : "";
+    RequestQueue_Submit(
+        lane, [discovery] { discovery->outcome = service_caps_fetch(discovery->url.c_str(), &discovery->caps); },
+        [discovery, then = std::move(then)] {
+            adopt_discovery(discovery->caps, discovery->outcome);
+            if (then) then();
+        });
+}
+
+void service_caps_ensure_async(RequestLane& lane, const char* backend_url, std::function<void()> then) {
+    if (answers_for(backend_url)) {
+        if (then) then();
+        return;
     }
-    service_caps_discover(backend_url);
+    service_caps_discover_async(lane, backend_url, std::move(then));
+}
+
+void service_caps_ensure(const char* backend_url) {
+    if (!answers_for(backend_url)) service_caps_discover(backend_url);
 }

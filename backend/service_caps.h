@@ -7,6 +7,9 @@
 // The current record may be read from any thread.
 #pragma once
 #include <cstddef>
+#include <functional>
+
+struct RequestLane;
 
 enum ServiceFeature : unsigned {
     SERVICE_FEATURE_VOICE_TICKETS = 1u << 0,   // "voice-tickets"
@@ -70,3 +73,9 @@ ServiceCapsOutcome service_caps_discover(const char* backend_url);
 // Asks only when backend_url is not the address the current record
 // answered for: once per backend address.
 void service_caps_ensure(const char* backend_url);
+
+// The same off the UI thread: the request runs on a request thread of the
+// lane, the record becomes current on the UI thread and then follows there
+// (ensure: at once when the record already answers for backend_url).
+void service_caps_discover_async(RequestLane& lane, const char* backend_url, std::function<void()> then);
+void service_caps_ensure_async(RequestLane& lane, const char* backend_url, std::function<void()> then);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include <sodium.h>
 
@@ -23,13 +24,9 @@ constexpr size_t kIdCap = 64;
 
 char g_ticket_voice_address[128] = "";
 
-}  // namespace
-
-VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char* room_id, char* ticket_out,
-                                               size_t ticket_cap, char* error_out, size_t error_cap,
-                                               char* address_out, size_t address_cap, VoiceKey* key_out) {
-    if (ticket_out && ticket_cap > 0) ticket_out[0] = '\0';
-    if (address_out && address_cap > 0) address_out[0] = '\0';
+// False, with the user's text, when the ids make no usable address.
+bool form_voice_ticket(BackendExchange& exchange, const char* space_id, const char* room_id, char* error_out,
+                       size_t error_cap) {
     char space[3 * kIdCap];
     char room[3 * kIdCap];
     char url[512];
@@ -39,24 +36,24 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
         Text_Format(url, sizeof(url), "%s/api/spaces/%s/rooms/%s/voice-ticket", g_backend_url, space, room) >=
             sizeof(url) - 1) {
         Text_CopyUtf8(error_out, error_cap, "Sala de voz inválida");
-        return VOICE_TICKET_FAILED;
+        return false;
     }
-    char escaped_token[512];
-    char body[600];
-    json_escape(g_session_token, escaped_token, sizeof(escaped_token));
-    Text_Format(body, sizeof(body), "{\"sessionToken\":\"%s\"}", escaped_token);
-    char response[2048] = "";
-    uint32_t status = 0;
-    bool sent = http_post_json(url, body, &status, response, sizeof(response));
-    memset(escaped_token, 0, sizeof(escaped_token));
-    memset(body, 0, sizeof(body));
-    if (!sent) {
+    backend_form_send_with_session(exchange, BackendExchange::kPost, url, nullptr, nullptr, 2048);
+    return true;
+}
+
+VoiceTicketResult judge_voice_ticket(const BackendExchange& answer, char* ticket_out, size_t ticket_cap,
+                                     char* error_out, size_t error_cap, char* address_out, size_t address_cap,
+                                     VoiceKey* key_out) {
+    if (address_out && address_cap > 0) address_out[0] = '\0';
+    if (!answer.sent) {
         Text_CopyUtf8(error_out, error_cap, "No se pudo pedir el ticket de voz al backend");
         return VOICE_TICKET_FAILED;
     }
-    if (status == 404) return VOICE_TICKET_NOT_OFFERED;
-    if (status != 200 && status != 201) {
-        backend_write_rejection(response, status, "Ticket de voz rechazado (HTTP %d)", error_out, error_cap);
+    const char* response = answer.response.c_str();
+    if (answer.status == 404) return VOICE_TICKET_NOT_OFFERED;
+    if (answer.status != 200 && answer.status != 201) {
+        backend_write_rejection(response, answer.status, "Ticket de voz rechazado (HTTP %d)", error_out, error_cap);
         return VOICE_TICKET_FAILED;
     }
     if (!ticket_out || !extract_json_string_field(response, "ticket", ticket_out, ticket_cap) || !ticket_out[0]) {
@@ -78,7 +75,6 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
         const bool key_read = extract_json_string_field(response, "voiceKey", key_hex, sizeof(key_hex)) &&
                               VoiceSeal_KeyFromHex(key_hex, key_out);
         sodium_memzero(key_hex, sizeof(key_hex));
-        sodium_memzero(response, sizeof(response));
         if (!key_read) {
             Text_CopyUtf8(error_out, error_cap, "El backend no entregó una clave de voz válida");
             return VOICE_TICKET_FAILED;
@@ -87,24 +83,17 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
     return VOICE_TICKET_ISSUED;
 }
 
-bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap) {
-    g_appState.voiceTicket[0] = '\0';
-    g_ticket_voice_address[0] = '\0';
-    VoiceSeal_OfferNextSessionKey(nullptr);
-    if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return true;  // the base protocol joins without
-    char ticket[sizeof(g_appState.voiceTicket)];
-    char address[sizeof(g_ticket_voice_address)] = "";
-    VoiceKey key;
-    const VoiceTicketResult result = backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out,
-                                                                  error_cap, address, sizeof(address), &key);
-    // The next connect seals with the ticket's key, or (none offered) goes plain.
+// Keeps the ticket for the join the core sends, and offers its key to the
+// next voice connect (none offered: the session goes plain); false when the
+// join cannot go on. Wipes *key.
+bool keep_voice_ticket(VoiceTicketResult result, const char* ticket, const char* address, VoiceKey* key,
+                       const char* error) {
     const bool sealed = result == VOICE_TICKET_ISSUED && service_has(SERVICE_FEATURE_VOICE_CRYPTO);
-    VoiceSeal_OfferNextSessionKey(sealed ? &key : nullptr);
-    sodium_memzero(&key, sizeof(key));
+    VoiceSeal_OfferNextSessionKey(sealed ? key : nullptr);
+    sodium_memzero(key, sizeof(*key));
     switch (result) {
         case VOICE_TICKET_ISSUED:
             Text_Copy(g_appState.voiceTicket, sizeof(g_appState.voiceTicket), ticket);
-            memset(ticket, 0, sizeof(ticket));
             // Only a service that spreads rooms over voice nodes names one.
             if (service_has(SERVICE_FEATURE_VOICE_NODES))
                 Text_Copy(g_ticket_voice_address, sizeof(g_ticket_voice_address), address);
@@ -117,8 +106,67 @@ bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* 
         case VOICE_TICKET_FAILED:
             break;
     }
-    DebugLog("Voice ticket refused: %s", error_out ? error_out : "");
+    DebugLog("Voice ticket refused: %s", error ? error : "");
     return false;
+}
+
+}  // namespace
+
+VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char* room_id, char* ticket_out,
+                                               size_t ticket_cap, char* error_out, size_t error_cap,
+                                               char* address_out, size_t address_cap, VoiceKey* key_out) {
+    if (ticket_out && ticket_cap > 0) ticket_out[0] = '\0';
+    if (address_out && address_cap > 0) address_out[0] = '\0';
+    BackendExchange exchange;
+    if (!form_voice_ticket(exchange, space_id, room_id, error_out, error_cap)) return VOICE_TICKET_FAILED;
+    backend_exchange_run(exchange);
+    const VoiceTicketResult result =
+        judge_voice_ticket(exchange, ticket_out, ticket_cap, error_out, error_cap, address_out, address_cap, key_out);
+    sodium_memzero(exchange.response.data(), exchange.response.size());
+    return result;
+}
+
+bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap) {
+    g_appState.voiceTicket[0] = '\0';
+    g_ticket_voice_address[0] = '\0';
+    VoiceSeal_OfferNextSessionKey(nullptr);
+    if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return true;  // the base protocol joins without
+    char ticket[sizeof(g_appState.voiceTicket)];
+    char address[sizeof(g_ticket_voice_address)] = "";
+    VoiceKey key;
+    const VoiceTicketResult result = backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out,
+                                                                  error_cap, address, sizeof(address), &key);
+    const bool kept = keep_voice_ticket(result, ticket, address, &key, error_out);
+    memset(ticket, 0, sizeof(ticket));
+    return kept;
+}
+
+void voice_ticket_prepare_join_async(RequestLane& lane, const char* space_id, const char* room_id,
+                                     BackendDone done) {
+    g_appState.voiceTicket[0] = '\0';
+    g_ticket_voice_address[0] = '\0';
+    VoiceSeal_OfferNextSessionKey(nullptr);
+    if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return backend_done(done, true, "");  // joins without
+    auto exchange = std::make_unique<BackendExchange>();
+    char error[256] = "";
+    VoiceKey none{};
+    if (!form_voice_ticket(*exchange, space_id, room_id, error, sizeof(error))) {
+        keep_voice_ticket(VOICE_TICKET_FAILED, "", "", &none, error);
+        return backend_done(done, false, error);
+    }
+    backend_call_async(
+        lane, std::move(exchange),
+        [](const BackendExchange& answer, char* error_out, size_t error_cap) {
+            char ticket[sizeof(g_appState.voiceTicket)] = "";
+            char address[sizeof(g_ticket_voice_address)] = "";
+            VoiceKey key;
+            const VoiceTicketResult result = judge_voice_ticket(answer, ticket, sizeof(ticket), error_out, error_cap,
+                                                                address, sizeof(address), &key);
+            const bool kept = keep_voice_ticket(result, ticket, address, &key, error_out);
+            memset(ticket, 0, sizeof(ticket));
+            return kept;
+        },
+        std::move(done));
 }
 
 const char* voice_ticket_voice_address() { return g_ticket_voice_address; }

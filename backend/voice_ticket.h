@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 
+#include "backend/api_call.h"
+
 struct VoiceKey;
 
 enum VoiceTicketResult {
@@ -32,6 +34,10 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
 // the service refused or could not be reached. The key that comes with the
 // ticket is offered to the next voice connect (voice/voice_seal.h).
 bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap);
+// The same off the UI thread: the ticket is kept and done called on the UI
+// thread when the answer arrives (neither when the lane or the sign-in moved on).
+void voice_ticket_prepare_join_async(RequestLane& lane, const char* space_id, const char* room_id,
+                                     BackendDone done);
 // The voice address (host:port) the last ticket named for its room, when the
 // service spreads rooms over voice nodes ("voice-nodes"); empty otherwise,
 // and the join then derives the address from the backend's. UI thread.

@@ -7,6 +7,7 @@
 // acknowledged). Failures are told apart only in the hub log, which never
 // carries the token or a message text.
 #pragma once
+#include <functional>
 
 // Joins the space's chat and waits for "chat:joined"; true at once, sending
 // nothing, when that space is already joined.
@@ -20,3 +21,12 @@ bool chat_ws_send_space_message(const char* space_id, const char* text);
 // The local user starts or stops sharing the screen; never restarts the connection.
 bool chat_ws_send_stream_start(const char* space_id);
 bool chat_ws_send_stream_stop(const char* space_id);
+
+// The join and the history request without blocking: each wait polls the
+// connection's flags on the main loop, and done follows on the UI thread
+// with what the blocking call would have returned (joins of one space under
+// way at once share one exchange; a join for another space follows it). A
+// sign-out drops what is still waiting.
+void chat_ws_join_space_chat_async(const char* space_id, std::function<void(bool joined)> done);
+void chat_ws_request_space_history_async(const char* space_id, const char* before, int limit,
+                                         std::function<void(bool requested)> done);

@@ -25,7 +25,7 @@
 #include "platform/main_loop_post.h"
 #include "platform/text.h"
 #include "platform/worker_thread.h"
-#include "ui/hub/hub_log.h"
+#include "core/hub_log.h"
 
 char g_chat_ws_space_id[64];
 
@@ -561,7 +561,11 @@ void chat_ws_start_for_selected_space() {
     g_chat_ws_worker = std::move(worker);
 }
 
-void chat_ws_stop() {
+namespace {
+
+// Asks the worker to stop and close its socket, waits for it at most
+// wait_ms, and forgets it: its events are dropped from now on.
+void stop_worker(uint32_t wait_ms) {
     std::shared_ptr<ChatWsWorker> worker = g_chat_ws_worker;
     if (!worker) return;
     if (g_chat_ws_thread.IsRunning()) g_chat_ws_retired_through = worker->generation;
@@ -572,9 +576,15 @@ void chat_ws_stop() {
     close->close = true;
     hand_to_worker(worker, close, false);
     g_main_context_wakeup(worker->context);
-    g_chat_ws_thread.Join(kStopWaitMs);
+    g_chat_ws_thread.Join(wait_ms);
     forget_worker();
 }
+
+}  // namespace
+
+void chat_ws_stop() { stop_worker(kStopWaitMs); }
+
+void chat_ws_stop_without_waiting() { stop_worker(0); }
 
 void chat_ws_restart_for_selected_space() {
     chat_ws_stop();
@@ -598,6 +608,12 @@ bool chat_ws_wait_until_ready(uint32_t timeout_ms) {
     return wait_for_state(
         timeout_ms, [] { return g_chat_ws_handle.load() && g_chat_ws_auth_ok.load() == 1; },
         [&worker] { return no_live_worker(worker); });
+}
+
+bool chat_ws_worker_alive() {
+    std::shared_ptr<ChatWsWorker> worker = g_chat_ws_worker;
+    std::lock_guard<std::mutex> lock(g_chat_ws_state_lock);
+    return !no_live_worker(worker);
 }
 
 ChatWsHandle chat_ws_get_handle_with_wait(uint32_t timeout_ms) {

@@ -50,6 +50,9 @@ void chat_ws_start_for_selected_space();
 // at most 1500 ms. A worker that outlives the wait never touches the state
 // of the next one. Nothing happens without a worker.
 void chat_ws_stop();
+// The same for a sign-out, without the wait: the worker closes its socket
+// (a round trip to the service) on its own, like one that outlives the wait.
+void chat_ws_stop_without_waiting();
 // chat_ws_stop, then chat_ws_start_for_selected_space: the only way a worker starts.
 void chat_ws_restart_for_selected_space();
 // True while the worker runs (connecting counts). A worker that has ended is
@@ -67,6 +70,9 @@ uint32_t chat_ws_connection_number();
 
 // Connected and "auth:ok" received.
 bool chat_ws_wait_until_ready(uint32_t timeout_ms);
+// A worker runs that may still make the waits' conditions hold (a time-out
+// of 0 makes each wait a look without waiting).
+bool chat_ws_worker_alive();
 // Connected (authentication not awaited); null on time-out.
 ChatWsHandle chat_ws_get_handle_with_wait(uint32_t timeout_ms);
 

@@ -11,7 +11,7 @@
 
 #include "backend/json_scan.h"
 #include "chat/chat_ws_protocol.h"
-#include "ui/hub/hub_chat_state.h"
+#include "ui/model/hub_chat_state.h"
 
 namespace {
 

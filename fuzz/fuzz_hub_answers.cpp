@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "backend/space_scan.h"
+#include "ui/flows/space_scan.h"
 
 namespace {
 

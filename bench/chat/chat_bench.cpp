@@ -29,7 +29,7 @@
 #include "chat_test_support.h"
 #include "service_client.h"
 #include "temp_dir.h"
-#include "ui/hub/hub_chat_state.h"
+#include "ui/model/hub_chat_state.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "platform/text.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/model/space_list_state.h"
 #include "ui/shell/gui_shell.h"
 
 // 32 spaces (every eighth a pending invitation), the first three opened with

@@ -12,11 +12,11 @@
 #include "hub_bench_support.h"
 #include "backend/endpoints.h"
 #include "platform/text.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_thumbnails_state.h"
-#include "ui/hub/space_users_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/views/space_list.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_thumbnails_state.h"
+#include "ui/model/space_users_state.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {

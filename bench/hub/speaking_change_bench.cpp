@@ -16,14 +16,14 @@
 #include "hub_bench_support.h"
 #include "core/peer.h"
 #include "platform/text.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users.h"
-#include "ui/hub/space_users_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/views/space_list.h"
+#include "ui/model/space_list_state.h"
+#include "ui/views/space_users.h"
+#include "ui/model/space_users_state.h"
 #include "ui/shell/gui_shell.h"
-#include "ui/shell/settings_tab.h"
-#include "ui/shell/voice_join_state.h"
+#include "ui/views/settings_tab.h"
+#include "ui/model/voice_join_state.h"
 
 namespace {
 

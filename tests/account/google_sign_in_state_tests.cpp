@@ -13,7 +13,7 @@
 #include "backend/endpoints.h"
 #include "platform/text.h"
 #include "tests/backend/scripted_http_server.h"
-#include "ui/account/google_sign_in_state.h"
+#include "ui/model/google_sign_in_state.h"
 
 namespace {
 

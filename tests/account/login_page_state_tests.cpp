@@ -11,7 +11,7 @@
 #include "file_checks.h"
 #include "platform/text.h"
 #include "temp_dir.h"
-#include "ui/account/login_page_state.h"
+#include "ui/model/login_page_state.h"
 
 namespace {
 

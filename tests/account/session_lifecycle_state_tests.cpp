@@ -7,8 +7,8 @@
 #include "backend/auth_api.h"
 #include "backend/local_files.h"
 #include "platform/text.h"
-#include "ui/account/session_lifecycle_state.h"
-#include "ui/hub/space_users_state.h"
+#include "ui/model/session_lifecycle_state.h"
+#include "ui/model/space_users_state.h"
 
 namespace {
 

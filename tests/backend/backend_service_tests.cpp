@@ -20,7 +20,7 @@
 #include "backend/http_client.h"
 #include "backend/json_scan.h"
 #include "backend/local_files.h"
-#include "backend/session_restore.h"
+#include "ui/flows/session_restore.h"
 #include "file_checks.h"
 #include "local_service.h"
 #include "platform/text.h"

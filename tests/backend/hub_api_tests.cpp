@@ -10,14 +10,14 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
-#include "backend/rooms_api.h"
-#include "backend/spaces_api.h"
+#include "ui/flows/rooms_api.h"
+#include "ui/flows/spaces_api.h"
 #include "platform/text.h"
 #include "temp_dir.h"
 #include "tests/backend/scripted_http_server.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_thumbnails_state.h"
-#include "ui/hub/space_users_state.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_thumbnails_state.h"
+#include "ui/model/space_users_state.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
-#include "backend/rooms_api.h"
-#include "backend/session_restore.h"
-#include "backend/spaces_api.h"
+#include "ui/flows/rooms_api.h"
+#include "ui/flows/session_restore.h"
+#include "ui/flows/spaces_api.h"
 #include "local_service.h"
 #include "platform/text.h"
 #include "service_client.h"
 #include "temp_dir.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users_state.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_users_state.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
-#include "backend/invitations_api.h"
+#include "ui/flows/invitations_api.h"
 #include "platform/text.h"
 #include "tests/backend/scripted_http_server.h"
-#include "ui/hub/space_list_state.h"
+#include "ui/model/space_list_state.h"
 
 namespace {
 

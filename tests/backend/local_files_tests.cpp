@@ -16,7 +16,7 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
-#include "backend/session_restore.h"
+#include "ui/flows/session_restore.h"
 #include "backend/person_volumes.h"
 #include "file_checks.h"
 #include "platform/text.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/space_scan.h"
+#include "ui/flows/space_scan.h"
 
 namespace {
 

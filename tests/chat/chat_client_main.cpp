@@ -23,7 +23,7 @@
 #include "backend/local_files.h"
 #include "chat/chat_ws.h"
 #include "platform/text.h"
-#include "ui/hub/hub_chat_state.h"
+#include "ui/model/hub_chat_state.h"
 
 namespace {
 

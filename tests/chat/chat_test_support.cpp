@@ -10,7 +10,7 @@
 #include "file_checks.h"
 #include "platform/text.h"
 #include "poll_until.h"
-#include "ui/hub/hub_chat_state.h"
+#include "ui/model/hub_chat_state.h"
 
 namespace {
 

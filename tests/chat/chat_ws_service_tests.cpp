@@ -19,7 +19,7 @@
 #include "service_client.h"
 #include "temp_dir.h"
 #include "temp_dir_environment.h"
-#include "ui/hub/hub_chat_state.h"
+#include "ui/model/hub_chat_state.h"
 
 namespace {
 

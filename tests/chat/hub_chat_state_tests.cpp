@@ -13,7 +13,7 @@
 #include "file_checks.h"
 #include "platform/text.h"
 #include "temp_dir_environment.h"
-#include "ui/hub/hub_chat_state.h"
+#include "ui/model/hub_chat_state.h"
 
 namespace {
 

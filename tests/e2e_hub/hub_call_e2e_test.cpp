@@ -24,7 +24,7 @@
 #include "pulse_daemon.h"
 #include "speaker_recorder.h"
 #include "temp_dir.h"
-#include "ui/i18n/localization.h"
+#include "ui/model/localization.h"
 
 namespace {
 

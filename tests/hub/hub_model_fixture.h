@@ -3,7 +3,7 @@
 #pragma once
 #include <initializer_list>
 
-#include "ui/hub/space_list_state.h"
+#include "ui/model/space_list_state.h"
 
 struct TestSpace {
     const char* id;

@@ -1,7 +1,7 @@
 // The hub page's layout rules, without a display.
 #include <gtest/gtest.h>
 
-#include "ui/hub/hub_page_state.h"
+#include "ui/model/hub_page_state.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include "backend/auth_api.h"
 #include "platform/text.h"
-#include "ui/hub/room_popups_state.h"
-#include "ui/hub/space_create_popup_state.h"
-#include "ui/hub/space_invite_popups_state.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_thumbnails_state.h"
-#include "ui/input/input_sanitizers.h"
+#include "ui/model/room_popups_state.h"
+#include "ui/model/space_create_popup_state.h"
+#include "ui/model/space_invite_popups_state.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_thumbnails_state.h"
+#include "platform/input_sanitizers.h"
 
 #include "hub_model_fixture.h"
 

@@ -6,8 +6,8 @@
 
 #include "backend/auth_api.h"
 #include "platform/text.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/i18n/localization.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/localization.h"
 
 namespace {
 

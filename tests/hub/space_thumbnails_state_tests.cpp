@@ -9,7 +9,7 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "platform/text.h"
-#include "ui/hub/space_thumbnails_state.h"
+#include "ui/model/space_thumbnails_state.h"
 
 namespace {
 

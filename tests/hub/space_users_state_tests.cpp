@@ -8,9 +8,9 @@
 
 #include "core/peer.h"
 #include "platform/text.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users_state.h"
-#include "ui/i18n/localization.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_users_state.h"
+#include "ui/model/localization.h"
 
 namespace {
 

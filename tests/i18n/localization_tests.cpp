@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "ui/i18n/localization.h"
+#include "ui/model/localization.h"
 
 namespace {
 

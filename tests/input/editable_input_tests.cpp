@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "ui/input/editable_input.h"
-#include "ui/input/input_sanitizers.h"
+#include "ui/kit/editable_input.h"
+#include "platform/input_sanitizers.h"
 
 namespace {
 

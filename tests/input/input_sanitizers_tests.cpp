@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "ui/input/input_sanitizers.h"
+#include "platform/input_sanitizers.h"
 
 namespace {
 

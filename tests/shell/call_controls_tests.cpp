@@ -16,12 +16,12 @@
 #include "core/call_gates.h"
 #include "platform/text.h"
 #include "temp_dir.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users_state.h"
-#include "ui/i18n/localization.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_users_state.h"
+#include "ui/model/localization.h"
 #include "ui/model/call_bar_state.h"
 #include "ui/model/call_controls.h"
-#include "ui/shell/voice_join_state.h"
+#include "ui/model/voice_join_state.h"
 
 namespace {
 

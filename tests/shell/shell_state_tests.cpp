@@ -8,10 +8,10 @@
 
 #include "backend/endpoints.h"
 #include "platform/text.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/i18n/localization.h"
-#include "ui/shell/settings_tab_state.h"
-#include "ui/shell/voice_join_state.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/localization.h"
+#include "ui/model/settings_tab_state.h"
+#include "ui/model/voice_join_state.h"
 
 namespace {
 

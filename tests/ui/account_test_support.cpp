@@ -11,7 +11,7 @@
 #include "dialog_recorder.h"
 #include "file_checks.h"
 #include "gtk_test_support.h"
-#include "ui/account/login_page.h"
+#include "ui/views/login_page.h"
 #include "ui/shell/gui_shell.h"
 
 LocalServiceOptions AccountServiceOptions() {

@@ -25,8 +25,8 @@
 #include "chat_peer.h"
 #include "gtk_test_support.h"
 #include "hub_test_support.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/model/space_list_state.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
@@ -151,6 +151,7 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
 
 gboolean start_driving(gpointer) {
     PumpUntil([] { return g_window && gtk_widget_get_mapped(g_window); }, 10000);
+    WaitForAnswers();  // the stored session's restore
     g_rows_model = gtk_widget_observe_children(g_hub_chat_list);
     g_signal_connect(g_rows_model, "items-changed", G_CALLBACK(on_rows_changed), nullptr);
     GIOChannel* input = g_io_channel_unix_new(0);

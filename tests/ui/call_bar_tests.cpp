@@ -26,13 +26,13 @@
 #include "line_child.h"
 #include "live_hub_support.h"
 #include "mic_feeder.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_users_state.h"
 #include "ui/model/call_controls.h"
 #include "ui/shell/global_shortcuts.h"
 #include "ui/shell/gui_shell.h"
-#include "ui/shell/voice_join_state.h"
+#include "ui/model/voice_join_state.h"
 #include "voice/network.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/shell/alert_dialog.h"
+#include "ui/kit/alert_dialog.h"
 
 DialogRecorder::DialogRecorder() { alert_dialog_set_observer_for_test(Observe, this); }
 

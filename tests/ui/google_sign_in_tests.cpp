@@ -18,9 +18,9 @@
 #include "file_checks.h"
 #include "gtk_test_support.h"
 #include "temp_dir.h"
-#include "ui/account/google_sign_in.h"
-#include "ui/account/google_sign_in_state.h"
-#include "ui/account/login_page.h"
+#include "ui/views/google_sign_in.h"
+#include "ui/model/google_sign_in_state.h"
+#include "ui/views/login_page.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {

@@ -5,16 +5,19 @@
 
 #include <cstdlib>
 
+#include "backend/request_queue.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
 
 bool g_gtkReady = false;
 const std::function<void()>* g_body = nullptr;
+bool g_wait_for_answers = true;
 
 gboolean RunBodyThenQuit(gpointer) {
     // The window may still be mapping: wait until it is on screen.
     PumpUntil([] { return g_window && gtk_widget_get_mapped(g_window); }, 5000);
+    if (g_wait_for_answers) WaitForAnswers();  // a stored session's restore
     if (g_body) (*g_body)();
     g_application_quit(G_APPLICATION(g_app));
     return G_SOURCE_REMOVE;
@@ -64,8 +67,13 @@ void PumpFor(int milliseconds) {
     PumpUntil([] { return false; }, milliseconds);
 }
 
-int RunInsideApplication(const std::function<void()>& body) {
+bool WaitForAnswers(int timeoutMs) {
+    return PumpUntil([] { return RequestQueue_InFlight() == 0; }, timeoutMs);
+}
+
+int RunInsideApplication(const std::function<void()>& body, bool wait_for_answers) {
     g_body = &body;
+    g_wait_for_answers = wait_for_answers;
     g_idle_add(RunBodyThenQuit, nullptr);
     char program[] = "velto";
     char* argv[] = {program, nullptr};
@@ -75,11 +83,32 @@ int RunInsideApplication(const std::function<void()>& body) {
     return status;
 }
 
+MainLoopWatchdog::MainLoopWatchdog() {
+    Reset();
+    m_source = g_timeout_add(5, Tick, this);
+}
+
+MainLoopWatchdog::~MainLoopWatchdog() { g_source_remove(m_source); }
+
+void MainLoopWatchdog::Reset() {
+    m_last_us = g_get_monotonic_time();
+    m_longest_us = 0;
+}
+
+gboolean MainLoopWatchdog::Tick(gpointer data) {
+    auto* self = static_cast<MainLoopWatchdog*>(data);
+    const gint64 now = g_get_monotonic_time();
+    if (now - self->m_last_us > self->m_longest_us) self->m_longest_us = now - self->m_last_us;
+    self->m_last_us = now;
+    return G_SOURCE_CONTINUE;
+}
+
 /* --- Using widgets --- */
 
 bool ClickButton(GtkWidget* button) {
     if (!Reachable(button, "click")) return false;
     g_signal_emit_by_name(button, "clicked");
+    WaitForAnswers();
     return true;
 }
 
@@ -92,6 +121,7 @@ bool TypeText(GtkWidget* editable, const char* text) {
 bool ActivateEntry(GtkWidget* entry) {
     if (!Reachable(entry, "press Enter in")) return false;
     g_signal_emit_by_name(entry, "activate");
+    WaitForAnswers();
     return true;
 }
 
@@ -118,6 +148,7 @@ bool PressKey(GtkWidget* widget, guint keyval, GdkModifierType state, bool* hand
     gboolean result = FALSE;
     g_signal_emit_by_name(keys, "key-pressed", keyval, 0u, state, &result);
     if (handled) *handled = result;
+    WaitForAnswers();
     return true;
 }
 
@@ -129,12 +160,14 @@ bool SelectRow(GtkWidget* row) {
         return false;
     }
     gtk_list_box_select_row(GTK_LIST_BOX(list), GTK_LIST_BOX_ROW(row));
+    WaitForAnswers();
     return true;
 }
 
 bool ActivateRow(GtkWidget* row) {
     if (!Reachable(row, "activate") || !GTK_IS_LIST_BOX_ROW(row)) return false;
     g_signal_emit_by_name(row, "activate");
+    WaitForAnswers();
     return true;
 }
 

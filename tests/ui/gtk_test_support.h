@@ -44,15 +44,40 @@ protected:
 // Iterates the default main context until condition() holds or timeoutMs pass.
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs);
 void PumpFor(int milliseconds);
+// Pumps until every request the window sent has been answered (or dropped).
+bool WaitForAnswers(int timeoutMs = 15000);
 
-// Runs GUI_Init; body runs on the main loop once the window is up, then the
-// application quits. Returns GUI_Init's status.
-int RunInsideApplication(const std::function<void()>& body);
+// Runs GUI_Init; body runs on the main loop once the window is up and the
+// start-up's requests (a stored session's restore) were answered, or at
+// once when wait_for_answers is false; then the application quits. Returns
+// GUI_Init's status.
+int RunInsideApplication(const std::function<void()>& body, bool wait_for_answers = true);
+
+// The longest the main loop went without running a 5 ms timer, measured
+// from its creation (or the last Reset) while the loop is pumped: a request
+// that blocks the UI thread shows as a gap of its whole length.
+class MainLoopWatchdog {
+public:
+    MainLoopWatchdog();
+    ~MainLoopWatchdog();
+    MainLoopWatchdog(const MainLoopWatchdog&) = delete;
+    MainLoopWatchdog& operator=(const MainLoopWatchdog&) = delete;
+    void Reset();
+    int LongestStallMs() const { return int(m_longest_us / 1000); }
+
+private:
+    static gboolean Tick(gpointer self);
+    guint m_source = 0;
+    gint64 m_last_us = 0;
+    gint64 m_longest_us = 0;
+};
 
 /* --- Using widgets as a person would --- */
 
 // Each action first checks that a person could reach the widget (it exists,
 // is mapped and sensitive) and fails the test otherwise; true when it acted.
+// Like a person, it then waits until the window has the answers to what the
+// action asked the service (WaitForAnswers).
 bool ClickButton(GtkWidget* button);                       // "clicked"
 bool TypeText(GtkWidget* editable, const char* text);      // the entry's whole text
 bool ActivateEntry(GtkWidget* entry);                      // Enter: "activate"

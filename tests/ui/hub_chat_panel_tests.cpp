@@ -16,7 +16,7 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
-#include "backend/spaces_api.h"
+#include "ui/flows/spaces_api.h"
 #include "chat/chat_ws.h"
 #include "dialog_recorder.h"
 #include "file_checks.h"
@@ -24,11 +24,11 @@
 #include "hub_test_support.h"
 #include "platform/text.h"
 #include "service_client.h"
-#include "ui/hub/hub_chat_panel.h"
-#include "ui/hub/hub_chat_state.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/i18n/language_ui.h"
+#include "ui/views/hub_chat_panel.h"
+#include "ui/model/hub_chat_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/model/space_list_state.h"
+#include "ui/shell/language_ui.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
@@ -425,6 +425,9 @@ TEST_F(ChatPanelTest, AfterTheServiceComesBackTheSameSpaceAgainShowsWhatWasSaidM
         ASSERT_NO_FATAL_FAILURE(Says(bob, bob_, shared_, "while you were away"));
 
         // The same space clicked again (GTK selects a row once: a room of it first).
+        // A late answer (a picture) redraws the list and selects the space's row
+        // again: the room is clicked once the window has no answer still to come.
+        ASSERT_TRUE(WaitForAnswers());
         ASSERT_TRUE(SelectRow(HubListRow(IndexOf(shared_), 0)));
         ASSERT_NO_FATAL_FAILURE(ClickSpace(shared_));
         ASSERT_TRUE(PumpUntil([] { return RowsWithText("while you were away") == 1; }, 3000));
@@ -452,6 +455,7 @@ TEST_F(ChatPanelTest, NoSpaceOrAChatThatCannotBeOpened) {
         LocalService_Stop(&service_);
         chat_ws_stop();
         show_hub_space_info_view_for_index(IndexOf(other_));
+        WaitForAnswers();  // the connection's waits run on the main loop
         EXPECT_EQ(LabelText(g_hub_chat_title_label), "Other");
         ASSERT_EQ(Rows().size(), 1u);
         EXPECT_EQ(Rows()[0].header, "-");

@@ -7,7 +7,7 @@
 
 #include "file_checks.h"
 #include "temp_dir.h"
-#include "ui/hub/hub_log.h"
+#include "core/hub_log.h"
 
 namespace {
 

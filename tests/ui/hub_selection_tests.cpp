@@ -11,15 +11,15 @@
 #include "dialog_recorder.h"
 #include "gtk_test_support.h"
 #include "live_hub_support.h"
-#include "ui/account/loading_popup.h"
-#include "ui/hub/hub_chat_panel.h"
-#include "ui/hub/hub_chat_state.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/hub_selection.h"
-#include "ui/hub/space_list.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users_state.h"
-#include "ui/shell/voice_join_state.h"
+#include "ui/kit/loading_popup.h"
+#include "ui/views/hub_chat_panel.h"
+#include "ui/model/hub_chat_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/views/hub_selection.h"
+#include "ui/views/space_list.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_users_state.h"
+#include "ui/model/voice_join_state.h"
 #include "voice/network.h"
 
 namespace {
@@ -52,10 +52,14 @@ TEST_F(HubSelectionTest, TheFirstSpaceClickLoadsItsRoomsAndMembersUnderThePopupW
     OnLiveHub([&] {
         PopupRecorder popups;
         MarkChat();
-        ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+        // Right after the click, before any answer: the chat shows what it
+        // showed (until the space's page replaces it), under the popup.
+        gtk_list_box_select_row(GTK_LIST_BOX(g_servers_list), GTK_LIST_BOX_ROW(RowWithText("Velto Lounge")));
+        EXPECT_TRUE(ChatShowsMarker()) << "the first click is no switch";
+        EXPECT_NE(g_loading_popup, nullptr) << "the popup covers the wait";
+        ASSERT_TRUE(WaitForAnswers());
         EXPECT_EQ(popups.Texts(), std::vector<std::string>{"Loading space data..."});
         EXPECT_EQ(g_loading_popup, nullptr) << "the popup is gone again";
-        EXPECT_TRUE(ChatShowsMarker()) << "the first click is no switch";
 
         EXPECT_EQ(g_selected_server_index, 0);
         EXPECT_EQ(std::string(g_selected_space_id), SpaceId("Velto Lounge"));

@@ -13,8 +13,8 @@
 #include "gtk_test_support.h"
 #include "live_hub_support.h"
 #include "service_client.h"
-#include "ui/hub/hub_chat_state.h"
-#include "ui/hub/hub_page.h"
+#include "ui/model/hub_chat_state.h"
+#include "ui/shell/hub_page.h"
 
 namespace {
 

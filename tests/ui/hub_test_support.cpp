@@ -3,10 +3,10 @@
 
 #include "gtk_test_support.h"
 #include "platform/text.h"
-#include "ui/hub/hub_chat_state.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list.h"
-#include "ui/hub/space_users_state.h"
+#include "ui/model/hub_chat_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/views/space_list.h"
+#include "ui/model/space_users_state.h"
 
 void SetPresence(const char* room_id, std::initializer_list<const char*> people) {
     Text_Copy(g_hub_presence_room_id, sizeof(g_hub_presence_room_id), room_id);

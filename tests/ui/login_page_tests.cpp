@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,11 +19,11 @@
 #include "dialog_recorder.h"
 #include "file_checks.h"
 #include "gtk_test_support.h"
-#include "ui/account/google_sign_in.h"
-#include "ui/account/login_page.h"
-#include "ui/hub/hub_page.h"
-#include "ui/i18n/language_ui.h"
-#include "ui/i18n/localization.h"
+#include "ui/views/google_sign_in.h"
+#include "ui/views/login_page.h"
+#include "ui/shell/hub_page.h"
+#include "ui/shell/language_ui.h"
+#include "ui/model/localization.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
@@ -262,6 +263,35 @@ TEST_F(LoginPageTest, SignInOpensTheHubAndStoresTheSession) {
     });
     EXPECT_EQ(ReadWholeFile(SessionFile()), "backend_url=" + m_service.BackendUrl() + "\nusername=" + g_username +
                                                 "\nsession_token=" + g_session_token + "\n");
+}
+
+TEST_F(LoginPageTest, TheWindowRunsWhileTheServiceAnswersAndASecondClickSendsNothing) {
+    constexpr int kAnswerMs = 400;
+    std::atomic<int> logins{0};
+    ASSERT_TRUE(UseScriptedBackend([&](const RecordedRequest& request) {
+        if (request.target != "/api/auth/login") return HttpReply(200, "[]");
+        ++logins;
+        g_usleep(kAnswerMs * 1000);
+        return HttpReply(200, R"({"username":"ana","sessionToken":"t"})");
+    }));
+    DialogRecorder dialogs;
+    RunInsideApplication([&] {
+        TypeText(g_username_entry, "ana@example.com");
+        TypeText(g_password_entry, "Secret-pass1!");
+        MainLoopWatchdog watchdog;
+        // Two clicks and an Enter in quick succession, as an impatient person does.
+        g_signal_emit_by_name(g_login_btn, "clicked");
+        EXPECT_FALSE(gtk_widget_get_sensitive(g_login_btn)) << "the button shows the request is under way";
+        g_signal_emit_by_name(g_login_btn, "clicked");
+        g_signal_emit_by_name(g_username_entry, "activate");
+        EXPECT_EQ(VisiblePage(), "login") << "nothing happens before the answer";
+        ASSERT_TRUE(WaitForAnswers());
+        EXPECT_LT(watchdog.LongestStallMs(), kAnswerMs / 2) << "the main loop ran while the service answered";
+        EXPECT_EQ(logins.load(), 1);
+        EXPECT_EQ(VisiblePage(), "hub");
+        EXPECT_EQ(dialogs.Count(), 0u);
+        EXPECT_TRUE(gtk_widget_get_sensitive(g_login_btn));
+    });
 }
 
 TEST_F(LoginPageTest, ASignInWhoseSpacesDoNotLoadStillOpensTheHub) {

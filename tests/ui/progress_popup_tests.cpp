@@ -8,8 +8,8 @@
 
 #include "account_test_support.h"
 #include "gtk_test_support.h"
-#include "ui/account/google_sign_in.h"
-#include "ui/account/loading_popup.h"
+#include "ui/views/google_sign_in.h"
+#include "ui/kit/loading_popup.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "backend/auth_api.h"
-#include "backend/spaces_api.h"
+#include "ui/flows/spaces_api.h"
 #include "hub_test_support.h"
 #include "platform/text.h"
 #include "popup_test_support.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/hub_popup.h"
-#include "ui/hub/room_popups.h"
-#include "ui/hub/space_list.h"
-#include "ui/hub/space_list_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/kit/hub_popup.h"
+#include "ui/views/room_popups.h"
+#include "ui/views/space_list.h"
+#include "ui/model/space_list_state.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {

@@ -19,8 +19,9 @@
 #include "platform/text.h"
 #include "file_checks.h"
 #include "temp_dir.h"
-#include "ui/account/login_page.h"
-#include "ui/hub/hub_page.h"
+#include "tests/backend/scripted_http_server.h"
+#include "ui/views/login_page.h"
+#include "ui/shell/hub_page.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
@@ -121,6 +122,34 @@ TEST_F(SessionStartTest, UnreachableServiceKeepsTheSessionForTheNextStart) {
     ASSERT_TRUE(save_local_session(m_service.BackendUrl().c_str(), "demo", token.c_str()));
     EXPECT_EQ(FirstPage(), "hub");
     EXPECT_EQ(std::string(g_session_token), token);
+}
+
+TEST_F(SessionStartTest, TheWindowComesUpAtOnceAndTheRestoreRunsBehindIt) {
+    constexpr int kAnswerMs = 600;
+    ScriptedBackend slow;
+    ASSERT_TRUE(slow.Start());
+    slow.On("POST /api/auth/session/restore", [](const RecordedRequest&) {
+        g_usleep(kAnswerMs * 1000);
+        return HttpReply(200, R"({"username":"demo","email":"demo@velto.local","sessionToken":"tok"})");
+    });
+    slow.On("GET /api/spaces?sessionToken=tok", 200, R"([{"id":"spc-1","name":"Slow Space"}])");
+    ASSERT_TRUE(save_local_session(slow.BaseUrl().c_str(), "demo", "tok"));
+    const gint64 started = g_get_monotonic_time();
+    RunInsideApplication(
+        [&] {
+            // On screen before the service answered: the login page, its buttons waiting.
+            EXPECT_LT(g_get_monotonic_time() - started, gint64(kAnswerMs) * 1000);
+            EXPECT_EQ(VisiblePage(), "login");
+            EXPECT_FALSE(gtk_widget_get_sensitive(g_login_btn));
+            MainLoopWatchdog watchdog;
+            ASSERT_TRUE(WaitForAnswers());
+            EXPECT_LT(watchdog.LongestStallMs(), kAnswerMs / 2) << "the window kept running meanwhile";
+            EXPECT_EQ(VisiblePage(), "hub");
+            EXPECT_STREQ(g_user_email, "demo@velto.local");
+            EXPECT_TRUE(gtk_widget_get_sensitive(g_login_btn));
+        },
+        false);
+    slow.Stop();
 }
 
 TEST_F(SessionStartTest, ARestartAfterSignInOpensTheHubStraightAway) {

@@ -13,11 +13,11 @@
 #include "gtk_test_support.h"
 #include "file_checks.h"
 #include "temp_dir.h"
-#include "ui/account/loading_popup.h"
-#include "ui/hub/hub_page.h"
-#include "ui/i18n/language_ui.h"
-#include "ui/i18n/localization.h"
-#include "ui/shell/alert_dialog.h"
+#include "ui/kit/loading_popup.h"
+#include "ui/shell/hub_page.h"
+#include "ui/shell/language_ui.h"
+#include "ui/model/localization.h"
+#include "ui/kit/alert_dialog.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {

@@ -10,16 +10,16 @@
 
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
-#include "backend/spaces_api.h"
+#include "ui/flows/spaces_api.h"
 #include "gtk_test_support.h"
 #include "hub_test_support.h"
 #include "platform/text.h"
 #include "temp_dir.h"
 #include "tests/backend/scripted_http_server.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list.h"
-#include "ui/hub/space_thumbnails.h"
-#include "ui/hub/space_thumbnails_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/views/space_list.h"
+#include "ui/views/space_thumbnails.h"
+#include "ui/model/space_thumbnails_state.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
@@ -84,9 +84,11 @@ TEST_F(SpaceThumbnailsTest, PicturesComeOnceFromTheBackendAndRebuildsAskNoOne) {
                     {"spc-5", "Oversized", "member", "", "", "", "/img/5.png"},
                     {"spc-6", "Bitmap", "member", "", "", "", "/img/6.png"}});
         refresh_hub_server_list();
-        EXPECT_EQ(Requests(), 6u);
         GdkPaintable* fallback = DefaultPicture();
         ASSERT_NE(fallback, nullptr);
+        EXPECT_EQ(ThumbnailOf(0), fallback) << "the default stands in while the picture downloads";
+        WaitForAnswers();
+        EXPECT_EQ(Requests(), 6u);
         GdkPaintable* pictured = ThumbnailOf(0);
         ASSERT_NE(pictured, nullptr);
         EXPECT_NE(pictured, fallback);
@@ -94,6 +96,7 @@ TEST_F(SpaceThumbnailsTest, PicturesComeOnceFromTheBackendAndRebuildsAskNoOne) {
 
         refresh_hub_server_list();
         refresh_hub_server_list();
+        WaitForAnswers();
         EXPECT_EQ(Requests(), 6u) << "a rebuild downloads nothing again, failures included";
         EXPECT_EQ(ThumbnailOf(0), pictured);
 
@@ -102,6 +105,7 @@ TEST_F(SpaceThumbnailsTest, PicturesComeOnceFromTheBackendAndRebuildsAskNoOne) {
         char error[256];
         ASSERT_TRUE(backend_load_spaces(error, sizeof(error))) << error;
         refresh_hub_server_list();
+        WaitForAnswers();
         EXPECT_EQ(Requests(), 8u);  // the list and spc-1's image
     });
 }
@@ -123,6 +127,7 @@ TEST_F(SpaceThumbnailsTest, LocalFileComesFirstWhileItIsThere) {
 
         ASSERT_EQ(unlink(file.c_str()), 0);
         refresh_hub_server_list();
+        WaitForAnswers();
         EXPECT_EQ(Requests(), 1u);
         ASSERT_NE(ThumbnailOf(0), nullptr);
         EXPECT_EQ(gdk_paintable_get_intrinsic_width(ThumbnailOf(0)), 32) << "the backend's picture once the file is gone";
@@ -143,6 +148,7 @@ TEST_F(SpaceThumbnailsTest, TokenGoesOnlyToTheBackendsOwnOrigin) {
         HoldSpaces({{"spc-1", "Same origin", "member", "", "", "", same.c_str()},
                     {"spc-2", "Other origin", "member", "", "", "", other.c_str()}});
         refresh_hub_server_list();
+        WaitForAnswers();
         EXPECT_EQ(m_backend.Targets(), std::vector<std::string>{"GET /abs.png?sessionToken=tok"});
         EXPECT_EQ(elsewhere.Targets(), std::vector<std::string>{"GET /pic.png"});
         EXPECT_NE(ThumbnailOf(1), DefaultPicture());

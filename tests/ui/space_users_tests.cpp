@@ -16,24 +16,24 @@
 #include "core/event_glue.h"
 #include "core/peer_roster.h"
 #include "core/talker_playback.h"
-#include "ui/hub/person_volume_menu.h"
-#include "ui/hub/room_popups.h"
-#include "ui/hub/space_list.h"
+#include "ui/views/person_volume_menu.h"
+#include "ui/views/room_popups.h"
+#include "ui/views/space_list.h"
 #include "voice/network.h"
 #include "gtk_test_support.h"
 #include "line_child.h"
 #include "live_hub_support.h"
 #include "mic_feeder.h"
 #include "pulse_daemon.h"
-#include "ui/hub/hub_chat_state.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users.h"
-#include "ui/hub/space_users_state.h"
-#include "ui/i18n/language_ui.h"
-#include "ui/i18n/localization.h"
+#include "ui/model/hub_chat_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/model/space_list_state.h"
+#include "ui/views/space_users.h"
+#include "ui/model/space_users_state.h"
+#include "ui/shell/language_ui.h"
+#include "ui/model/localization.h"
 #include "platform/text.h"
-#include "ui/shell/voice_join_state.h"
+#include "ui/model/voice_join_state.h"
 
 namespace {
 
@@ -111,27 +111,32 @@ int64_t MovedClock() { return g_now; }
 TEST_F(SpaceUsersTest, TwoSyncsWithinTwentySecondsMakeOneMembersRequestAndALaterOneAnother) {
     g_now = 5000000;
     space_users_set_clock_for_test(MovedClock);
+    // A sync sends its request and the answer comes back on the main loop.
+    const auto sync = [] {
+        sync_hub_space_users_from_room_presence();
+        WaitForAnswers();
+    };
     OnLiveHub([&] {
         ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
         const std::string members = "http GET /api/spaces/" + SpaceId("Velto Lounge") + "/members 200";
         EXPECT_EQ(ServiceLogCount(members), 1);
         g_now += 10000000;
-        sync_hub_space_users_from_room_presence();
+        sync();
         ASSERT_TRUE(SelectRow(RoomRow("Velto Lounge", "Gaming")));  // a click syncs too
         g_now += 10000000;  // 20 s after the store: still fresh
-        sync_hub_space_users_from_room_presence();
+        sync();
         EXPECT_EQ(ServiceLogCount(members), 1);
         g_now += 1000000;  // 21 s
-        sync_hub_space_users_from_room_presence();
+        sync();
         EXPECT_EQ(ServiceLogCount(members), 2);
-        sync_hub_space_users_from_room_presence();
+        sync();
         EXPECT_EQ(ServiceLogCount(members), 2) << "stored again by that load";
         EXPECT_EQ(PaneRows().size(), 3u);
 
         // A failed load is logged and keeps what the pane shows.
         g_now += 30000000;
         LocalService_Stop(&m_service);
-        sync_hub_space_users_from_room_presence();
+        sync();
         EXPECT_EQ(PaneRows().size(), 3u);
         EXPECT_EQ(Count(HubLog(), "[HUB][SPACE][USERS] members-load-fail spaceId=" + SpaceId("Velto Lounge") + " error="),
                   1);

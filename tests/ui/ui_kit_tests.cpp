@@ -9,7 +9,7 @@
 
 #include "gtk_test_support.h"
 #include "temp_dir.h"
-#include "ui/i18n/localization.h"
+#include "ui/model/localization.h"
 #include "ui/kit/ui_kit.h"
 
 namespace {

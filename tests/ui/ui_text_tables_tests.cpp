@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "ui/i18n/language_ui.h"
-#include "ui/i18n/localization.h"
+#include "ui/shell/language_ui.h"
+#include "ui/model/localization.h"
 
 namespace {
 

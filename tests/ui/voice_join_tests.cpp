@@ -23,12 +23,12 @@
 #include "gtk_test_support.h"
 #include "live_hub_support.h"
 #include "platform/text.h"
-#include "ui/account/loading_popup.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users_state.h"
+#include "ui/kit/loading_popup.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_users_state.h"
 #include "ui/shell/gui_shell.h"
-#include "ui/shell/voice_join.h"
-#include "ui/shell/voice_join_state.h"
+#include "ui/views/voice_join.h"
+#include "ui/model/voice_join_state.h"
 #include "voice/network.h"
 
 namespace {

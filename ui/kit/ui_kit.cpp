@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/text.h"
-#include "ui/i18n/localization.h"
+#include "ui/model/localization.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include "core/app_state.h"
 #include "platform/text.h"
-#include "ui/hub/space_list_state.h"
-#include "ui/hub/space_users_state.h"
-#include "ui/i18n/localization.h"
-#include "ui/shell/voice_join_state.h"
+#include "ui/model/space_list_state.h"
+#include "ui/model/space_users_state.h"
+#include "ui/model/localization.h"
+#include "ui/model/voice_join_state.h"
 
 namespace {
 

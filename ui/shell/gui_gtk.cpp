@@ -9,27 +9,27 @@
 #include <csignal>
 
 #include "backend/local_files.h"
-#include "backend/session_restore.h"
+#include "backend/request_queue.h"
 #include "chat/chat_ws.h"
 #include "core/app_state.h"
-#include "ui/account/loading_popup.h"
-#include "ui/account/login_page.h"
-#include "ui/account/session_lifecycle.h"
-#include "ui/hub/hub_log.h"
-#include "ui/hub/hub_page.h"
-#include "ui/hub/person_volume_menu.h"
-#include "ui/hub/space_create_popup.h"
-#include "ui/hub/space_users.h"
-#include "ui/i18n/language_ui.h"
-#include "ui/i18n/localization.h"
+#include "ui/kit/loading_popup.h"
+#include "ui/views/login_page.h"
+#include "ui/views/session_lifecycle.h"
+#include "core/hub_log.h"
+#include "ui/shell/hub_page.h"
+#include "ui/views/space_create_popup.h"
+#include "ui/views/space_users.h"
+#include "ui/shell/language_ui.h"
+#include "ui/model/localization.h"
+#include "ui/views/person_volume_menu.h"
 #include "ui/kit/ui_kit.h"
 #include "ui/model/call_controls.h"
-#include "ui/shell/alert_dialog.h"
+#include "ui/kit/alert_dialog.h"
 #include "ui/shell/call_actions.h"
 #include "ui/shell/global_shortcuts.h"
 #include "ui/shell/gui_shell.h"
-#include "ui/shell/settings_tab.h"
-#include "ui/shell/voice_join.h"
+#include "ui/views/settings_tab.h"
+#include "ui/views/voice_join.h"
 #include "ui/views/call_bar.h"
 #include "ui/views/transmission_settings.h"
 
@@ -97,10 +97,6 @@ GtkWidget* CreateTitleBar() {
     return header;
 }
 
-void on_session_restored(bool signed_in, void*) {
-    if (signed_in && g_window) switch_to_hub_page();
-}
-
 void on_activate(GtkApplication* app, gpointer) {
     // A second launch on the same session bus only brings the window forward.
     if (g_window) {
@@ -142,10 +138,10 @@ void on_activate(GtkApplication* app, gpointer) {
 
     apply_language_to_ui();
 
-    // The sign-in page until the stored session is confirmed; a token kept in
-    // the keyring arrives later (the keyring may first ask to be unlocked).
+    // The window comes up at once; a stored session is confirmed behind the
+    // login page, which gives way to the hub when the answer says so.
     gtk_stack_set_visible_child_name(GTK_STACK(g_main_stack), "login");
-    begin_auto_restore_session(on_session_restored, nullptr);
+    login_page_restore_session();
 
     gtk_window_set_child(GTK_WINDOW(g_window), create_app_shell());
     update_login_layout_for_width(gtk_widget_get_width(g_window));
@@ -180,8 +176,10 @@ int GUI_Init(int argc, char** argv) {
     const guint termSource = g_unix_signal_add(SIGTERM, OnQuitSignal, nullptr);
     const guint intSource = g_unix_signal_add(SIGINT, OnQuitSignal, nullptr);
     const int status = g_application_run(G_APPLICATION(g_app), argc, argv);
-    // The chat worker hands its events to this main loop: it ends before anything is cleaned up.
+    // The chat worker and the request threads hand their answers to this
+    // main loop: they end before anything is cleaned up.
     chat_ws_stop();
+    RequestQueue_Shutdown();
     g_source_remove(termSource);
     g_source_remove(intSource);
     return status;

@@ -3,7 +3,7 @@
 // drop-down, and notes on the shortcuts. UI thread only.
 #include "ui/views/transmission_settings.h"
 
-#include "ui/i18n/localization.h"
+#include "ui/model/localization.h"
 #include "ui/model/call_controls.h"
 #include "ui/shell/global_shortcuts.h"
 

@@ -1,0 +1,494 @@
+// The hub's chat state (see hub_chat_state.h). UI thread only.
+#include "ui/model/hub_chat_state.h"
+
+#include <glib.h>
+
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string>
+
+#include "backend/auth_api.h"
+#include "backend/json_scan.h"
+#include "backend/local_files.h"
+#include "chat/chat_requests.h"
+#include "chat/chat_ws.h"
+#include "platform/text.h"
+#include "ui/model/session_lifecycle_state.h"
+#include "core/hub_log.h"
+#include "ui/model/localization.h"
+#include "platform/input_sanitizers.h"
+
+char g_hub_chat_scope_type[16];
+char g_hub_chat_scope_id[64];
+bool g_hub_chat_has_more_history = false;
+char g_hub_chat_next_before[64];
+bool g_hub_chat_loading_history = false;
+bool g_hub_chat_pending_history_prepend = false;
+
+bool g_hub_local_streaming = false;
+char g_hub_streaming_user_id[64];
+const char STREAM_SELF_TARGET_ID[] = "__self__";
+
+namespace {
+
+constexpr int kHistoryPageLimit = 100;
+constexpr double kOlderPageScrollPixels = 8.0;
+constexpr const char kSpaceScope[] = "space";
+constexpr const char kEmptyNoticeKey[] = "hub_chat_empty";
+
+// The rows of the chat list, top to bottom: older pages go in at the front.
+std::deque<HubChatRow> g_rows;
+
+// The space whose newest page the rows hold; empty once they are cleared.
+char g_loaded_space_id[64];
+// The chat connection that delivered the loaded page and the live rows since.
+uint32_t g_loaded_connection = 0;
+
+// A page's text and what it holds, kept here rather than on the stack.
+char g_page_text[65536];
+HubChatHistoryPage g_page;
+
+bool same(const char* a, const char* b) { return a && b && a[0] && strcmp(a, b) == 0; }
+
+// What a label can show: the text ends at its first byte that is not UTF-8,
+// and control characters (a decoded line feed or tab among them) show as blanks.
+void make_showable(char* text) {
+    const gchar* valid_end = nullptr;
+    if (!g_utf8_validate(text, -1, &valid_end)) text[valid_end - text] = '\0';
+    for (char* p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) *p = ' ';
+    }
+}
+
+HubChatRow make_row(HubChatRowStyle style, const char* sender, const char* text, const char* created_at) {
+    HubChatRow row{};
+    row.notice_key = nullptr;
+    row.style = style;
+    Text_CopyUtf8(row.sender, sizeof(row.sender), sender);
+    Text_CopyUtf8(row.text, sizeof(row.text), text);
+    make_showable(row.sender);
+    make_showable(row.text);
+    // Notices (sender "-") carry no time.
+    if (row.sender[0] && strcmp(row.sender, "-") != 0) {
+        if (created_at) format_chat_timestamp_from_iso(created_at, row.timestamp, sizeof(row.timestamp));
+        else format_chat_timestamp_now(row.timestamp, sizeof(row.timestamp));
+    }
+    return row;
+}
+
+void note_appended(HubChatRowsChange* change, int count) {
+    if (!change) return;
+    if (change->count == 0) change->first = static_cast<int>(g_rows.size()) - count;
+    change->count += count;
+}
+
+void append_row(const HubChatRow& row, HubChatRowsChange* change) {
+    g_rows.push_back(row);
+    note_appended(change, 1);
+}
+
+void start_change(HubChatRowsChange* change) {
+    if (change) *change = HubChatRowsChange{};
+}
+
+// A message row: the first message of an empty chat takes the place of its
+// notice "No messages yet.".
+void append_message_row(const char* sender, const char* text, const char* created_at, HubChatRowsChange* change) {
+    if (g_rows.size() == 1 && g_rows.front().notice_key) {
+        g_rows.clear();
+        if (change) change->cleared = true;
+    }
+    append_row(make_row(HUB_CHAT_ROW_LIVE, sender, text, created_at), change);
+}
+
+bool scope_shows_space(const char* space_id) {
+    return strcmp(g_hub_chat_scope_type, kSpaceScope) == 0 && same(g_hub_chat_scope_id, space_id);
+}
+
+// Copies the value after the key pattern at key into out; returns where the value ended.
+const char* read_value_after(const char* key, size_t key_length, char* out, size_t capacity) {
+    const char* end = nullptr;
+    json_read_string_value(key + key_length, nullptr, out, capacity, &end);
+    return end;
+}
+
+}  // namespace
+
+/* --- Rows --- */
+
+int hub_chat_row_count() { return static_cast<int>(g_rows.size()); }
+
+const HubChatRow* hub_chat_row(int index) {
+    if (index < 0 || index >= hub_chat_row_count()) return nullptr;
+    return &g_rows[static_cast<size_t>(index)];
+}
+
+void format_hub_chat_row_header(const HubChatRow* row, char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    if (!row) return;
+    const char* sender = row->sender[0] ? row->sender : "-";
+    if (row->timestamp[0]) Text_Format(out, size, "%s [%s]", sender, row->timestamp);
+    else Text_Format(out, size, "%s", sender);
+    out[Text_Utf8BoundaryPrefix(out, strlen(out))] = '\0';
+}
+
+void hub_chat_clear_rows(HubChatRowsChange* change) {
+    g_rows.clear();
+    g_loaded_space_id[0] = '\0';
+    start_change(change);
+    if (change) change->cleared = true;
+}
+
+void hub_chat_append_live_row(const char* sender, const char* text, const char* created_at,
+                              HubChatRowsChange* change) {
+    append_row(make_row(HUB_CHAT_ROW_LIVE, sender, text, created_at), change);
+}
+
+void hub_chat_add_history_row(const char* sender, const char* text, const char* created_at, bool prepend,
+                              HubChatRowsChange* change) {
+    HubChatRow row = make_row(HUB_CHAT_ROW_HISTORY, sender, text, created_at);
+    if (!prepend) {
+        append_row(row, change);
+        return;
+    }
+    g_rows.push_front(row);
+    if (change) {
+        change->atTop = true;
+        change->first = 0;
+        change->count += 1;
+    }
+}
+
+void hub_chat_append_empty_notice(HubChatRowsChange* change) {
+    HubChatRow row = make_row(HUB_CHAT_ROW_LIVE, "-", tr(kEmptyNoticeKey), nullptr);
+    row.notice_key = kEmptyNoticeKey;
+    append_row(row, change);
+}
+
+void hub_chat_relabel_notices() {
+    for (HubChatRow& row : g_rows) {
+        if (row.notice_key) Text_CopyUtf8(row.text, sizeof(row.text), tr(row.notice_key));
+    }
+}
+
+/* --- Timestamps --- */
+
+void format_chat_timestamp_now(char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    if (strftime(out, size, "%Y-%m-%d-%H:%M:%S", &local) == 0) out[0] = '\0';
+}
+
+void format_chat_timestamp_from_iso(const char* iso, char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    if (iso && strlen(iso) >= 19 && iso[4] == '-' && iso[7] == '-' && (iso[10] == 'T' || iso[10] == ' ') &&
+        iso[13] == ':' && iso[16] == ':') {
+        Text_Format(out, size, "%.4s-%.2s-%.2s-%.2s:%.2s:%.2s", iso, iso + 5, iso + 8, iso + 11, iso + 14, iso + 17);
+        return;
+    }
+    format_chat_timestamp_now(out, size);
+}
+
+/* --- History pages --- */
+
+void read_chat_history_page(const char* compacted, HubChatHistoryPage* page) {
+    if (!page) return;
+    page->hasMore = false;
+    page->nextBefore[0] = '\0';
+    page->hasMessages = false;
+    page->count = 0;
+    if (!compacted) return;
+    extract_json_bool_field(compacted, "hasMore", &page->hasMore);
+    if (!extract_json_string_field(compacted, "nextBefore", page->nextBefore, sizeof(page->nextBefore)))
+        page->nextBefore[0] = '\0';
+    const char* messages = strstr(compacted, "\"messages\":[");
+    if (!messages) return;
+    page->hasMessages = true;
+
+    static const char kSender[] = "\"senderDisplayName\":\"";
+    static const char kText[] = "\"text\":\"";
+    static const char kCreated[] = "\"createdAt\":\"";
+    const char* position = messages + strlen("\"messages\":[");
+    while (page->count < kHubChatPageMaxMessages) {
+        const char* sender = strstr(position, kSender);
+        const char* text = strstr(position, kText);
+        if (!sender || !text) break;
+        const char* created = strstr(position, kCreated);
+        HubChatHistoryMessage& message = page->messages[page->count++];
+        read_value_after(sender, sizeof(kSender) - 1, message.sender, sizeof(message.sender));
+        message.createdAt[0] = '\0';
+        if (created) read_value_after(created, sizeof(kCreated) - 1, message.createdAt, sizeof(message.createdAt));
+        // The next message is looked for after the whole text value, however long.
+        position = read_value_after(text, sizeof(kText) - 1, message.text, sizeof(message.text));
+    }
+}
+
+bool apply_chat_history_payload(const char* payload, bool prepend, HubChatRowsChange* change) {
+    start_change(change);
+    if (!payload) return false;
+    compact_json_for_scan(payload, g_page_text, sizeof(g_page_text));
+    read_chat_history_page(g_page_text, &g_page);
+    g_hub_chat_has_more_history = g_page.hasMore;
+    Text_Copy(g_hub_chat_next_before, sizeof(g_hub_chat_next_before), g_page.nextBefore);
+    if (!prepend) hub_chat_clear_rows(change);
+    if (g_page.count == 0) {
+        if (!prepend) hub_chat_append_empty_notice(change);
+        return true;
+    }
+    // The page is oldest first: inserted from its last message to its first,
+    // it stands above the older rows in page order.
+    for (int n = 0; n < g_page.count; ++n) {
+        const HubChatHistoryMessage& m = g_page.messages[prepend ? g_page.count - 1 - n : n];
+        hub_chat_add_history_row(m.sender, m.text, m.createdAt, prepend, change);
+    }
+    return true;
+}
+
+/* --- Events of the chat connection --- */
+
+bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsChange* change) {
+    start_change(change);
+    if (!event || !scope_shows_space(event->spaceId)) return false;
+    // The user's own message was shown when it was sent. The service says
+    // who sent it; only without that is the shown name compared, which a
+    // display name of the user's own choosing can defeat.
+    if (event->senderUserId[0] && g_user_id[0]) {
+        if (strcmp(event->senderUserId, g_user_id) == 0) return false;
+    } else if (same(get_shown_display_name(), event->senderDisplayName)) {
+        return false;
+    }
+    append_message_row(event->senderDisplayName[0] ? event->senderDisplayName : "-", event->text, event->createdAt,
+                       change);
+    return true;
+}
+
+bool hub_chat_apply_history_event(const ChatWsHistoryEvent* event, HubChatRowsChange* change) {
+    start_change(change);
+    if (!event) return false;
+    bool prepend = g_hub_chat_pending_history_prepend;
+    bool applied = false;
+    if (scope_shows_space(event->spaceId)) {
+        g_hub_chat_pending_history_prepend = false;
+        applied = apply_chat_history_payload(event->payload, prepend, change);
+        if (applied && !prepend) {
+            Text_Copy(g_loaded_space_id, sizeof(g_loaded_space_id), event->spaceId);
+            g_loaded_connection = chat_ws_connection_number();
+        }
+    }
+    append_chat_history_raw_log(event->roomId, event->payload, prepend, applied);
+    g_hub_chat_loading_history = false;
+    return applied;
+}
+
+bool hub_chat_apply_stream_status_event(const ChatWsStreamStatusEvent* event, const char* selected_space_id) {
+    if (!event || !same(event->spaceId, selected_space_id)) return false;
+    bool publisher_is_local = same(g_user_id, event->publisherUserId);
+    if (event->isStreaming) {
+        Text_Copy(g_hub_streaming_user_id, sizeof(g_hub_streaming_user_id), event->publisherUserId);
+        g_hub_local_streaming = publisher_is_local;
+    } else if (same(g_hub_streaming_user_id, event->publisherUserId)) {
+        g_hub_streaming_user_id[0] = '\0';
+        if (publisher_is_local) g_hub_local_streaming = false;
+    }
+    return true;
+}
+
+/* --- Opening a chat and paging --- */
+
+void hub_chat_set_space_scope(const char* space_id) {
+    Text_Copy(g_hub_chat_scope_type, sizeof(g_hub_chat_scope_type), kSpaceScope);
+    Text_Copy(g_hub_chat_scope_id, sizeof(g_hub_chat_scope_id), space_id);
+}
+
+bool hub_chat_scope_is_space(const char* space_id) { return scope_shows_space(space_id); }
+
+void hub_chat_forget_scope() {
+    g_hub_chat_scope_type[0] = '\0';
+    g_hub_chat_scope_id[0] = '\0';
+}
+
+bool hub_chat_space_chat_is_loaded(const char* space_id) {
+    // Rows shown from an earlier connection miss what was said while it was
+    // down: the space's chat counts as loaded only on the connection that loaded it.
+    return scope_shows_space(space_id) && same(g_loaded_space_id, space_id) &&
+           g_loaded_connection == chat_ws_connection_number();
+}
+
+void hub_chat_state_reset() {
+    hub_chat_forget_scope();
+    hub_chat_clear_pagination_state();
+    g_hub_chat_pending_history_prepend = false;
+    hub_stream_state_reset();
+    hub_chat_clear_rows(nullptr);
+}
+
+void hub_chat_clear_pagination_state() {
+    g_hub_chat_has_more_history = false;
+    g_hub_chat_loading_history = false;
+    g_hub_chat_next_before[0] = '\0';
+}
+
+namespace {
+
+// The chat of the space becomes the one on screen, waiting for its newest page.
+void begin_space_chat(const char* space_id) {
+    hub_chat_set_space_scope(space_id);
+    hub_chat_clear_pagination_state();
+    if (!chat_ws_connection_is_usable() && chat_ws_selected_space_id()[0]) chat_ws_restart_for_selected_space();
+    g_hub_chat_pending_history_prepend = false;
+    g_hub_chat_loading_history = true;
+}
+
+// The page could not be asked for: the rows shown give way to the failure.
+void fail_space_chat(HubChatRowsChange* change) {
+    g_hub_chat_loading_history = false;
+    hub_chat_clear_rows(change);
+    hub_chat_append_live_row("-", "No se pudo cargar el chat del espacio por socket", nullptr, change);
+}
+
+}  // namespace
+
+bool hub_chat_open_space_chat(const char* space_id, HubChatRowsChange* change) {
+    start_change(change);
+    begin_space_chat(space_id);
+    // The rows already shown stay until the page arrives and replaces them.
+    if (chat_ws_request_space_history(g_hub_chat_scope_id, nullptr, kHistoryPageLimit)) return true;
+    fail_space_chat(change);
+    return false;
+}
+
+void hub_chat_open_space_chat_async(const char* space_id, HubChatOpened opened) {
+    begin_space_chat(space_id);
+    std::string id = g_hub_chat_scope_id;
+    chat_ws_request_space_history_async(id.c_str(), nullptr, kHistoryPageLimit, [id, opened](bool requested) {
+        HubChatRowsChange change{};
+        // Another chat on screen by now: the failure is not this one's to show.
+        if (!requested && id == g_hub_chat_scope_id) fail_space_chat(&change);
+        if (opened) opened(requested, change);
+    });
+}
+
+bool hub_chat_wants_older_page(double scroll_value) {
+    return !g_hub_chat_loading_history && g_hub_chat_has_more_history && g_hub_chat_next_before[0] &&
+           g_hub_chat_scope_type[0] && g_hub_chat_scope_id[0] && scroll_value <= kOlderPageScrollPixels;
+}
+
+namespace {
+
+// False with the text when there is no older page to ask for.
+bool older_page_askable(char* error, size_t error_size) {
+    if (!g_hub_chat_scope_type[0] || !g_hub_chat_scope_id[0]) {
+        Text_Copy(error, error_size, "No hay chat seleccionado");
+        return false;
+    }
+    if (!g_hub_chat_next_before[0]) {
+        Text_Copy(error, error_size, "No hay más historial");
+        return false;
+    }
+    return true;
+}
+
+void fail_older_page(char* error, size_t error_size) {
+    g_hub_chat_pending_history_prepend = false;
+    g_hub_chat_loading_history = false;
+    Text_Copy(error, error_size, "No se pudo cargar historial por socket");
+}
+
+}  // namespace
+
+bool load_older_hub_chat_messages(char* error, size_t error_size) {
+    if (!older_page_askable(error, error_size)) return false;
+    g_hub_chat_pending_history_prepend = true;
+    if (chat_ws_request_space_history(g_hub_chat_scope_id, g_hub_chat_next_before, kHistoryPageLimit)) return true;
+    fail_older_page(error, error_size);
+    return false;
+}
+
+bool hub_chat_load_older_page() {
+    g_hub_chat_loading_history = true;
+    char error[256];
+    if (load_older_hub_chat_messages(error, sizeof(error))) return true;
+    g_hub_chat_loading_history = false;  // the next scroll to the top tries again
+    return false;
+}
+
+void hub_chat_load_older_page_async(std::function<void(bool requested)> done) {
+    g_hub_chat_loading_history = true;
+    char error[256];
+    if (!older_page_askable(error, sizeof(error))) {
+        g_hub_chat_loading_history = false;  // the next scroll to the top tries again
+        if (done) done(false);
+        return;
+    }
+    g_hub_chat_pending_history_prepend = true;
+    std::string id = g_hub_chat_scope_id;
+    chat_ws_request_space_history_async(id.c_str(), g_hub_chat_next_before, kHistoryPageLimit,
+                                        [id, done](bool requested) {
+                                            if (!requested && id == g_hub_chat_scope_id) {
+                                                char failure[256];
+                                                fail_older_page(failure, sizeof(failure));
+                                            }
+                                            if (done) done(requested);
+                                        });
+}
+
+/* --- Sending --- */
+
+bool backend_send_scope_chat_message(const char* scope_type, const char* scope_id, const char* text, char* error,
+                                     size_t error_size) {
+    if (!scope_type || !scope_type[0] || !scope_id || !scope_id[0]) {
+        Text_Copy(error, error_size, "Debes seleccionar un chat");
+        return false;
+    }
+    if (strcmp(scope_type, kSpaceScope) != 0) {
+        Text_Copy(error, error_size, "scope inválido para chat");
+        return false;
+    }
+    if (!chat_ws_send_space_message(scope_id, text)) {
+        Text_Copy(error, error_size, "No se pudo enviar mensaje por socket de chat");
+        return false;
+    }
+    return true;
+}
+
+HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_t error_size,
+                                           HubChatRowsChange* change) {
+    start_change(change);
+    if (!g_hub_chat_scope_type[0] || !g_hub_chat_scope_id[0]) return HUB_CHAT_SEND_NO_SCOPE;
+    char text[2048];
+    Text_Copy(text, sizeof(text), sanitize_chat_text(input ? input : ""));
+    if (!text[0]) return HUB_CHAT_SEND_EMPTY;
+    if (!backend_send_scope_chat_message(g_hub_chat_scope_type, g_hub_chat_scope_id, text, error, error_size))
+        return HUB_CHAT_SEND_FAILED;
+    append_message_row(get_shown_display_name(), text, nullptr, change);
+    return HUB_CHAT_SENT;
+}
+
+/* --- Screen share --- */
+
+void hub_stream_state_reset() {
+    g_hub_local_streaming = false;
+    g_hub_streaming_user_id[0] = '\0';
+}
+
+bool hub_stream_toggle_for_target(const char* target, const char* selected_space_id) {
+    if (!target || !target[0] || !selected_space_id || !selected_space_id[0]) return false;
+    if (strcmp(target, STREAM_SELF_TARGET_ID) != 0 && !same(g_user_id, target)) return false;
+    if (!g_hub_local_streaming) {
+        if (chat_ws_send_stream_start(selected_space_id)) {
+            g_hub_local_streaming = true;
+            if (g_user_id[0]) Text_Copy(g_hub_streaming_user_id, sizeof(g_hub_streaming_user_id), g_user_id);
+        }
+    } else if (chat_ws_send_stream_stop(selected_space_id)) {
+        g_hub_local_streaming = false;
+        g_hub_streaming_user_id[0] = '\0';
+    }
+    return true;
+}

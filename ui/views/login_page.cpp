@@ -1,0 +1,436 @@
+// The login and registration pages (see login_page.h). Every request runs on
+// a request thread and its answer comes back to the UI thread; while one is
+// under way the page's buttons are insensitive, so a second click sends
+// nothing. Failures end in one message dialog and leave the user on the
+// page with the typed values kept. UI thread only.
+#include "ui/views/login_page.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "backend/auth_api.h"
+#include "backend/endpoints.h"
+#include "backend/local_files.h"
+#include "backend/request_queue.h"
+#include "ui/flows/session_restore.h"
+#include "ui/flows/spaces_api.h"
+#include "platform/text.h"
+#include "ui/views/google_sign_in.h"
+#include "ui/model/google_sign_in_state.h"
+#include "ui/model/login_page_state.h"
+#include "ui/shell/hub_page.h"
+#include "ui/model/localization.h"
+#include "ui/kit/editable_input.h"
+#include "platform/input_sanitizers.h"
+#include "ui/kit/alert_dialog.h"
+#include "ui/shell/gui_shell.h"
+
+/* --- Widgets --- */
+
+GtkWidget* g_login_container = nullptr;
+GtkWidget* g_login_title_label = nullptr;
+GtkWidget* g_login_subtitle_label = nullptr;
+GtkWidget* g_login_username_label = nullptr;
+GtkWidget* g_username_entry = nullptr;
+GtkWidget* g_login_password_label = nullptr;
+GtkWidget* g_password_entry = nullptr;
+GtkWidget* g_login_hint_label = nullptr;
+GtkWidget* g_login_btn = nullptr;
+GtkWidget* g_register_btn = nullptr;
+GtkWidget* g_google_login_btn = nullptr;
+GtkWidget* g_google_login_btn_label = nullptr;
+GtkWidget* g_register_username_label = nullptr;
+GtkWidget* g_register_username_entry = nullptr;
+GtkWidget* g_register_password_label = nullptr;
+GtkWidget* g_register_password_entry = nullptr;
+GtkWidget* g_register_confirm_password_label = nullptr;
+GtkWidget* g_register_confirm_password_entry = nullptr;
+GtkWidget* g_register_create_btn = nullptr;
+GtkWidget* g_register_back_btn = nullptr;
+bool g_login_compact_mode = false;
+
+/* --- Building --- */
+
+namespace {
+
+constexpr int kEmailMaxChars = 128;
+constexpr const char* kRegisteredText = "Cuenta creada. Ahora inicia sesión con tu email y contraseña.";
+
+// A page: the card, centred in an outer box that takes all the room it gets.
+// The login card is taller than many laptop screens, so the page scrolls
+// when the window is shorter than the card instead of cutting it off.
+GtkWidget* create_page_with_card(int spacing, GtkWidget** cardOut) {
+    GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_halign(outer, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(outer, GTK_ALIGN_CENTER);
+    gtk_widget_set_hexpand(outer, TRUE);
+    gtk_widget_set_vexpand(outer, TRUE);
+    GtkWidget* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
+    gtk_widget_add_css_class(card, "login-container");
+    ui_set_margin_all(card, kLoginCardMarginWide);
+    gtk_box_append(GTK_BOX(outer), card);
+    *cardOut = card;
+
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), outer);
+    return scroller;
+}
+
+GtkWidget* append_label(GtkWidget* card, const char* text, const char* cssClass) {
+    GtkWidget* label = gtk_label_new(text);
+    gtk_widget_add_css_class(label, cssClass);
+    gtk_box_append(GTK_BOX(card), label);
+    return label;
+}
+
+GtkWidget* append_title(GtkWidget* card, const char* key) {
+    GtkWidget* title = append_label(card, tr(key), "app-title");
+    gtk_widget_add_css_class(title, "login-title");
+    return title;
+}
+
+// A field's label, start-aligned.
+void append_field_label(GtkWidget* card, GtkWidget** slot, const char* key) {
+    ui_keep_widget(slot, append_label(card, tr(key), "input-label"));
+    gtk_widget_set_halign(*slot, GTK_ALIGN_START);
+}
+
+// Entries are named for screen readers by the field label above them.
+void append_email_entry(GtkWidget* card, GtkWidget** slot, const char* placeholderKey, GtkWidget* label) {
+    ui_keep_widget(slot, gtk_entry_new());
+    ui_set_labelled_by(*slot, label);
+    gtk_entry_set_placeholder_text(GTK_ENTRY(*slot), tr(placeholderKey));
+    gtk_entry_set_max_length(GTK_ENTRY(*slot), kEmailMaxChars);
+    gtk_widget_add_css_class(*slot, "login-entry");
+    gtk_box_append(GTK_BOX(card), *slot);
+}
+
+void append_password_entry(GtkWidget* card, GtkWidget** slot, const char* placeholderKey, GtkWidget* label) {
+    ui_keep_widget(slot, gtk_password_entry_new());
+    ui_set_labelled_by(*slot, label);
+    g_object_set(*slot, "placeholder-text", tr(placeholderKey), nullptr);
+    gtk_widget_add_css_class(*slot, "login-entry");
+    gtk_box_append(GTK_BOX(card), *slot);
+}
+
+GtkWidget* append_button(GtkWidget* card, GtkWidget** slot, GtkWidget* button, const char* styleClass,
+                         GCallback onClicked) {
+    ui_keep_widget(slot, button);
+    gtk_widget_add_css_class(button, styleClass);
+    gtk_widget_add_css_class(button, "login-btn");
+    g_signal_connect(button, "clicked", onClicked, nullptr);
+    gtk_box_append(GTK_BOX(card), button);
+    return button;
+}
+
+// The Google button's child: the icon and the label, centred.
+GtkWidget* create_google_button() {
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_halign(content, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(content), create_google_icon_image());
+    ui_keep_widget(&g_google_login_btn_label, gtk_label_new(tr("login_google_btn")));
+    gtk_box_append(GTK_BOX(content), g_google_login_btn_label);
+    GtkWidget* button = gtk_button_new();
+    gtk_button_set_child(GTK_BUTTON(button), content);
+    ui_set_labelled_by(button, g_google_login_btn_label);  // a child box alone leaves it unnamed
+    g_signal_connect(button, "destroy", G_CALLBACK(on_google_login_btn_destroy), nullptr);
+    return button;
+}
+
+}  // namespace
+
+GtkWidget* create_login_page() {
+    UI_ASSERT_UI_THREAD();
+    GtkWidget* card = nullptr;
+    GtkWidget* page = create_page_with_card(20, &card);
+    ui_keep_widget(&g_login_container, card);
+    g_login_compact_mode = false;  // the card starts wide
+
+    GtkWidget* icon = create_app_icon_image(72);
+    gtk_widget_set_halign(icon, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(card), icon);
+    ui_keep_widget(&g_login_title_label, append_title(card, "login_title"));
+    ui_keep_widget(&g_login_subtitle_label, append_label(card, tr("login_subtitle"), "subtitle"));
+    GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(spacer, -1, 20);
+    gtk_box_append(GTK_BOX(card), spacer);
+
+    append_field_label(card, &g_login_username_label, "login_user_label");
+    append_email_entry(card, &g_username_entry, "login_user_placeholder", g_login_username_label);
+    g_signal_connect(g_username_entry, "activate", G_CALLBACK(on_username_activate), nullptr);
+    append_field_label(card, &g_login_password_label, "login_pass_label");
+    append_password_entry(card, &g_password_entry, "login_pass_placeholder", g_login_password_label);  // Enter does nothing here
+
+    ui_keep_widget(&g_login_hint_label, append_label(card, tr("login_hint"), "subtitle"));
+    gtk_widget_set_halign(g_login_hint_label, GTK_ALIGN_START);
+    // Narrow windows wrap the hint instead of widening the card.
+    gtk_label_set_wrap(GTK_LABEL(g_login_hint_label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(g_login_hint_label), 40);
+
+    append_button(card, &g_login_btn, gtk_button_new_with_label(tr("login_login_btn")), "suggested-action",
+                  G_CALLBACK(on_login_clicked));
+    gtk_widget_set_margin_top(g_login_btn, 12);
+    GtkWidget* orLabel = append_label(card, "--- or ---", "subtitle");  // the same in every language
+    gtk_widget_set_halign(orLabel, GTK_ALIGN_CENTER);
+    ui_set_margins(orLabel, 0, 0, 4, 4);
+    append_button(card, &g_register_btn, gtk_button_new_with_label(tr("login_create_btn")), "btn-primary",
+                  G_CALLBACK(on_register_clicked));
+    append_button(card, &g_google_login_btn, create_google_button(), "btn-primary",
+                  G_CALLBACK(on_google_login_clicked));
+    for (GtkWidget* button : {g_login_btn, g_register_btn, g_google_login_btn}) {
+        gtk_widget_set_size_request(button, kLoginButtonWidthWide, -1);
+    }
+
+    GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+    ui_set_margins(separator, 0, 0, 12, 12);
+    gtk_box_append(GTK_BOX(card), separator);
+    return page;
+}
+
+GtkWidget* create_register_page() {
+    UI_ASSERT_UI_THREAD();
+    GtkWidget* card = nullptr;
+    GtkWidget* page = create_page_with_card(16, &card);
+    append_title(card, "register_title");  // not re-labelled: it takes the language when built
+
+    append_field_label(card, &g_register_username_label, "register_user_label");
+    append_email_entry(card, &g_register_username_entry, "register_user_placeholder", g_register_username_label);
+    append_field_label(card, &g_register_password_label, "register_pass_label");
+    append_password_entry(card, &g_register_password_entry, "register_pass_placeholder", g_register_password_label);
+    append_field_label(card, &g_register_confirm_password_label, "register_confirm_pass_label");
+    append_password_entry(card, &g_register_confirm_password_entry, "register_confirm_pass_placeholder", g_register_confirm_password_label);
+
+    append_button(card, &g_register_create_btn, gtk_button_new_with_label(tr("register_create_btn")),
+                  "suggested-action", G_CALLBACK(on_register_create_clicked));
+    gtk_widget_set_margin_top(g_register_create_btn, 12);
+    append_button(card, &g_register_back_btn, gtk_button_new_with_label(tr("register_back_btn")), "btn-primary",
+                  G_CALLBACK(on_register_back_clicked));
+    return page;
+}
+
+/* --- Layout --- */
+
+void update_login_layout_for_width(int width) {
+    if (!g_login_container || !g_login_btn || !g_register_btn || !g_google_login_btn) return;
+    const bool compact = login_layout_is_compact(width);
+    if (compact == g_login_compact_mode) return;
+    g_login_compact_mode = compact;
+    ui_set_margin_all(g_login_container, compact ? kLoginCardMarginCompact : kLoginCardMarginWide);
+    for (GtkWidget* button : {g_login_btn, g_register_btn, g_google_login_btn}) {
+        gtk_widget_set_size_request(button, compact ? -1 : kLoginButtonWidthWide, -1);
+    }
+}
+
+gboolean update_login_layout_tick(gpointer) {
+    if (g_window) {
+        update_login_layout_for_width(gtk_widget_get_width(g_window));
+        update_hub_chat_input_layout_for_height(gtk_widget_get_height(g_window));
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+/* --- Handlers --- */
+
+namespace {
+
+// What the user typed, read through the sanitizers. Each sanitizer returns
+// its own static buffer, so every value is copied before the next is read.
+struct TypedCredentials {
+    char email[128];
+    char password[256];
+    char confirmation[256];
+
+    ~TypedCredentials() {
+        memset(password, 0, sizeof(password));
+        memset(confirmation, 0, sizeof(confirmation));
+    }
+};
+
+void read_typed(GtkWidget* entry, const InputSanitizer sanitizer, char* out, size_t capacity) {
+    Text_Copy(out, capacity, get_sanitized_editable_text(entry ? GTK_EDITABLE(entry) : nullptr, sanitizer));
+}
+
+void set_entry_text(GtkWidget* entry, const char* text) {
+    if (entry) gtk_editable_set_text(GTK_EDITABLE(entry), text);
+}
+
+
+// A problem found before anything is sent.
+bool refuse_typed(const char* problemKey) {
+    if (!problemKey) return false;
+    GUI_ShowMessage(tr("msg_title_error"), tr(problemKey), ALERT_DIALOG_WARNING);
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The sign-in, registration and start-up restore: one at a time.
+RequestLane s_account_lane;
+
+// While a request of the page is under way, its buttons take no click.
+void set_account_buttons_sensitive(bool sensitive) {
+    for (GtkWidget* button : {g_login_btn, g_register_btn, g_google_login_btn, g_register_create_btn}) {
+        if (button) gtk_widget_set_sensitive(button, sensitive);
+    }
+}
+
+bool account_request_under_way() { return RequestQueue_Busy(s_account_lane) || google_sign_in_running(); }
+
+void end_account_request() { set_account_buttons_sensitive(true); }
+
+// What the user typed, kept on the heap for the request that follows the
+// service's answer to what it offers; the password is wiped with it.
+struct SentCredentials {
+    std::string email;
+    std::string password;
+    ~SentCredentials() { std::fill(password.begin(), password.end(), '\0'); }
+};
+
+// The default backend is asked what it offers (once per address), then the request follows.
+void with_default_backend(const TypedCredentials& typed, std::function<void(const SentCredentials&)> request) {
+    set_account_buttons_sensitive(false);
+    auto sent = std::make_shared<SentCredentials>();
+    sent->email = typed.email;
+    sent->password = typed.password;
+    select_backend_for_sign_in_async(s_account_lane, get_selected_backend_url(),
+                                     [sent, request = std::move(request)] { request(*sent); });
+}
+
+}  // namespace
+
+void open_hub_after_sign_in() {
+    set_account_buttons_sensitive(false);
+    backend_load_spaces_async(s_account_lane, [](bool ok, const char* error) {
+        end_account_request();
+        if (!ok) {
+            // Signed in all the same: the hub opens without its spaces.
+            GUI_ShowMessage(tr("msg_title_spaces"), error[0] ? error : tr("msg_spaces_load_failed"),
+                            ALERT_DIALOG_WARNING);
+        }
+        switch_to_hub_page();
+    });
+}
+
+bool login_page_restore_session() {
+    if (!try_auto_restore_session_async(s_account_lane, [](bool signed_in) {
+            end_account_request();
+            if (signed_in) switch_to_hub_page();
+        })) {
+        return false;
+    }
+    set_account_buttons_sensitive(false);
+    return true;
+}
+
+void login_page_end_session() {
+    RequestQueue_Advance(s_account_lane);
+    end_account_request();
+}
+
+void on_login_clicked(GtkButton*, gpointer) {
+    UI_ASSERT_UI_THREAD();
+    if (account_request_under_way()) return;  // that request owns the identity until it ends
+    TypedCredentials typed;
+    read_typed(g_username_entry, sanitize_email, typed.email, sizeof(typed.email));
+    read_typed(g_password_entry, sanitize_password_input, typed.password, sizeof(typed.password));
+    if (refuse_typed(login_credentials_problem(typed.email, typed.password))) return;
+
+    with_default_backend(typed, [](const SentCredentials& sent) {
+        std::string typed_email = sent.email;
+        backend_auth_login_async(s_account_lane, sent.email.c_str(), sent.password.c_str(),
+                                 [typed_email](bool ok, const char* error, const BackendIdentity& identity) {
+                                     if (!ok) {
+                                         end_account_request();
+                                         GUI_ShowMessage(tr("msg_title_login"),
+                                                         error[0] ? error : tr("msg_login_failed"), ALERT_DIALOG_ERROR);
+                                         return;
+                                     }
+                                     store_signed_in_identity(identity.username, identity.email, identity.token,
+                                                              typed_email.c_str());
+                                     set_entry_text(g_password_entry, "");
+                                     open_hub_after_sign_in();
+                                 });
+    });
+}
+
+void on_username_activate(GtkEntry*, gpointer) { on_login_clicked(nullptr, nullptr); }
+
+void on_register_clicked(GtkButton*, gpointer) {
+    UI_ASSERT_UI_THREAD();
+    char email[128];
+    read_typed(g_username_entry, sanitize_email, email, sizeof(email));
+    set_entry_text(g_register_username_entry, email);
+    set_entry_text(g_register_password_entry, "");
+    set_entry_text(g_register_confirm_password_entry, "");
+    switch_to_register_page();
+}
+
+void on_register_create_clicked(GtkButton*, gpointer) {
+    UI_ASSERT_UI_THREAD();
+    if (account_request_under_way()) return;
+    TypedCredentials typed;
+    read_typed(g_register_username_entry, sanitize_email, typed.email, sizeof(typed.email));
+    read_typed(g_register_password_entry, sanitize_password_input, typed.password, sizeof(typed.password));
+    read_typed(g_register_confirm_password_entry, sanitize_password_input, typed.confirmation,
+               sizeof(typed.confirmation));
+    if (refuse_typed(registration_problem(typed.email, typed.password, typed.confirmation))) return;
+
+    with_default_backend(typed, [](const SentCredentials& sent) {
+        std::string typed_email = sent.email;
+        // The new account signs in from the login page: its token is not kept.
+        backend_auth_register_async(s_account_lane, sent.email.c_str(), sent.password.c_str(),
+                                    [typed_email](bool ok, const char* error, const BackendIdentity&) {
+                                        end_account_request();
+                                        if (!ok) {
+                                            GUI_ShowMessage(tr("msg_title_register"),
+                                                            error[0] ? error : tr("msg_register_failed"),
+                                                            ALERT_DIALOG_ERROR);
+                                            return;
+                                        }
+                                        clear_local_session();
+                                        set_entry_text(g_username_entry, typed_email.c_str());
+                                        set_entry_text(g_password_entry, "");
+                                        GUI_ShowMessage(tr("msg_title_register"), kRegisteredText, ALERT_DIALOG_INFO);
+                                        switch_to_login_page();
+                                    });
+    });
+}
+
+void on_register_back_clicked(GtkButton*, gpointer) { switch_to_login_page(); }
+
+/* --- Texts --- */
+
+namespace {
+
+const UiTextRow kLoginPageTexts[] = {
+    {&g_login_title_label, "login_title", UI_TEXT_LABEL},
+    {&g_login_subtitle_label, "login_subtitle", UI_TEXT_LABEL},
+    {&g_login_username_label, "login_user_label", UI_TEXT_LABEL},
+    {&g_username_entry, "login_user_placeholder", UI_TEXT_PLACEHOLDER},
+    {&g_login_password_label, "login_pass_label", UI_TEXT_LABEL},
+    {&g_password_entry, "login_pass_placeholder", UI_TEXT_PLACEHOLDER},
+    {&g_login_hint_label, "login_hint", UI_TEXT_LABEL},
+    {&g_login_btn, "login_login_btn", UI_TEXT_BUTTON},
+    {&g_register_btn, "login_create_btn", UI_TEXT_BUTTON},
+    {&g_google_login_btn_label, "login_google_btn", UI_TEXT_LABEL},
+    {&g_register_username_label, "register_user_label", UI_TEXT_LABEL},
+    {&g_register_username_entry, "register_user_placeholder", UI_TEXT_PLACEHOLDER},
+    {&g_register_password_label, "register_pass_label", UI_TEXT_LABEL},
+    {&g_register_password_entry, "register_pass_placeholder", UI_TEXT_PLACEHOLDER},
+    {&g_register_confirm_password_label, "register_confirm_pass_label", UI_TEXT_LABEL},
+    {&g_register_confirm_password_entry, "register_confirm_pass_placeholder", UI_TEXT_PLACEHOLDER},
+    {&g_register_create_btn, "register_create_btn", UI_TEXT_BUTTON},
+    {&g_register_back_btn, "register_back_btn", UI_TEXT_BUTTON},
+};
+
+}  // namespace
+
+const UiTextTable g_login_page_texts = UI_TEXT_TABLE(kLoginPageTexts);
+
+void apply_login_page_language() { ui_apply_text_table(g_login_page_texts); }
