@@ -19,7 +19,6 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
-#include "ui/flows/session_restore.h"
 #include "backend/token_keyring.h"
 #include "file_checks.h"
 #include "local_service.h"
@@ -27,6 +26,7 @@
 #include "private_keyring.h"
 #include "temp_dir.h"
 #include "tests/backend/auth_outputs.h"
+#include "ui/flows/session_restore.h"
 
 namespace {
 

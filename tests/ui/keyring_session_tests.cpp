@@ -20,8 +20,8 @@
 #include "gtk_test_support.h"
 #include "local_service.h"
 #include "private_keyring.h"
-#include "ui/account/login_page.h"
-#include "ui/account/session_lifecycle.h"
+#include "ui/views/login_page.h"
+#include "ui/views/session_lifecycle.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
