@@ -35,10 +35,12 @@ bool OpusVoiceEncoder::Init(int bitrate) {
     opus_encoder_ctl(encoder, OPUS_SET_VBR_CONSTRAINT(0));
     opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
     opus_encoder_ctl(encoder, OPUS_SET_DTX(1));
-    // Not lower: at 5 a steady tone comes out with small jumps in its waveform
-    // every few hundred milliseconds (10 % of the 10 ms windows broken in the
-    // latency bench's check, none at 9), for about half the encoding time.
-    opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(9));
+    // 7, the least at which libopus runs its signal analysis: below it the
+    // voice activity of DTX comes from SILK alone, which takes a steady tone
+    // (a held vowel) for silence and sends comfort noise in its place (a
+    // 440 Hz tone: 0.5-1.2 % of the 10 ms windows broken at 4-6, none at 7-9).
+    // 8 and 9 cost about a quarter more encoding time for the same bit rate.
+    opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(7));
     m_encoder = encoder;
     m_appliedLoss = -1;
     return true;

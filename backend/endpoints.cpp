@@ -44,6 +44,25 @@ bool is_local_host(const char* host) {
     return sscanf(host, "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) == 4 && a == 127 && b < 256 && c < 256 && d < 256;
 }
 
+// The port written after the host, when it is not the scheme's default (80
+// for http, 443 for https): 0 otherwise.
+unsigned explicit_port(const char* url, bool secure) {
+    const char* scheme_end = strstr(url, "://");
+    const char* p = scheme_end ? scheme_end + 3 : url;
+    p += strcspn(p, ":/");
+    if (*p != ':') return 0;
+    unsigned port = 0;
+    for (++p; *p >= '0' && *p <= '9' && port <= 65535; ++p) port = port * 10 + static_cast<unsigned>(*p - '0');
+    if ((*p && *p != '/') || port == 0 || port > 65535) return 0;
+    return port == (secure ? 443u : 80u) ? 0 : port;
+}
+
+// The service's own record for this backend, when it listed one.
+bool listed_caps_for(const char* backend_url, ServiceCaps* caps) {
+    *caps = service_caps_current();
+    return caps->listed && strcmp(caps->backend_url, backend_url) == 0;
+}
+
 void format_initial_chat_url() {
     char host[kHostLimit + 1];
     if (extract_host(get_selected_backend_url(), host, sizeof(host))) {
@@ -88,19 +107,35 @@ void select_backend_for_sign_in_async(RequestLane& lane, const char* backend_url
 void sync_voice_server_from_backend_url(const char* backend_url) {
     char host[kHostLimit + 1];
     if (!extract_host(backend_url, host, sizeof(host))) return;
-    // The voice server always listens on 3602; a port in the backend URL is REST only.
-    Text_Format(g_server_url, sizeof(g_server_url), "%s:3602", host);
+    ServiceCaps caps;
+    if (listed_caps_for(backend_url, &caps) && caps.voice_address[0]) {
+        Text_Copy(g_server_url, sizeof(g_server_url), caps.voice_address);
+    } else {
+        // Else the voice server listens on 3602; a port in the backend URL is REST only.
+        Text_Format(g_server_url, sizeof(g_server_url), "%s:3602", host);
+    }
     sync_chat_server_from_backend_url(backend_url);
 }
 
 void sync_chat_server_from_backend_url(const char* backend_url) {
     char host[kHostLimit + 1];
     if (!extract_host(backend_url, host, sizeof(host))) return;
+    bool secure = strncmp(backend_url, "https://", 8) == 0;
+    ServiceCaps caps;
+    // A service behind https gets its chat over TLS too: a plain chat URL
+    // would carry the session token in the clear, so it is not taken.
+    if (listed_caps_for(backend_url, &caps) && caps.chat_url[0] && (!secure || strncmp(caps.chat_url, "wss://", 6) == 0)) {
+        Text_Copy(g_chat_ws_url, sizeof(g_chat_ws_url), caps.chat_url);
+        return;
+    }
     if (is_local_host(host)) {
         // A local development service: plain WebSocket on its own port.
         Text_Format(g_chat_ws_url, sizeof(g_chat_ws_url), "ws://%s:3603", host);
         return;
     }
-    bool secure = strncmp(backend_url, "https://", 8) == 0;
-    Text_Format(g_chat_ws_url, sizeof(g_chat_ws_url), "%s://%s/ws", secure ? "wss" : "ws", host);
+    // The chat is on the backend's own port: on the default one the address
+    // names none, as the hosted service expects.
+    unsigned port = explicit_port(backend_url, secure);
+    if (port) Text_Format(g_chat_ws_url, sizeof(g_chat_ws_url), "%s://%s:%u/ws", secure ? "wss" : "ws", host, port);
+    else Text_Format(g_chat_ws_url, sizeof(g_chat_ws_url), "%s://%s/ws", secure ? "wss" : "ws", host);
 }

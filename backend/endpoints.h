@@ -21,9 +21,12 @@ void select_backend_for_sign_in(const char* backend_url);
 // The same without blocking: the question goes out on a request thread of
 // the lane and then follows on the UI thread once the endpoints are derived.
 void select_backend_for_sign_in_async(RequestLane& lane, const char* backend_url, std::function<void()> then);
-// Sets g_server_url to "<host>:3602", then derives the chat endpoint from the
-// same URL. An empty URL, or one without a host, changes nothing.
+// Sets g_server_url to the voice address the service listed for this
+// backend, else "<host>:3602", then derives the chat endpoint from the same
+// URL. An empty URL, or one without a host, changes nothing.
 void sync_voice_server_from_backend_url(const char* backend_url);
-// Sets g_chat_ws_url: "ws://<host>:3603" for a local host, else
-// "wss://<host>/ws" for https and "ws://<host>/ws" otherwise.
+// Sets g_chat_ws_url: the chat URL the service listed for this backend (for
+// an https backend only a wss:// one); else "ws://<host>:3603" for a local
+// host; else "wss://<host>[:port]/ws" for https and "ws://<host>[:port]/ws"
+// otherwise, with the backend's port when it is not the scheme's default.
 void sync_chat_server_from_backend_url(const char* backend_url);

@@ -164,11 +164,9 @@ public:
 
     // Sends the request and waits for the response headers; true once a
     // response was received, whatever its status.
-    bool Send(const char* method, const char* url, size_t url_limit, const char* json_body,
-              SoupMessageFlags flags = static_cast<SoupMessageFlags>(0)) {
+    bool Send(const char* method, const char* url, size_t url_limit, const char* json_body) {
         m_message = new_request(method, url, url_limit, json_body);
         if (!m_message) return false;
-        soup_message_add_flags(m_message, flags);
         m_session = ref_shared_session();
         ConnectDeadline deadline(m_cancellable, s_connect_timeout_ms.load());
         gulong connected = g_signal_connect(m_message, "network-event", G_CALLBACK(on_network_event), &deadline);
@@ -202,9 +200,9 @@ private:
 };
 
 bool text_request(const char* method, const char* url, const char* json_body, uint32_t* status_out,
-                  char* body_out, size_t body_cap, SoupMessageFlags flags = static_cast<SoupMessageFlags>(0)) {
+                  char* body_out, size_t body_cap) {
     Exchange exchange;
-    if (!exchange.Send(method, url, kTextUrlLimit, json_body, flags)) return false;
+    if (!exchange.Send(method, url, kTextUrlLimit, json_body)) return false;
     if (status_out) *status_out = exchange.Status();
     if (!body_out || body_cap == 0) return true;
     // The body is cut at body_cap - 1 bytes and the rest is never read; a
@@ -232,10 +230,6 @@ size_t grown_capacity(size_t capacity, size_t needed, size_t chunk) {
 
 bool http_get(const char* url, uint32_t* status_out, char* body_out, size_t body_cap) {
     return text_request("GET", url, nullptr, status_out, body_out, body_cap);
-}
-
-bool http_get_without_redirect(const char* url, uint32_t* status_out, char* body_out, size_t body_cap) {
-    return text_request("GET", url, nullptr, status_out, body_out, body_cap, SOUP_MESSAGE_NO_REDIRECT);
 }
 
 bool http_post_json(const char* url, const char* json_body, uint32_t* status_out, char* body_out,

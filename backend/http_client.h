@@ -12,8 +12,6 @@
 // code; body_out (may be null, or body_cap 0: the body is not read) gets at
 // most body_cap - 1 bytes of the body, terminated.
 bool http_get(const char* url, uint32_t* status_out, char* body_out, size_t body_cap);
-// Like http_get, but a redirect is not followed: its 3xx status is the answer.
-bool http_get_without_redirect(const char* url, uint32_t* status_out, char* body_out, size_t body_cap);
 // Sends json_body (required) with "Content-Type: application/json".
 bool http_post_json(const char* url, const char* json_body, uint32_t* status_out, char* body_out,
                     size_t body_cap);

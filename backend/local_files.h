@@ -1,5 +1,6 @@
 // The two small files that survive a restart, in the per-user data folder:
-// "settings.txt" (language, display name) and "auth_session.txt" (backend
+// "settings.txt" (language, display name, the server typed on the sign-in
+// page) and "auth_session.txt" (backend
 // URL, user name and session token of the signed-in user).
 #pragma once
 #include <cstddef>
@@ -8,6 +9,8 @@
 // user chose (may be empty); the settings file carries both.
 extern int g_language;
 extern char g_display_name[64];
+// The backend URL the user chose on the sign-in page; empty: the built-in one.
+extern char g_server_address[128];
 // The call controls' choices, as written (empty: never chosen): the
 // transmission mode ("continuous", "voice-activity", "push-to-talk") and the
 // push-to-talk key's name.

@@ -3,15 +3,18 @@
 
 #include <glib.h>
 #include <json-glib/json-glib.h>
+#include <libsoup/soup.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
-#include "backend/http_client.h"
 #include "backend/request_queue.h"
 #include "core/debug_log.h"
 #include "platform/text.h"
@@ -36,6 +39,10 @@ constexpr FeatureName kFeatureNames[] = {
 // not a discovery answer of ours.
 constexpr size_t kAnswerCap = 4096;
 constexpr unsigned kMaxFeatureEntries = 64;
+// The whole request, connection included: an address that answers nothing
+// is reported within this time.
+constexpr unsigned kFetchTimeoutSeconds = 10;
+constexpr const char* kUserAgent = "VeltoClient/1.0";
 
 std::mutex s_mutex;
 ServiceCaps s_current;                   // under s_mutex
@@ -135,21 +142,168 @@ bool service_caps_parse(const char* body, ServiceCaps* caps) {
     return true;
 }
 
+/* --- The discovery request --- */
+
+namespace {
+
+// GET <backend_url>/api/service, or null for an address that is no http(s) URL.
+SoupMessage* new_discovery_request(const char* backend_url) {
+    char url[256];
+    bool usable = backend_url && (strncmp(backend_url, "http://", 7) == 0 || strncmp(backend_url, "https://", 8) == 0) &&
+                  Text_FormatWhole(url, sizeof(url), "%s/api/service", backend_url);
+    SoupMessage* message = usable ? soup_message_new("GET", url) : nullptr;
+    // A redirect is answered, not followed: the user is told where they typed.
+    if (message) soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    return message;
+}
+
+SoupSession* new_discovery_session() {
+    return soup_session_new_with_options("user-agent", kUserAgent, "timeout", kFetchTimeoutSeconds, nullptr);
+}
+
+// What the status says; SERVICE_CAPS_LISTED: a 200, whose body decides.
+ServiceCapsOutcome outcome_of_status(SoupMessage* message) {
+    unsigned status = soup_message_get_status(message);
+    if (status >= 300 && status < 400) return SERVICE_CAPS_REDIRECTED;
+    return status == 200 ? SERVICE_CAPS_LISTED : SERVICE_CAPS_NOT_LISTED;
+}
+
+// body holds read bytes (room for one more, the terminator).
+ServiceCapsOutcome outcome_of_body(char* body, size_t read, ServiceCaps* caps) {
+    body[read] = '\0';
+    bool listed = memchr(body, '\0', read) == nullptr && service_caps_parse(body, caps);
+    return listed ? SERVICE_CAPS_LISTED : SERVICE_CAPS_NOT_JSON;
+}
+
+// One request in flight on a main context: the answer is read into body,
+// at most kAnswerCap bytes, then the callback runs.
+struct PendingFetch {
+    ServiceCapsCallback callback;
+    void* user_data;
+    ServiceCaps caps;
+    SoupSession* session = nullptr;
+    SoupMessage* message = nullptr;
+    GInputStream* stream = nullptr;
+    GCancellable* cancellable = g_cancellable_new();
+    guint deadline = 0;
+    char body[kAnswerCap + 1] = {};
+};
+
+void finish_fetch(PendingFetch* fetch, ServiceCapsOutcome outcome) {
+    if (fetch->deadline) g_source_remove(fetch->deadline);
+    if (outcome != SERVICE_CAPS_LISTED) clear_answer(&fetch->caps);
+    fetch->callback(outcome, fetch->caps, fetch->user_data);
+    if (fetch->stream) g_object_unref(fetch->stream);
+    if (fetch->message) g_object_unref(fetch->message);
+    if (fetch->session) g_object_unref(fetch->session);
+    g_object_unref(fetch->cancellable);
+    delete fetch;
+}
+
+gboolean on_fetch_deadline(gpointer data) {
+    auto* fetch = static_cast<PendingFetch*>(data);
+    fetch->deadline = 0;
+    g_cancellable_cancel(fetch->cancellable);  // the pending step then ends with an error
+    return G_SOURCE_REMOVE;
+}
+
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* fetch = static_cast<PendingFetch*>(data);
+    gsize read = 0;
+    bool whole = g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &read, nullptr);
+    finish_fetch(fetch, whole ? outcome_of_body(fetch->body, read, &fetch->caps) : SERVICE_CAPS_UNREACHABLE);
+}
+
+void on_answer_head(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* fetch = static_cast<PendingFetch*>(data);
+    fetch->stream = soup_session_send_finish(SOUP_SESSION(source), result, nullptr);
+    ServiceCapsOutcome outcome = fetch->stream ? outcome_of_status(fetch->message) : SERVICE_CAPS_UNREACHABLE;
+    if (outcome != SERVICE_CAPS_LISTED) {
+        finish_fetch(fetch, outcome);
+        return;
+    }
+    g_input_stream_read_all_async(fetch->stream, fetch->body, kAnswerCap, G_PRIORITY_DEFAULT, fetch->cancellable,
+                                  on_body_read, fetch);
+}
+
+gboolean report_bad_address(gpointer data) {
+    finish_fetch(static_cast<PendingFetch*>(data), SERVICE_CAPS_BAD_ADDRESS);
+    return G_SOURCE_REMOVE;
+}
+
+// Cancels a blocking request that has not ended within the time-out, the
+// connection included (an address that drops packets never refuses).
+class FetchDeadline {
+public:
+    explicit FetchDeadline(GCancellable* cancellable)
+        : m_thread([this, cancellable] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, std::chrono::seconds(kFetchTimeoutSeconds), [this] { return m_ended; })) {
+                  g_cancellable_cancel(cancellable);
+              }
+          }) {}
+    ~FetchDeadline() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+    FetchDeadline(const FetchDeadline&) = delete;
+    FetchDeadline& operator=(const FetchDeadline&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+void service_caps_fetch_async(const char* backend_url, ServiceCapsCallback callback, void* user_data) {
+    auto* fetch = new PendingFetch{callback, user_data, ServiceCaps{}};
+    Text_Copy(fetch->caps.backend_url, sizeof(fetch->caps.backend_url), backend_url);
+    fetch->message = new_discovery_request(backend_url);
+    GMainContext* context = g_main_context_ref_thread_default();
+    // Both ways end on the main loop: the caller is never called back from inside its own call.
+    GSource* source = fetch->message ? g_timeout_source_new_seconds(kFetchTimeoutSeconds) : g_idle_source_new();
+    g_source_set_callback(source, fetch->message ? on_fetch_deadline : report_bad_address, fetch, nullptr);
+    guint id = g_source_attach(source, context);
+    g_source_unref(source);
+    g_main_context_unref(context);
+    if (!fetch->message) return;
+    fetch->deadline = id;
+    fetch->session = new_discovery_session();
+    soup_session_send_async(fetch->session, fetch->message, G_PRIORITY_DEFAULT, fetch->cancellable, on_answer_head,
+                            fetch);
+}
+
 ServiceCapsOutcome service_caps_fetch(const char* backend_url, ServiceCaps* caps) {
     ServiceCaps answer;
     Text_Copy(answer.backend_url, sizeof(answer.backend_url), backend_url);
     ServiceCapsOutcome outcome = SERVICE_CAPS_BAD_ADDRESS;
-    char url[256];
-    bool usable = backend_url && (strncmp(backend_url, "http://", 7) == 0 || strncmp(backend_url, "https://", 8) == 0);
-    if (usable && Text_FormatWhole(url, sizeof(url), "%s/api/service", backend_url)) {
-        static thread_local char body[kAnswerCap + 1];
-        uint32_t status = 0;
-        body[0] = '\0';
-        if (!http_get_without_redirect(url, &status, body, sizeof(body))) outcome = SERVICE_CAPS_UNREACHABLE;
-        else if (status >= 300 && status < 400) outcome = SERVICE_CAPS_REDIRECTED;
-        else if (status != 200) outcome = SERVICE_CAPS_NOT_LISTED;
-        else outcome = service_caps_parse(body, &answer) ? SERVICE_CAPS_LISTED : SERVICE_CAPS_NOT_JSON;
+    if (SoupMessage* message = new_discovery_request(backend_url)) {
+        SoupSession* session = new_discovery_session();
+        GCancellable* cancellable = g_cancellable_new();
+        {
+            FetchDeadline deadline(cancellable);
+            GInputStream* stream = soup_session_send(session, message, cancellable, nullptr);
+            outcome = stream ? outcome_of_status(message) : SERVICE_CAPS_UNREACHABLE;
+            if (outcome == SERVICE_CAPS_LISTED) {
+                static thread_local char body[kAnswerCap + 1];
+                gsize read = 0;
+                bool whole = g_input_stream_read_all(stream, body, kAnswerCap, &read, cancellable, nullptr);
+                outcome = whole ? outcome_of_body(body, read, &answer) : SERVICE_CAPS_UNREACHABLE;
+            }
+            if (stream) g_object_unref(stream);
+        }
+        g_object_unref(cancellable);
+        g_object_unref(session);
+        g_object_unref(message);
     }
+    if (outcome != SERVICE_CAPS_LISTED) clear_answer(&answer);
     if (caps) *caps = answer;
     return outcome;
 }

@@ -57,9 +57,13 @@ bool service_caps_parse(const char* body, ServiceCaps* caps);
 // A voice address the client can use: host:port (IPv4 or a name), port 1 to 65535.
 bool service_caps_is_voice_address(const char* value);
 
-// GET <backend_url>/api/service (redirects not followed). Blocks for up to
-// the HTTP time-outs; any thread. caps lists nothing unless the outcome is
-// SERVICE_CAPS_LISTED; its backend_url is set in every case.
+// GET <backend_url>/api/service, redirects not followed, within 10 s. The
+// callback runs once on the calling thread's main context (also for an
+// unusable address); caps lists nothing unless the outcome is
+// SERVICE_CAPS_LISTED, and its backend_url is set in every case.
+typedef void (*ServiceCapsCallback)(ServiceCapsOutcome outcome, const ServiceCaps& caps, void* user_data);
+void service_caps_fetch_async(const char* backend_url, ServiceCapsCallback callback, void* user_data);
+// The same, blocking (on a private main context); any thread.
 ServiceCapsOutcome service_caps_fetch(const char* backend_url, ServiceCaps* caps);
 
 // The record every later request consults.

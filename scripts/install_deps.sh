@@ -7,9 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-4-dev libsoup-3.0-dev glib-networking libpulse-dev
   librsvg2-common webp-pixbuf-loader
-  libsqlite3-dev libsodium-dev libjson-glib-dev
+  libsqlite3-dev libsodium-dev libjson-glib-dev libgnutls28-dev
   libsecret-1-dev gnome-keyring libsecret-tools  # the token in the Secret Service; its tests' keyring
   libpq-dev postgresql  # the shared store of several instances; the tests start their own server
+  iproute2  # the LAN tests' network namespaces
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils

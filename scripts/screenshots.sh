@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the README's screenshots in docs/screenshots/ (PNG, English):
 #   login.png     the sign-in page;
+#   server-field.png
+#                 its server field with the local service typed in and named;
 #   hub.png       the hub with Velto Lounge open (rooms, chat, members) and
 #                 the demo user in the General voice room with maria, whose
 #                 speaking dot is lit;
@@ -26,6 +28,7 @@ if [ "${VELTO_SCREENSHOTS_INSIDE:-}" != 1 ]; then
   exec "$root/tests/support/display/run_with_display.sh" bash "$0" "$build"
 fi
 
+unset VELTO_BACKEND_URL  # the app's server field shows the built-in server
 app="$build/ui/shell/velto"
 server="$build/server/velto-server"
 voice_client="$build/tests/e2e_voice/velto_voice_client"
@@ -146,6 +149,42 @@ import -window root "$tmp/shots/login.png"
 kill -TERM "$login_pid"
 wait "$login_pid" || true
 
+# The driver of one app instance, run in the current folder: start_driver
+# DATA_DIR [--any-page]; ask COMMAND [SECONDS] sends one command, and its
+# answer must start with "ok".
+start_driver() {
+  coproc DRIVER { APPDATA="$1" PULSE_SERVER="unix:$tmp/pulse-app/native" \
+    /usr/bin/python3 "$driver" ${2:-} "$app" 2>"$PWD/driver.err"; }
+  pids+=("$DRIVER_PID")
+  driver_err="$PWD/driver.err"
+  read -r -t 60 ready <&"${DRIVER[0]}" || true
+  [ "${ready:-}" = "ok ready" ] || { echo "screenshots.sh: the app did not show: ${ready:-}" >&2; exit 1; }
+}
+ask() {
+  local answer=""
+  echo "$1" >&"${DRIVER[1]}"
+  read -r -t "${2:-30}" answer <&"${DRIVER[0]}" || true
+  if [ "${answer#ok}" = "$answer" ]; then
+    echo "screenshots.sh: '$1' answered '${answer:-nothing}'" >&2
+    cat "$driver_err" >&2 || true
+    exit 1
+  fi
+}
+
+# --- 1b. The server field, with the local service typed in and named.
+make_work "$tmp/server"
+write_settings "$tmp/server/data"
+cd "$tmp/server"
+start_driver "$tmp/server/data" --any-page
+ask "resize 1280 800"
+ask "wheel 10"  # down to the field, under the form
+ask "fill http://127.0.0.1:8080 = $address:8080"
+ask "wait-shown 15000 Velto service: velto-server" 20
+sleep 0.5
+ask "shot $tmp/shots/server-field.png"
+echo quit >&"${DRIVER[1]}"
+wait "$DRIVER_PID" || true
+
 # --- 2. The hub and 3. the settings tab, signed in as demo.
 IFS=$'\t' read -r user token room_id < <(demo_session)
 make_work "$tmp/hub"
@@ -155,21 +194,7 @@ printf 'backend_url=%s\nusername=%s\nsession_token=%s\n' "$backend" "$user" "$to
 chmod 600 "$tmp/hub/data/TolvanePro/auth_session.txt"
 
 cd "$tmp/hub"
-coproc DRIVER { APPDATA="$tmp/hub/data" PULSE_SERVER="unix:$tmp/pulse-app/native" \
-  /usr/bin/python3 "$driver" "$app" 2>"$tmp/hub/driver.err"; }
-pids+=("$DRIVER_PID")
-ask() {  # ask COMMAND [SECONDS]: one driver command; its answer must start with "ok"
-  local answer=""
-  echo "$1" >&"${DRIVER[1]}"
-  read -r -t "${2:-30}" answer <&"${DRIVER[0]}" || true
-  if [ "${answer#ok}" = "$answer" ]; then
-    echo "screenshots.sh: '$1' answered '${answer:-nothing}'" >&2
-    cat "$tmp/hub/driver.err" >&2 || true
-    exit 1
-  fi
-}
-read -r -t 60 ready <&"${DRIVER[0]}" || true
-[ "${ready:-}" = "ok ready" ] || { echo "screenshots.sh: the hub did not show: ${ready:-}" >&2; exit 1; }
+start_driver "$tmp/hub/data"
 ask "resize 1280 800"
 ask "click Velto Lounge"
 ask "dblclick General"

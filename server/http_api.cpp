@@ -774,5 +774,6 @@ void HttpApi_Configure(const HttpApiConfig& config) {
     g_config = config;
     bool ipv6 = config.publicAddress.find(':') != std::string::npos;
     std::string host = ipv6 ? "[" + config.publicAddress + "]" : config.publicAddress;
-    GoogleSignin_SetPublicBase("http://" + host + ":" + std::to_string(config.httpPort));
+    GoogleSignin_SetPublicBase(std::string(config.tls ? "https://" : "http://") + host + ":" +
+                               std::to_string(config.httpPort));
 }

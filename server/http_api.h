@@ -13,6 +13,7 @@ struct HttpApiConfig {
     std::string publicAddress;  // for the Google page URL
     int httpPort = 8080;
     bool googleStandin = false;  // serve the local stand-in for Google sign-in
+    bool tls = false;            // the page is served over https
 };
 void HttpApi_Configure(const HttpApiConfig& config);
 

@@ -5,6 +5,7 @@
 #include "server/json_writer.h"
 #include "server/service_log.h"
 #include "server/socket_watch.h"
+#include "server/stream_transport.h"
 #include "server/websocket.h"
 
 #include <arpa/inet.h>
@@ -125,8 +126,9 @@ HttpExchange::HttpExchange(HttpConnection* connection, HttpRequest request, Body
 
 class HttpConnection {
 public:
-    HttpConnection(int fd, std::string peer, const Listener* listener)
-        : fd_(fd), peer_(std::move(peer)), listener_(listener), watch_(fd, [this](const SocketEvents& events) {
+    HttpConnection(std::unique_ptr<StreamTransport> transport, std::string peer, const Listener* listener)
+        : transport_(std::move(transport)), fd_(transport_->Fd()), peer_(std::move(peer)), listener_(listener),
+          watch_(fd_, [this](const SocketEvents& events) {
               OnEvents(events);
           }) {
         requestStartUs_ = g_get_monotonic_time();
@@ -156,7 +158,7 @@ public:
         state_ = State::Done;
         watch_.Stop();
         if (fd_ >= 0) {
-            close(fd_);
+            transport_.reset();
             ConnectionSlots_Release(peer_);
             fd_ = -1;
         }
@@ -177,10 +179,12 @@ private:
     void OnEvents(const SocketEvents& events) {
         if (state_ == State::Done) return;
         inEvents_ = true;
+        // A TLS handshake that waited to write goes on in the next read.
+        bool handshakeWrite = events.writable && transport_ && transport_->WantsWritable();
         if (events.failed) Close();
         if (state_ != State::Done && events.deadline) OnDeadline();
         if (state_ != State::Done && events.writable) Flush();
-        if (state_ != State::Done && events.readable) Read();
+        if (state_ != State::Done && (events.readable || handshakeWrite)) Read();
         inEvents_ = false;
         Pump();
     }
@@ -191,6 +195,12 @@ private:
             inEvents_ = true;
             Flush();
             while (state_ != State::Done && Advance()) {
+            }
+            // Input that TLS decrypted already wakes no poll: it is read now.
+            if (state_ != State::Done && WantsInput() && transport_->HasBufferedInput()) {
+                Read();
+                while (state_ != State::Done && Advance()) {
+                }
             }
             inEvents_ = false;
         }
@@ -228,7 +238,7 @@ private:
             case State::Lingering:
                 Flush();
                 if (state_ != State::Done && outSent_ == out_.size() && !shutDown_) {
-                    shutdown(fd_, SHUT_WR);
+                    transport_->ShutdownWrite();
                     shutDown_ = true;
                 }
                 return false;
@@ -244,7 +254,7 @@ private:
         bool discard = state_ == State::Lingering;
         if (!discard && state_ != State::Head && state_ != State::Body) return;
         while (discard || in_.size() < kMaxBufferedInput) {
-            ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            ssize_t got = transport_->Receive(buffer, sizeof buffer);
             if (got > 0) {
                 if (discard) {
                     lingerBytes_ += static_cast<size_t>(got);
@@ -270,7 +280,7 @@ private:
 
     void Flush() {
         while (outSent_ < out_.size()) {
-            ssize_t sent = send(fd_, out_.data() + outSent_, out_.size() - outSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t sent = transport_->Send(out_.data() + outSent_, out_.size() - outSent_);
             if (sent > 0) {
                 outSent_ += static_cast<size_t>(sent);
                 progressUs_ = g_get_monotonic_time();
@@ -303,10 +313,13 @@ private:
         return -1;
     }
 
-    void UpdateWatch() {
+    bool WantsInput() const {
         bool read = state_ == State::Head || state_ == State::Body || state_ == State::Lingering;
-        if (read && state_ != State::Lingering && in_.size() >= kMaxBufferedInput) read = false;
-        watch_.Want(read, outSent_ < out_.size());
+        return read && (state_ == State::Lingering || in_.size() < kMaxBufferedInput);
+    }
+
+    void UpdateWatch() {
+        watch_.Want(WantsInput(), outSent_ < out_.size() || transport_->WantsWritable());
         watch_.SetDeadline(DeadlineUs());
     }
 
@@ -537,12 +550,12 @@ private:
         }
         std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                              "Sec-WebSocket-Accept: " + WebSocketAccept(*head_.Find("sec-websocket-key")) + "\r\n\r\n";
-        // The socket and its slot go to the WebSocket connection.
-        int fd = fd_;
+        // The socket, its TLS session and its slot go to the WebSocket connection.
+        std::unique_ptr<StreamTransport> transport = std::move(transport_);
         fd_ = -1;
         std::string output = out_.substr(outSent_) + answer;
         Close();
-        WsConnection* connection = WsConnection::Adopt(fd, peer_, std::move(output), std::move(in_));
+        WsConnection* connection = WsConnection::Adopt(std::move(transport), peer_, std::move(output), std::move(in_));
         listener_->config.webSocket(connection);
     }
 
@@ -560,6 +573,7 @@ private:
         return text;
     }
 
+    std::unique_ptr<StreamTransport> transport_;  // null once closed or handed to a WebSocket
     int fd_;
     std::string peer_;
     const Listener* listener_;
@@ -670,7 +684,7 @@ gboolean OnAcceptReady(gint fd, GIOCondition, gpointer data) {
         }
         int on = 1;
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        new HttpConnection(client, peer, listener);
+        new HttpConnection(StreamTransport_Open(client, listener->config.tls), peer, listener);
     }
     return G_SOURCE_CONTINUE;
 }

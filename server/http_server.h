@@ -85,6 +85,7 @@ struct HttpListenerConfig {
     HttpBodyGate bodyGate = nullptr;  // null: bodies are read within the budget alone
     HttpWebSocketAccept webSocket = nullptr;
     bool webSocketOnEveryPath = false;  // else only on "/ws"
+    bool tls = false;  // TLS on every connection (StreamTransport_LoadTls first)
 };
 
 // Binds and listens. False with the reason in *error.

@@ -19,6 +19,7 @@
 #include "server/session_auth.h"
 #include "server/signin_throttle.h"
 #include "server/store.h"
+#include "server/stream_transport.h"
 #include "server/voice_nodes.h"
 
 #include "server/voice/voice_server.h"
@@ -62,6 +63,7 @@ static bool Listen(const ServerOptions& options, int port, const char* what) {
     config.address = options.address;
     config.port = port;
     config.webSocket = ChatWs_Accept;
+    config.tls = !options.tlsCert.empty();
     if (port == options.httpPort) {
         // The REST port also serves the chat on /ws.
         config.handler = HttpApi_Handle;
@@ -75,7 +77,7 @@ static bool Listen(const ServerOptions& options, int port, const char* what) {
         ServiceLog("Error: cannot listen for %s on %s:%d: %s", what, options.address.c_str(), port, error.c_str());
         return false;
     }
-    ServiceLog("%s listening on %s:%d", what, options.address.c_str(), port);
+    ServiceLog("%s listening on %s:%d%s", what, options.address.c_str(), port, config.tls ? " (TLS)" : "");
     return true;
 }
 
@@ -168,6 +170,11 @@ int main(int argc, char** argv) {
         ServiceLog("Error: libsodium failed to start");
         return 1;
     }
+    if (!options.tlsCert.empty() && !StreamTransport_LoadTls(options.tlsCert, options.tlsKey, &error)) {
+        fprintf(stderr, "velto-server: cannot load the TLS certificate %s and key %s: %s\n", options.tlsCert.c_str(),
+                options.tlsKey.c_str(), error.c_str());
+        return 1;
+    }
     bool isNew = false;
     if (options.databaseUrl.empty()) {
         if (!Store_Open(options.dataDir, &isNew)) return 1;
@@ -211,9 +218,11 @@ int main(int argc, char** argv) {
     if (options.voiceOpen) ServiceLog("Warning: voice joins need no voice ticket (--voice-open)");
     LimitConnections(options);
     HttpServer_SetTimeouts({options.headerTimeoutMs, options.idleTimeoutMs, options.bodyTimeoutMs});
-    HttpApi_Configure({options.address, options.httpPort, options.googleStandin});
+    HttpApi_Configure({options.publicHost.empty() ? options.address : options.publicHost, options.httpPort,
+                       options.googleStandin, !options.tlsCert.empty()});
     ServiceInfoConfig info;
-    info.publicHost = ServiceInfo_HostForAddress(options.address);
+    info.publicHost = options.publicHost.empty() ? ServiceInfo_HostForAddress(options.address) : options.publicHost;
+    info.tls = !options.tlsCert.empty();
     info.httpPort = options.httpPort;
     info.voicePort = options.voicePort;
     ServiceInfo_Configure(info);
@@ -254,6 +263,7 @@ int main(int argc, char** argv) {
     SessionAuth_Cleanup();
     GoogleSignin_Cleanup();
     Store_Close();
+    StreamTransport_UnloadTls();
     ServiceLog("velto-server stopped");
     LogSink_CloseFile();
     return status;

@@ -102,6 +102,16 @@ bool StoreNonEmpty(const std::string& text, ServerOptions* options, std::string*
     return true;
 }
 
+// A DNS name or an IP address, as it may stand in a URL's host.
+bool IsHostName(const std::string& host) {
+    if (host.empty() || host.size() > 95) return false;
+    if (g_hostname_is_ip_address(host.c_str())) return true;
+    for (char c : host) {
+        if (!g_ascii_isalnum(c) && c != '-' && c != '.') return false;
+    }
+    return host.front() != '.' && host.front() != '-' && host.find("..") == std::string::npos;
+}
+
 /* --- The option table --- */
 
 struct OptionSpec {
@@ -166,6 +176,23 @@ const OptionSpec kOptions[] = {
      StoreWhole<&ServerOptions::maxConnections, 1000000>, false},
     {"log-file", "FILE", "also append the log to FILE; SIGHUP reopens it (for log\nrotation)", nullptr,
      StoreNonEmpty<&ServerOptions::logFile, kEmptyFileName>,
+     false},
+    {"tls-cert", "FILE", "serve HTTPS and WSS with this certificate chain (PEM)", nullptr,
+     StoreNonEmpty<&ServerOptions::tlsCert, kEmptyFileName>, false},
+    {"tls-key", "FILE", "the private key of --tls-cert (PEM)", nullptr,
+     StoreNonEmpty<&ServerOptions::tlsKey, kEmptyFileName>, false},
+    {"public-host", "NAME",
+     "the host name or address clients use (the one in the\ncertificate); the service lists its chat and voice\n"
+     "addresses under it (default: the --address, when it is\nnot 0.0.0.0 or ::)",
+     nullptr,
+     [](const std::string& text, ServerOptions* o, std::string* reason) {
+         if (!IsHostName(text)) {
+             *reason = "not a host name or address";
+             return false;
+         }
+         o->publicHost = text;
+         return true;
+     },
      false},
 };
 
@@ -325,6 +352,10 @@ bool ServerOptions_Parse(int argc, char** argv, ServerOptions* options, std::str
     // Only when no data folder was given: a system service's user may have
     // no home folder to look up.
     if (options->dataDir.empty()) options->dataDir = std::string(g_get_user_data_dir()) + "/velto-server";
+    if (options->tlsCert.empty() != options->tlsKey.empty()) {
+        *error = "--tls-cert and --tls-key go together";
+        return false;
+    }
     if (options->demo) options->googleStandin = true;
     if (!options->voiceNode.empty() && options->databaseUrl.empty()) {
         *error = "--voice-node needs a shared database (--database)";

@@ -30,6 +30,8 @@ struct ServerOptions {
     int maxConnections = 0;  // 0: derived from the descriptor limit
     std::string logFile;     // --log-file: log lines also go here (reopened on SIGHUP)
     std::string configFile;  // --config: the file the options above were read from, if any
+    std::string tlsCert, tlsKey;  // --tls-cert, --tls-key: HTTPS and WSS with this chain and key (PEM)
+    std::string publicHost;       // --public-host: the name clients reach the service by
     bool help = false;
 };
 

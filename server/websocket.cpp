@@ -4,6 +4,7 @@
 #include "server/connection_slots.h"
 #include "server/service_log.h"
 #include "server/socket_watch.h"
+#include "server/stream_transport.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,10 +25,10 @@ std::unordered_set<WsConnection*> g_connections;
 
 void WsConnection_SetLimits(const WsLimits& limits) { g_limits = limits; }
 
-WsConnection::WsConnection(int fd, std::string peerAddress)
-    : fd_(fd), peer_(std::move(peerAddress)), reader_(g_limits.maxMessageBytes) {
+WsConnection::WsConnection(std::unique_ptr<StreamTransport> transport, std::string peerAddress)
+    : transport_(std::move(transport)), peer_(std::move(peerAddress)), reader_(g_limits.maxMessageBytes) {
     lastHeardUs_ = g_get_monotonic_time();
-    watch_ = new SocketWatch(fd, [this](const SocketEvents& events) {
+    watch_ = new SocketWatch(transport_->Fd(), [this](const SocketEvents& events) {
         OnEvents(events.readable, events.writable, events.failed, events.deadline);
     });
     g_connections.insert(this);
@@ -37,14 +38,15 @@ WsConnection::~WsConnection() {
     g_connections.erase(this);
     delete watch_;
     if (closedIdle_) g_source_remove(closedIdle_);
-    if (fd_ >= 0) {
-        close(fd_);
+    if (transport_) {
+        transport_.reset();
         ConnectionSlots_Release(peer_);
     }
 }
 
-WsConnection* WsConnection::Adopt(int fd, std::string peerAddress, std::string output, std::string input) {
-    WsConnection* connection = new WsConnection(fd, std::move(peerAddress));
+WsConnection* WsConnection::Adopt(std::unique_ptr<StreamTransport> transport, std::string peerAddress,
+                                  std::string output, std::string input) {
+    WsConnection* connection = new WsConnection(std::move(transport), std::move(peerAddress));
     connection->out_ = std::move(output);
     // Frames the peer sent along with its request are read at the first
     // dispatch, after the owner has set its handlers.
@@ -59,8 +61,10 @@ void WsConnection::SetHandlers(Handlers handlers) { handlers_ = std::move(handle
 void WsConnection::OnEvents(bool readable, bool writable, bool failed, bool deadline) {
     if (state_ == State::Closed) return;
     inputPending_ = false;
+    // TLS may wait for the socket to take bytes, or hold decrypted input that wakes no poll.
+    bool tlsWantsRead = (writable && transport_->WantsWritable()) || transport_->HasBufferedInput();
     if (writable) Flush();
-    if (state_ != State::Closed && (readable || failed)) Read();
+    if (state_ != State::Closed && (readable || failed || tlsWantsRead)) Read();
     WsEvent event;
     while (state_ != State::Closed) {
         WsReader::Step step = reader_.Next(&event);
@@ -105,7 +109,7 @@ void WsConnection::Read() {
     char buffer[kReadChunk];
     size_t total = 0;
     while (total < kMaxReadPerWake) {
-        ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        ssize_t got = transport_->Receive(buffer, sizeof buffer);
         if (got > 0) {
             total += static_cast<size_t>(got);
             reader_.Append(std::string_view(buffer, static_cast<size_t>(got)));
@@ -192,7 +196,7 @@ void WsConnection::Queue(const std::string& frame) {
 
 void WsConnection::Flush() {
     while (state_ != State::Closed && outSent_ < out_.size()) {
-        ssize_t sent = send(fd_, out_.data() + outSent_, out_.size() - outSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t sent = transport_->Send(out_.data() + outSent_, out_.size() - outSent_);
         if (sent > 0) {
             outSent_ += static_cast<size_t>(sent);
             continue;
@@ -216,9 +220,9 @@ void WsConnection::Flush() {
 
 void WsConnection::UpdateWatch() {
     if (state_ == State::Closed) return;
-    watch_->Want(true, outSent_ < out_.size());
+    watch_->Want(true, outSent_ < out_.size() || transport_->WantsWritable());
     gint64 deadline;
-    if (inputPending_) deadline = g_get_monotonic_time();
+    if (inputPending_ || transport_->HasBufferedInput()) deadline = g_get_monotonic_time();
     else if (state_ == State::Closing) deadline = closeStartedUs_ + g_limits.closeHandshakeMs * gint64{1000};
     else if (!pingSent_) deadline = lastHeardUs_ + g_limits.pingAfterSilenceMs * gint64{1000};
     else deadline = lastHeardUs_ + g_limits.dropAfterSilenceMs * gint64{1000};
@@ -229,8 +233,7 @@ void WsConnection::Finish() {
     if (state_ == State::Closed) return;
     state_ = State::Closed;
     watch_->Stop();
-    close(fd_);
-    fd_ = -1;
+    transport_.reset();
     ConnectionSlots_Release(peer_);
     closedIdle_ = g_idle_add(RunClosed, this);
 }
@@ -248,8 +251,7 @@ void WsConnection_DestroyAll() {
         WsConnection* connection = *g_connections.begin();
         if (connection->state_ == WsConnection::State::Open) {
             std::string frame = WsWire_CloseFrame(kWsCloseGoingAway, "server stopping");
-            ssize_t ignored = send(connection->fd_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            (void)ignored;
+            connection->transport_->SendNow(frame.data(), frame.size());
         }
         delete connection;
     }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,11 @@ public:
         std::function<void()> closed;
     };
 
-    // Takes over fd and its connection slot. output is what must go out
-    // first (the 101 answer), input what the peer sent after its request.
-    static WsConnection* Adopt(int fd, std::string peerAddress, std::string output, std::string input);
+    // Takes over the connection's byte stream and its connection slot.
+    // output is what must go out first (the 101 answer), input what the
+    // peer sent after its request.
+    static WsConnection* Adopt(std::unique_ptr<class StreamTransport> transport, std::string peerAddress,
+                               std::string output, std::string input);
     void SetHandlers(Handlers handlers);
 
     // Open: messages are delivered and sends go out.
@@ -49,7 +52,7 @@ public:
 
 private:
     enum class State { Open, Closing, Closed };
-    WsConnection(int fd, std::string peerAddress);
+    WsConnection(std::unique_ptr<StreamTransport> transport, std::string peerAddress);
     ~WsConnection();
     void OnEvents(bool readable, bool writable, bool failed, bool deadline);
     void Read();
@@ -63,7 +66,7 @@ private:
 
     friend void WsConnection_DestroyAll();
 
-    int fd_;
+    std::unique_ptr<StreamTransport> transport_;  // null once closed
     std::string peer_;
     State state_ = State::Open;
     WsReader reader_;

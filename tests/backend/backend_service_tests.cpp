@@ -20,6 +20,7 @@
 #include "backend/http_client.h"
 #include "backend/json_scan.h"
 #include "backend/local_files.h"
+#include "backend/service_caps.h"
 #include "ui/flows/session_restore.h"
 #include "file_checks.h"
 #include "local_service.h"
@@ -208,7 +209,9 @@ TEST_F(BackendServiceTest, StartUpRestoreAndServiceGone) {
     ASSERT_TRUE(try_auto_restore_session());
     EXPECT_EQ(g_backend_url, m_service.BackendUrl());
     EXPECT_EQ(g_server_url, m_service.address + ":3602");
-    EXPECT_EQ(g_chat_ws_url, "ws://" + m_service.address + ":3603");
+    // The restored session asked the service again: its chat is where it lists it.
+    EXPECT_EQ(g_chat_ws_url, "ws://" + m_service.address + ":8080/ws");
+    EXPECT_TRUE(service_has(SERVICE_FEATURE_LOGOUT));
     EXPECT_STREQ(g_username, account.username);
     EXPECT_STREQ(g_user_email, "bea@example.com");
     EXPECT_STRNE(g_session_token, "");

@@ -7,6 +7,7 @@
 
 #include "backend/endpoints.h"
 #include "backend/http_client.h"
+#include "backend/service_caps.h"
 #include "platform/text.h"
 
 namespace {
@@ -38,7 +39,14 @@ TEST(Endpoints, DerivedFromTheBackendUrl) {
     } cases[] = {
         {"https://chat.example.com", "chat.example.com:3602", "wss://chat.example.com/ws"},
         {"http://chat.example.com", "chat.example.com:3602", "ws://chat.example.com/ws"},
-        {"https://chat.example.com:8443/api", "chat.example.com:3602", "wss://chat.example.com/ws"},
+        // The chat keeps the backend's port, unless it is the scheme's default.
+        {"https://chat.example.com:8443/api", "chat.example.com:3602", "wss://chat.example.com:8443/ws"},
+        {"http://192.168.1.20:8080", "192.168.1.20:3602", "ws://192.168.1.20:8080/ws"},
+        {"http://chat.example.com:80", "chat.example.com:3602", "ws://chat.example.com/ws"},
+        {"https://chat.example.com:443/", "chat.example.com:3602", "wss://chat.example.com/ws"},
+        {"https://chat.example.com:80", "chat.example.com:3602", "wss://chat.example.com:80/ws"},
+        {"http://chat.example.com:99999", "chat.example.com:3602", "ws://chat.example.com/ws"},
+        {"chat.example.com:8080/path", "chat.example.com:3602", "ws://chat.example.com:8080/ws"},
         {"http://localhost:8080/base", "localhost:3602", "ws://localhost:3603"},
         {"http://127.0.0.1:8080", "127.0.0.1:3602", "ws://127.0.0.1:3603"},
         {"http://127.0.0.37:8080", "127.0.0.37:3602", "ws://127.0.0.37:3603"},  // any loopback address
@@ -56,6 +64,41 @@ TEST(Endpoints, DerivedFromTheBackendUrl) {
         EXPECT_EQ(g_server_url, c.voice);
         EXPECT_EQ(g_chat_ws_url, c.chat);
     }
+}
+
+TEST(Endpoints, TheServiceListedAddressesWinForItsOwnBackend) {
+    struct Case {
+        const char* listed_for;  // the backend whose answer is current
+        bool listed;
+        const char* chat_url;    // what it listed
+        const char* backend;     // what is derived for
+        const char* voice;
+        const char* chat;
+    } cases[] = {
+        {"http://10.0.0.5:8080", true, "ws://10.0.0.6:9000/chat", "http://10.0.0.5:8080", "10.0.0.7:4000",
+         "ws://10.0.0.6:9000/chat"},
+        {"http://10.0.0.5:8080", true, "ws://10.0.0.6:9000/chat", "http://10.0.0.9:8080", "10.0.0.9:3602",
+         "ws://10.0.0.9:8080/ws"},  // the answer of another backend
+        {"https://10.0.0.5", true, "ws://10.0.0.6:9000/chat", "https://10.0.0.5", "10.0.0.7:4000",
+         "wss://10.0.0.5/ws"},  // no plain chat for an https backend
+        {"https://10.0.0.5", true, "wss://10.0.0.6/ws", "https://10.0.0.5", "10.0.0.7:4000", "wss://10.0.0.6/ws"},
+        {"http://10.0.0.5:8080", true, "", "http://10.0.0.5:8080", "10.0.0.7:4000", "ws://10.0.0.5:8080/ws"},
+        {"http://10.0.0.5:8080", false, "ws://10.0.0.6:9000/chat", "http://10.0.0.5:8080", "10.0.0.5:3602",
+         "ws://10.0.0.5:8080/ws"},  // a record that lists nothing names no addresses
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.listed_for) + " -> " + c.backend + " " + c.chat_url);
+        ServiceCaps caps;
+        caps.listed = c.listed;
+        Text_Copy(caps.backend_url, sizeof(caps.backend_url), c.listed_for);
+        Text_Copy(caps.chat_url, sizeof(caps.chat_url), c.chat_url);
+        Text_Copy(caps.voice_address, sizeof(caps.voice_address), "10.0.0.7:4000");
+        service_caps_set_current(caps);
+        sync_voice_server_from_backend_url(c.backend);
+        EXPECT_STREQ(g_server_url, c.voice);
+        EXPECT_STREQ(g_chat_ws_url, c.chat);
+    }
+    service_caps_set_current(ServiceCaps{});
 }
 
 TEST(Endpoints, UrlWithoutHostChangesNothing) {

@@ -91,6 +91,19 @@ TEST_F(LocalFilesTest, SettingsRoundTrip) {
     g_language = 0;
     save_local_settings();
     EXPECT_EQ(ReadWholeFile(m_settings), "language=es\ndisplay_name=Ana_1\n");
+
+    // The server chosen on the sign-in page is an added line, there only
+    // while one is chosen.
+    Text_Copy(g_server_address, sizeof(g_server_address), "http://10.0.0.5:8080\nlanguage=en");
+    save_local_settings();
+    EXPECT_EQ(ReadWholeFile(m_settings), "language=es\ndisplay_name=Ana_1\nserver=http://10.0.0.5:8080\n");
+    g_server_address[0] = '\0';
+    load_local_settings();
+    EXPECT_STREQ(g_server_address, "http://10.0.0.5:8080");
+    EXPECT_EQ(g_language, 0);
+    g_server_address[0] = '\0';
+    save_local_settings();
+    EXPECT_EQ(ReadWholeFile(m_settings), "language=es\ndisplay_name=Ana_1\n");
 }
 
 TEST_F(LocalFilesTest, SettingsReading) {

@@ -101,6 +101,9 @@ TEST(ServiceCapsFetch, EachKindOfAnswerEndsAsItShould) {
         {"404, as the hosted service", HttpReply(404, R"({"error":"Not found"})"), SERVICE_CAPS_NOT_LISTED},
         {"401 for everything", HttpReply(401, R"({"error":"Unauthorized"})"), SERVICE_CAPS_NOT_LISTED},
         {"a web page", HttpReply(200, "<html></html>", "text/html"), SERVICE_CAPS_NOT_JSON},
+        {"an answer too long to be one",
+         HttpReply(200, R"({"features":["logout"],"pad":")" + std::string(100000, 'a') + R"("})"), SERVICE_CAPS_NOT_JSON},
+        {"a NUL inside", HttpReply(200, std::string("{\"features\":[\"logout\"]}\0x", 22)), SERVICE_CAPS_NOT_JSON},
         {"a redirect", {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/api/service\r\nContent-Length: 0\r\n"
                         "Connection: close\r\n\r\n"},
          SERVICE_CAPS_REDIRECTED},
@@ -135,7 +138,7 @@ TEST(ServiceCapsFetch, AddressesThatCannotBeAskedSendNothing) {
         {"", SERVICE_CAPS_BAD_ADDRESS},
         {"ftp://127.0.0.1", SERVICE_CAPS_BAD_ADDRESS},
         {"127.0.0.1:8080", SERVICE_CAPS_BAD_ADDRESS},
-        {"http://", SERVICE_CAPS_UNREACHABLE},
+        {"http://", SERVICE_CAPS_BAD_ADDRESS},
         {"http://" + std::string(300, 'h'), SERVICE_CAPS_BAD_ADDRESS},
     };
     for (const Case& c : cases) {

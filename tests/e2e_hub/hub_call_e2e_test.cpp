@@ -9,112 +9,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "backend/auth_api.h"
-#include "backend/endpoints.h"
-#include "backend/local_files.h"
-#include "line_child.h"
+#include "app_instance_driver.h"
 #include "local_service.h"
-#include "mic_feeder.h"
-#include "platform/text.h"
-#include "pulse_daemon.h"
-#include "speaker_recorder.h"
-#include "temp_dir.h"
-#include "ui/model/localization.h"
 
 namespace {
-
-// One app instance and the driver that uses it (tests/e2e_hub/app_driver.py).
-class AppInstance {
-public:
-    explicit AppInstance(std::string name) : m_name(std::move(name)) {}
-
-    // The sound daemon with this instance's microphone feed and speaker monitor.
-    bool StartSound(std::string* error) {
-        if (!m_pulse.Start(error)) return false;
-        m_mic = std::make_unique<MicFeeder>();
-        m_ears = std::make_unique<SpeakerRecorder>();
-        return m_mic->Start(error) && m_ears->Start(error);
-    }
-
-    // Signs in as email, leaves the session and the language in the data
-    // folder as the app's own sign-in does, and starts app and driver.
-    bool Start(const LocalService& service, const char* email, int language, std::string* error) {
-        Text_Copy(g_backend_url, sizeof(g_backend_url), service.BackendUrl().c_str());
-        char name[64], mail[128], token[256], why[256];
-        if (!backend_auth_login(email, kLocalServiceDemoPassword, name, sizeof(name), mail, sizeof(mail), token,
-                                sizeof(token), why, sizeof(why))) {
-            *error = m_name + " could not sign in: " + why;
-            return false;
-        }
-        setenv("APPDATA", m_data.Path().c_str(), 1);
-        g_language = language;
-        g_display_name[0] = '\0';
-        const bool stored = save_local_session(g_backend_url, name, token);
-        save_local_settings();
-        unsetenv("APPDATA");
-        g_language = 0;
-        if (!stored) {
-            *error = m_name + ": no session file";
-            return false;
-        }
-        std::filesystem::create_symlink(VELTO_RESOURCES_DIR, m_work.Path() + "/resources");
-        if (!m_driver.Start({VELTO_DISPLAY_WRAPPER, "/usr/bin/python3", VELTO_APP_DRIVER, VELTO_APP_PATH},
-                            {{"APPDATA", m_data.Path()}, {"PULSE_SERVER", m_pulse.ServerAddress()}}, m_work.Path(),
-                            m_work.Path() + "/driver.err")) {
-            *error = m_name + ": the driver did not start";
-            return false;
-        }
-        if (Answer(40000).rfind("ok", 0) == 0) return true;
-        *error = m_name + " never showed its window";
-        return false;
-    }
-
-    // One command to the driver, and its answer ("ok ..." / "fail ...").
-    std::string Ask(const std::string& command, int timeoutMs = 20000) {
-        m_driver.Send(command);
-        return Answer(timeoutMs);
-    }
-
-    std::string Answer(int timeoutMs) {
-        std::string line;
-        const bool answered = m_driver.WaitForLine(
-            [](const std::string& text) { return text.rfind("ok", 0) == 0 || text.rfind("fail", 0) == 0; },
-            timeoutMs, m_answered, &line);
-        m_answered = m_driver.LineCount();
-        return answered ? line : "fail no answer";
-    }
-
-    void Stop() {
-        if (m_stopped) return;
-        m_stopped = true;
-        m_driver.Send("quit");
-        m_driver.Stop(15000);
-        if (m_ears) m_ears->Stop();
-        if (m_mic) m_mic->Stop();
-        m_pulse.Stop();
-    }
-    ~AppInstance() { Stop(); }
-
-    MicFeeder& Mic() { return *m_mic; }
-    SpeakerRecorder& Ears() { return *m_ears; }
-    std::string WorkFile(const std::string& name) const { return m_work.Path() + "/" + name; }
-
-private:
-    std::string m_name;
-    PulseDaemon m_pulse;
-    std::unique_ptr<MicFeeder> m_mic;
-    std::unique_ptr<SpeakerRecorder> m_ears;
-    TempDir m_data;
-    TempDir m_work;
-    LineChild m_driver;
-    size_t m_answered = 0;
-    bool m_stopped = false;
-};
 
 std::string ScreenshotPath(const std::string& name) {
     const char* folder = getenv("VELTO_SCREENSHOT_DIR");
@@ -128,13 +32,6 @@ void Screenshot(AppInstance& app, const std::string& name) {
     }
 }
 
-// Where one instance's speaker monitor starts to carry a tone fed to the other's microphone.
-long HearTone(AppInstance& speaker, AppInstance& listener, float frequency) {
-    listener.Ears().Clear();
-    speaker.Mic().QueueTone(frequency, 0.3f, 2000);
-    return listener.Ears().WaitForSoundAbove(0.05f, 6000);
-}
-
 // The demo service, demo (in English) and maria (in her language) each on
 // Velto Lounge and double-clicking its General room.
 void StartBothInGeneral(LocalService* service, AppInstance& demo, AppInstance& maria, int mariaLanguage) {
@@ -146,8 +43,8 @@ void StartBothInGeneral(LocalService* service, AppInstance& demo, AppInstance& m
     std::string error;
     ASSERT_TRUE(demo.StartSound(&error)) << error;
     ASSERT_TRUE(maria.StartSound(&error)) << error;
-    ASSERT_TRUE(demo.Start(*service, kLocalServiceDemoEmail, 1, &error)) << error;
-    ASSERT_TRUE(maria.Start(*service, "maria@velto.local", mariaLanguage, &error)) << error;
+    ASSERT_TRUE(demo.StartSignedIn(*service, kLocalServiceDemoEmail, 1, &error)) << error;
+    ASSERT_TRUE(maria.StartSignedIn(*service, "maria@velto.local", mariaLanguage, &error)) << error;
     for (AppInstance* app : {&demo, &maria}) {
         ASSERT_EQ(app->Ask("resize 1280 800"), "ok");
         ASSERT_EQ(app->Ask("click Velto Lounge"), "ok");

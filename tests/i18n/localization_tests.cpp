@@ -22,7 +22,7 @@ int CountPlaceholders(const char* text) {
 }
 
 TEST_F(LocalizationTest, EveryRowIsWellFormed) {
-    ASSERT_EQ(Localization_RowCount(), 176);
+    ASSERT_EQ(Localization_RowCount(), 189);
     std::set<std::string> keys;
     int sameInBothLanguages = 0;
     for (int i = 0; i < Localization_RowCount(); ++i) {
@@ -38,7 +38,7 @@ TEST_F(LocalizationTest, EveryRowIsWellFormed) {
     }
     EXPECT_EQ(sameInBothLanguages, 12);
     EXPECT_EQ(Localization_Row(-1), nullptr);
-    EXPECT_EQ(Localization_Row(176), nullptr);
+    EXPECT_EQ(Localization_Row(Localization_RowCount()), nullptr);
 }
 
 TEST_F(LocalizationTest, LooksUpTheCurrentLanguage) {

@@ -10,10 +10,24 @@
 
 const char kTestPassword[] = "Str0ng-Passw0rd!";
 
+static GTlsDatabase* g_trusted = nullptr;
+
+void ServiceClient_TrustCa(const std::string& caFile) {
+    g_clear_object(&g_trusted);
+    if (!caFile.empty()) g_trusted = g_tls_file_database_new(caFile.c_str(), nullptr);
+}
+
+// A session of the test clients, trusting the CA given above.
+static SoupSession* NewSession() {
+    SoupSession* session = soup_session_new();
+    if (g_trusted) soup_session_set_tls_database(session, g_trusted);
+    return session;
+}
+
 HttpAnswer Http(const LocalService& service, const char* method, const std::string& path, const std::string& body,
                 const char* contentType) {
     HttpAnswer answer;
-    SoupSession* session = soup_session_new();
+    SoupSession* session = NewSession();
     soup_session_set_timeout(session, 10);
     std::string url = service.BackendUrl() + path;
     SoupMessage* msg = soup_message_new(method, url.c_str());
@@ -152,7 +166,7 @@ std::string SessionMessage(const char* type, const std::string& spaceId, const s
 
 WsClient::WsClient() : context_(g_main_context_new()) {
     g_main_context_push_thread_default(context_);
-    session_ = soup_session_new();
+    session_ = NewSession();
     g_main_context_pop_thread_default(context_);
 }
 

@@ -16,6 +16,10 @@ struct HttpAnswer {
     std::string contentType;
 };
 
+// The CA whose certificates the test clients trust from now on, besides the
+// system's (a service started with TLS); empty: the system's alone.
+void ServiceClient_TrustCa(const std::string& caFile);
+
 HttpAnswer Http(const LocalService& service, const char* method, const std::string& path,
                 const std::string& body = "", const char* contentType = "application/json");
 HttpAnswer HttpGet(const LocalService& service, const std::string& path, const std::string& token);

@@ -39,6 +39,25 @@ TEST_F(ServiceInfoTest, ListsItsExtensionsAndAddressesWithoutASession) {
     EXPECT_TRUE(chat.AuthAndJoin(ana.token, spaceId));
 }
 
+TEST(ServiceInfoPublicHost, NamesTheAddressesUnderThePublicHost) {
+    LocalService service;
+    LocalServiceOptions options;
+    options.extraArgs = {"--public-host", "velto.lan"};
+    ASSERT_TRUE(LocalService_Start(&service, options));
+    HttpAnswer answer = Http(service, "GET", "/api/service");
+    EXPECT_EQ(JsonAt(answer.body, "chatUrl"), "ws://velto.lan:8080/ws");
+    EXPECT_EQ(JsonAt(answer.body, "voiceAddress"), "velto.lan:3602");
+    LocalService_Stop(&service);
+
+    for (const char* bad : {"velto lan", "-velto", "a..b", "http://velto.lan"}) {
+        SCOPED_TRACE(bad);
+        options.extraArgs = {"--public-host", bad};
+        LocalService refused;
+        EXPECT_FALSE(LocalService_Start(&refused, options));
+        EXPECT_NE(LocalService_ReadLog(refused).find("not a host name or address"), std::string::npos);
+    }
+}
+
 TEST_F(ServiceInfoTest, OtherMethodsAndPathsAreRefused) {
     EXPECT_EQ(Http(service_, "POST", "/api/service", "{}").status, 405);
     EXPECT_EQ(Http(service_, "DELETE", "/api/service").status, 405);

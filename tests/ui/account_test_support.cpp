@@ -25,6 +25,7 @@ void AccountWindowTest::SetUp() {
     if (IsSkipped()) return;
     g_language = 0;
     g_display_name[0] = '\0';
+    g_server_address[0] = '\0';  // no server chosen on an earlier test's page
     g_username[0] = g_user_email[0] = g_user_id[0] = g_session_token[0] = '\0';
 }
 

@@ -104,6 +104,7 @@ TEST_F(LoginPageTest, LoginCardAsDesigned) {
             "GtkButton \"Registrarse\" .btn-primary .login-btn",
             "GtkButton .btn-primary .login-btn",
             "GtkSeparator",
+            "GtkBox",  // the server field
         };
         EXPECT_EQ(DescribeChildren(g_login_container), expected);
 

@@ -18,6 +18,7 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
+#include "backend/service_caps.h"
 #include "core/event_glue.h"
 #include "dialog_recorder.h"
 #include "gtk_test_support.h"
@@ -115,13 +116,15 @@ TEST_F(VoiceJoinTest, DoubleClickingTheRoomTheUserIsInChangesOnlyTheSelection) {
     });
 }
 
-// The service's own voice server listens elsewhere; what answers on the
-// backend's host at 3602 is silent.
+// The service's own voice server listens elsewhere, and the service is
+// taken as one that lists nothing (so the client derives the voice address
+// from the backend's host): what answers on that host at 3602 is silent.
 class SilentVoiceTest : public VoiceJoinTest {
 protected:
     void AdjustService(LocalServiceOptions& options) override { options.extraArgs = {"--voice-port", "3612"}; }
     // Once the first room is joined (when wanted), the voice server goes silent.
     void SilenceTheVoiceServer() {
+        service_caps_set_current(ServiceCaps{});
         m_silent = std::make_unique<SilentVoiceServer>(m_service.address, 3602);
         ASSERT_GE(m_silent->fd, 0);
     }

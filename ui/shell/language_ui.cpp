@@ -3,6 +3,7 @@
 
 #include "backend/local_files.h"
 #include "ui/views/login_page.h"
+#include "ui/views/server_field.h"
 #include "ui/views/session_lifecycle.h"
 #include "ui/views/hub_chat_panel.h"
 #include "ui/shell/hub_page.h"
@@ -22,6 +23,7 @@ namespace {
 const UiLanguageArea kAreas[] = {
     {"shell", &g_shell_texts, apply_shell_language},
     {"login pages", &g_login_page_texts, apply_login_page_language},
+    {"server field", &g_server_field_texts, apply_server_field_language},
     {"hub page", &g_hub_page_texts, apply_hub_page_language},
     {"chat panel", &g_hub_chat_panel_texts, apply_hub_chat_panel_language},
     {"space popups", &g_space_create_popup_texts, apply_space_create_popup_language},

@@ -9,6 +9,7 @@
 #include "ui/views/login_page.h"
 #include "ui/model/login_page_state.h"
 #include "ui/model/localization.h"
+#include "ui/views/server_field.h"
 #include "ui/kit/ui_kit.h"
 #include "ui/kit/alert_dialog.h"
 #include "ui/shell/gui_gtk.h"
@@ -57,15 +58,18 @@ void on_google_sign_in_finished(const GoogleSignInResult& result) {
     open_hub_after_sign_in();
 }
 
+void retry_google_sign_in() { on_google_login_clicked(nullptr, nullptr); }
+
 }  // namespace
 
 void on_google_login_clicked(GtkButton*, gpointer) {
     UI_ASSERT_UI_THREAD();
     if (google_sign_in_running() || RequestQueue_Busy(s_discovery_lane)) return;
+    if (!server_field_ready_for_sign_in(retry_google_sign_in)) return;
     set_google_button_waiting(true);
     show_google_connecting_popup();
     // The service is asked what it offers first (once per address), off the UI thread.
-    select_backend_for_sign_in_async(s_discovery_lane, get_selected_backend_url(), [] {
+    select_backend_for_sign_in_async(s_discovery_lane, server_field_backend_url(), [] {
         if (!google_sign_in_start(on_google_sign_in_finished)) on_google_sign_in_finished(GoogleSignInResult{});
     });
 }

@@ -26,6 +26,7 @@
 #include "ui/kit/editable_input.h"
 #include "platform/input_sanitizers.h"
 #include "ui/kit/alert_dialog.h"
+#include "ui/views/server_field.h"
 #include "ui/shell/gui_shell.h"
 
 /* --- Widgets --- */
@@ -188,6 +189,7 @@ GtkWidget* create_login_page() {
     GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
     ui_set_margins(separator, 0, 0, 12, 12);
     gtk_box_append(GTK_BOX(card), separator);
+    gtk_box_append(GTK_BOX(card), create_server_field());
     return page;
 }
 
@@ -258,6 +260,8 @@ void set_entry_text(GtkWidget* entry, const char* text) {
     if (entry) gtk_editable_set_text(GTK_EDITABLE(entry), text);
 }
 
+void retry_login() { on_login_clicked(nullptr, nullptr); }
+void retry_registration() { on_register_create_clicked(nullptr, nullptr); }
 
 // A problem found before anything is sent.
 bool refuse_typed(const char* problemKey) {
@@ -292,13 +296,13 @@ struct SentCredentials {
     ~SentCredentials() { std::fill(password.begin(), password.end(), '\0'); }
 };
 
-// The default backend is asked what it offers (once per address), then the request follows.
-void with_default_backend(const TypedCredentials& typed, std::function<void(const SentCredentials&)> request) {
+// The server of the field is asked what it offers (once per address), then the request follows.
+void with_field_backend(const TypedCredentials& typed, std::function<void(const SentCredentials&)> request) {
     set_account_buttons_sensitive(false);
     auto sent = std::make_shared<SentCredentials>();
     sent->email = typed.email;
     sent->password = typed.password;
-    select_backend_for_sign_in_async(s_account_lane, get_selected_backend_url(),
+    select_backend_for_sign_in_async(s_account_lane, server_field_backend_url(),
                                      [sent, request = std::move(request)] { request(*sent); });
 }
 
@@ -340,8 +344,9 @@ void on_login_clicked(GtkButton*, gpointer) {
     read_typed(g_username_entry, sanitize_email, typed.email, sizeof(typed.email));
     read_typed(g_password_entry, sanitize_password_input, typed.password, sizeof(typed.password));
     if (refuse_typed(login_credentials_problem(typed.email, typed.password))) return;
+    if (!server_field_ready_for_sign_in(retry_login)) return;  // nothing is sent before the server answered
 
-    with_default_backend(typed, [](const SentCredentials& sent) {
+    with_field_backend(typed, [](const SentCredentials& sent) {
         std::string typed_email = sent.email;
         backend_auth_login_async(s_account_lane, sent.email.c_str(), sent.password.c_str(),
                                  [typed_email](bool ok, const char* error, const BackendIdentity& identity) {
@@ -380,8 +385,9 @@ void on_register_create_clicked(GtkButton*, gpointer) {
     read_typed(g_register_confirm_password_entry, sanitize_password_input, typed.confirmation,
                sizeof(typed.confirmation));
     if (refuse_typed(registration_problem(typed.email, typed.password, typed.confirmation))) return;
+    if (!server_field_ready_for_sign_in(retry_registration)) return;
 
-    with_default_backend(typed, [](const SentCredentials& sent) {
+    with_field_backend(typed, [](const SentCredentials& sent) {
         std::string typed_email = sent.email;
         // The new account signs in from the login page: its token is not kept.
         backend_auth_register_async(s_account_lane, sent.email.c_str(), sent.password.c_str(),

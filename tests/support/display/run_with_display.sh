@@ -50,3 +50,10 @@ cat >"$tmp/session.conf" <<CONF
 </busconfig>
 CONF
 dbus-run-session --config-file="$tmp/session.conf" -- "$@"
+status=$?
+# An X server that went away under the command explains what failed in it.
+if ! kill -0 "$xvfb" 2>/dev/null; then
+  echo "run_with_display: Xvfb ended before the command did:" >&2
+  cat "$tmp/xvfb.log" >&2
+fi
+exit "$status"

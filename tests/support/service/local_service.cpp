@@ -51,7 +51,9 @@ static std::string MakeTempFolder() {
     return path;
 }
 
-std::string LocalService::BackendUrl() const { return "http://" + address + ":" + std::to_string(httpPort); }
+std::string LocalService::BackendUrl() const {
+    return (tls ? "https://" : "http://") + address + ":" + std::to_string(httpPort);
+}
 
 std::string LocalService::VoiceUrl() const { return "udp://" + address + ":" + std::to_string(voicePort); }
 
@@ -76,6 +78,9 @@ static int SpawnServer(const LocalService& service, const LocalServiceOptions& o
     if (options.demo) args.push_back("--demo");
     if (options.googleStandin) args.push_back("--google-standin");
     if (options.voiceOpen) args.push_back("--voice-open");
+    if (!options.tlsCert.empty()) {
+        args.insert(args.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
+    }
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -154,6 +159,7 @@ bool LocalService_Start(LocalService* service, const LocalServiceOptions& option
     if (folder.empty()) return false;
     service->dataDir = options.dataDir.empty() ? folder + "/data" : options.dataDir;
     service->logPath = folder + "/stdout.log";
+    service->tls = !options.tlsCert.empty();
     std::random_device seed;
     std::mt19937 random(seed());
     std::uniform_int_distribution<int> host(2, 254);

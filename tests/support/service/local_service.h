@@ -16,6 +16,7 @@ struct LocalServiceOptions {
     bool voiceOpen = false;     // voice joins without a ticket
     bool fastKdf = true;        // password hashing at the lowest cost (false: the real cost)
     std::vector<std::string> extraArgs;  // more options, e.g. shortened time-outs
+    std::string tlsCert, tlsKey;         // set: HTTPS and WSS with this certificate (see test_ca.h)
     unsigned long descriptorLimit = 0;    // RLIMIT_NOFILE (soft and hard) of the server; 0: inherited
 };
 
@@ -25,7 +26,8 @@ struct LocalService {
     std::string dataDir;
     int pid = -1;
     std::string logPath;  // the server's output of the last start
-    std::string BackendUrl() const;  // "http://<address>:<httpPort>"
+    bool tls = false;
+    std::string BackendUrl() const;  // "http://<address>:<httpPort>" ("https://" with TLS)
     std::string VoiceUrl() const;    // "udp://<address>:<voicePort>"
 };
 
