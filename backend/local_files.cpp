@@ -22,6 +22,7 @@
 
 int g_language = 0;
 char g_display_name[64];
+bool g_chat_notifications_enabled = true;
 char g_server_address[128];
 char g_transmit_mode_setting[24];
 char g_push_to_talk_key_setting[32];
@@ -122,15 +123,18 @@ bool get_settings_file_path(char* out, size_t capacity) {
 void save_local_settings() {
     char path[kPathCapacity];
     if (!get_settings_file_path(path, sizeof(path))) return;
-    FileLine lines[5] = {{"language", g_language == 1 ? "en" : "es"}, {"display_name", g_display_name}};
+    // A choice never made is not written, so the default can still follow the
+    // service; notifications are on unless the file says otherwise, so a file
+    // of an earlier version reads the same.
+    FileLine lines[6] = {{"language", g_language == 1 ? "en" : "es"}, {"display_name", g_display_name}};
     size_t count = 2;
-    // A choice never made is not written, so the default can still follow the service.
     if (g_transmit_mode_setting[0] || g_push_to_talk_key_setting[0]) {
         lines[count++] = {"transmit_mode", g_transmit_mode_setting};
         lines[count++] = {"push_to_talk_key", g_push_to_talk_key_setting};
     }
     // The built-in server is no choice: its line is left out.
     if (g_server_address[0]) lines[count++] = {"server", g_server_address};
+    if (!g_chat_notifications_enabled) lines[count++] = {"notifications", "off"};
     replace_file(path, 0644, lines, count, person_volumes_write_lines);
 }
 
@@ -146,6 +150,8 @@ void load_local_settings() {
             g_language = strcmp(language, "en") == 0 ? 1 : 0;
         } else if (const char* name = value_after(line, "display_name=")) {
             Text_Copy(g_display_name, sizeof(g_display_name), sanitize_username(name));
+        } else if (const char* notifications = value_after(line, "notifications=")) {
+            g_chat_notifications_enabled = strcmp(notifications, "off") != 0;
         } else if (const char* server = value_after(line, "server=")) {
             Text_Copy(g_server_address, sizeof(g_server_address), server);
         } else if (const char* mode = value_after(line, "transmit_mode=")) {

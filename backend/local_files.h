@@ -16,6 +16,8 @@ extern char g_server_address[128];
 // push-to-talk key's name.
 extern char g_transmit_mode_setting[24];
 extern char g_push_to_talk_key_setting[32];
+// Desktop notifications of chat messages ("notifications=off" when not).
+extern bool g_chat_notifications_enabled;
 
 bool get_session_file_path(char* out, size_t capacity);
 bool get_settings_file_path(char* out, size_t capacity);

@@ -11,6 +11,7 @@
 
 #include "backend/auth_api.h"
 #include "backend/request_queue.h"
+#include "backend/service_caps.h"
 #include "chat/chat_ws.h"
 #include "chat/chat_ws_protocol.h"
 #include "core/hub_log.h"
@@ -42,6 +43,14 @@ bool ready_or_restart(uint32_t first_wait_ms) {
 }
 
 bool send_on(ChatWsHandle handle, const char* message) { return handle && chat_ws_send_json(handle, message); }
+
+// The message frame; a service without long messages gets the frames' own cut.
+std::string chat_message_frame(const char* space_id, const char* text) {
+    std::string frame(kChatMessageFrameCapacity, '\0');
+    frame.resize(chat_ws_build_chat_message(frame.data(), frame.size(), space_id, g_session_token, text,
+                                            service_has(SERVICE_FEATURE_LONG_MESSAGES)));
+    return frame;
+}
 
 // Ready without restart, joined, a handle: then the message is sent.
 bool send_stream_message(const char* space_id, bool start) {
@@ -129,14 +138,13 @@ bool chat_ws_send_space_message(const char* space_id, const char* text) {
         handle = chat_ws_get_handle_with_wait(kHandleAfterRestartMs);
     }
     if (!handle) return false;
-    char message[2048];
-    chat_ws_build_chat_message(message, sizeof(message), space_id, g_session_token, text);
-    if (chat_ws_send_json(handle, message)) return true;
+    std::string message = chat_message_frame(space_id, text);
+    if (chat_ws_send_json(handle, message.c_str())) return true;
     // One resend on a fresh connection, without joining or waiting for "auth:ok".
     if (!space_selected()) return false;
     chat_ws_restart_for_selected_space();
     std::this_thread::sleep_for(kPauseBeforeResend);
-    return send_on(chat_ws_get_handle_with_wait(kResendHandleMs), message);
+    return send_on(chat_ws_get_handle_with_wait(kResendHandleMs), message.c_str());
 }
 
 bool chat_ws_send_stream_start(const char* space_id) { return send_stream_message(space_id, true); }
@@ -286,6 +294,52 @@ void chat_ws_request_space_history_async(const char* space_id, const char* befor
                 chat_ws_build_history(message, sizeof(message), id.c_str(), g_session_token, limit,
                                       cursor.empty() ? nullptr : cursor.c_str());
                 done(send_on(handle, message));
+            });
+        });
+    });
+}
+
+namespace {
+
+// The last steps of a send: the frame on the handle, and one resend on a
+// fresh connection (without joining or waiting for "auth:ok") when it failed.
+void send_message_frame(ChatWsHandle handle, const std::string& frame, Then done) {
+    if (!handle) return done(false);
+    if (chat_ws_send_json(handle, frame.c_str())) return done(true);
+    if (!space_selected()) return done(false);
+    chat_ws_restart_for_selected_space();
+    RequestQueue_WaitFor(
+        s_chat_lane, [] { return false; }, static_cast<uint32_t>(kPauseBeforeResend.count()), [frame, done] {
+            when_handle(kResendHandleMs, [frame, done](ChatWsHandle fresh) { done(send_on(fresh, frame.c_str())); });
+        });
+}
+
+}  // namespace
+
+void chat_ws_send_space_message_async(const char* space_id, const char* text, std::function<void(bool sent)> done) {
+    if (empty(space_id) || empty(text)) return done(false);
+    std::string id = space_id;
+    std::string frame = chat_message_frame(space_id, text);
+    when_ready_or_restarted(kMessageReadyMs, [id, frame, done](bool ready) {
+        if (!ready) return done(false);
+        // The message carries the token itself, so it goes out even unjoined.
+        chat_ws_join_space_chat_async(id.c_str(), [id, frame, done](bool joined) {
+            if (!joined)
+                append_hub_click_log("[HUB][CHAT][SEND] join-ack-timeout spaceId=%s, trying direct send", id.c_str());
+            when_handle(kRequestHandleMs, [id, frame, done](ChatWsHandle handle) {
+                if (handle || !space_selected()) return send_message_frame(handle, frame, done);
+                chat_ws_restart_for_selected_space();
+                when_ready(kReadyAfterRestartMs, [id, frame, done](bool restarted) {
+                    if (!restarted) return done(false);
+                    chat_ws_join_space_chat_async(id.c_str(), [id, frame, done](bool joined_again) {
+                        if (!joined_again)
+                            append_hub_click_log("[HUB][CHAT][SEND] join-ack-timeout after-restart spaceId=%s",
+                                                 id.c_str());
+                        when_handle(kHandleAfterRestartMs, [frame, done](ChatWsHandle fresh) {
+                            send_message_frame(fresh, frame, done);
+                        });
+                    });
+                });
             });
         });
     });

@@ -15,7 +15,8 @@ bool chat_ws_join_space_chat(const char* space_id);
 // One page of the space's history: the newest without a cursor (null or
 // empty), else the page before it. A limit below 1 asks for 100.
 bool chat_ws_request_space_history(const char* space_id, const char* before, int limit);
-// Posts one message (at most 1022 bytes of it once escaped); sent at most
+// Posts one message (whole up to kChatTextMaxChars to a service that lists
+// "long-messages", else at most 1022 bytes of it once escaped); sent at most
 // twice, the second time after a failed first send and a restart.
 bool chat_ws_send_space_message(const char* space_id, const char* text);
 // The local user starts or stops sharing the screen; never restarts the connection.
@@ -30,3 +31,5 @@ bool chat_ws_send_stream_stop(const char* space_id);
 void chat_ws_join_space_chat_async(const char* space_id, std::function<void(bool joined)> done);
 void chat_ws_request_space_history_async(const char* space_id, const char* before, int limit,
                                          std::function<void(bool requested)> done);
+// The message the same way, through the same steps and the one resend.
+void chat_ws_send_space_message_async(const char* space_id, const char* text, std::function<void(bool sent)> done);

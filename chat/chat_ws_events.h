@@ -3,6 +3,10 @@
 // terminated (values are cut to the field size), and the record belongs to
 // the hand-over: callbacks only read it.
 #pragma once
+#include <cstddef>
+
+// The longest chat text a frame brings, decoded (see kChatTextCapacity).
+constexpr size_t kChatWsTextCapacity = 16001;
 
 // "message:new"
 struct ChatWsMessageEvent {
@@ -10,7 +14,7 @@ struct ChatWsMessageEvent {
     char spaceId[64];
     char senderUserId[64];  // empty when the service did not send it
     char senderDisplayName[96];
-    char text[512];
+    char text[kChatWsTextCapacity];  // a whole message, line breaks as line feeds
     char createdAt[64];
 };
 

@@ -218,10 +218,11 @@ size_t chat_ws_build_history(char* out, size_t size, const char* space_id, const
         ids.space, ids.token, limit, escaped_before);
 }
 
-size_t chat_ws_build_chat_message(char* out, size_t size, const char* space_id, const char* token, const char* text) {
+size_t chat_ws_build_chat_message(char* out, size_t size, const char* space_id, const char* token, const char* text,
+                                  bool long_messages) {
     EscapedIds ids(space_id, token);
-    char escaped_text[1024];
-    escape_value(text, escaped_text, sizeof(escaped_text));
+    char escaped_text[kChatTextEscapedCapacity];
+    escape_value(text, escaped_text, long_messages ? sizeof(escaped_text) : kChatTextBaseEscapedCapacity);
     return Text_Format(out, size,
                        "{\"type\":\"message:send\",\"spaceId\":\"%s\",\"sessionToken\":\"%s\",\"text\":\"%s\"}",
                        ids.space, ids.token, escaped_text);

@@ -8,6 +8,20 @@
 
 #include "chat/chat_ws_events.h"
 
+/* --- Message texts --- */
+
+// A service that lists "long-messages" takes texts of up to this many
+// characters, line breaks included. Four bytes at most each in UTF-8, and
+// no more once escaped (a quote, a backslash or a line feed takes two).
+constexpr size_t kChatTextMaxChars = 4000;
+constexpr size_t kChatTextCapacity = 4 * kChatTextMaxChars + 1;
+constexpr size_t kChatTextEscapedCapacity = 4 * kChatTextMaxChars + 2;
+// Without it, a text is cut once escaped to this (the frames' own cut).
+constexpr size_t kChatTextBaseEscapedCapacity = 1024;
+// Room for a chat message frame around the longest escaped text.
+constexpr size_t kChatMessageFrameCapacity = kChatTextEscapedCapacity + 1024;
+static_assert(kChatWsTextCapacity == kChatTextCapacity, "a received text holds the longest one sent");
+
 /* --- Endpoint --- */
 
 // Why a chat URL is refused: no host, an authority of 0 or more than 319
@@ -30,7 +44,8 @@ unsigned long chat_ws_parse_url(const char* url, ChatWsEndpoint* endpoint);
 
 // Each writes one message into out (cut to size - 1 and terminated) and
 // returns its length. Space ids are escaped into 128 bytes, the token into
-// 512, a chat text into 1024 (so at most 1022 bytes of it are kept).
+// 512, a chat text into 1024 (so at most 1022 bytes of it are kept), or,
+// for a service that takes long messages, into kChatTextEscapedCapacity.
 size_t chat_ws_build_auth(char* out, size_t size, const char* token);
 // channel: "spaceRooms" or "spaceMessages"
 size_t chat_ws_build_subscribe(char* out, size_t size, const char* channel, const char* space_id, const char* token);
@@ -38,7 +53,8 @@ size_t chat_ws_build_join(char* out, size_t size, const char* space_id, const ch
 // Without a cursor (null or empty) the newest page; a limit below 1 asks for 100.
 size_t chat_ws_build_history(char* out, size_t size, const char* space_id, const char* token, int limit,
                              const char* before);
-size_t chat_ws_build_chat_message(char* out, size_t size, const char* space_id, const char* token, const char* text);
+size_t chat_ws_build_chat_message(char* out, size_t size, const char* space_id, const char* token, const char* text,
+                                  bool long_messages = false);
 size_t chat_ws_build_stream(char* out, size_t size, bool start, const char* space_id, const char* token);
 
 /* --- Frames received --- */

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "backend/json_scan.h"
 #include "chat/chat_ws_protocol.h"
+#include "ui/model/hub_chat_links.h"
 #include "ui/model/hub_chat_state.h"
 
 namespace {
@@ -18,6 +20,22 @@ namespace {
 template <size_t N>
 void check_field(const char (&field)[N]) {
     if (strnlen(field, N) >= N) abort();
+}
+
+// The label markup of a text parses, with no elements but its links.
+bool markup_is_well_formed(const std::string& markup) {
+    static const GMarkupParser kParser = {
+        [](GMarkupParseContext*, const char* element, const char**, const char**, gpointer, GError** error) {
+            if (strcmp(element, "m") != 0 && strcmp(element, "a") != 0)
+                g_set_error_literal(error, G_MARKUP_ERROR, G_MARKUP_ERROR_UNKNOWN_ELEMENT, element);
+        },
+        nullptr, nullptr, nullptr, nullptr};
+    GMarkupParseContext* context = g_markup_parse_context_new(&kParser, GMarkupParseFlags(0), nullptr, nullptr);
+    const std::string whole = "<m>" + markup + "</m>";
+    const bool ok = g_markup_parse_context_parse(context, whole.c_str(), static_cast<gssize>(whole.size()), nullptr) &&
+                    g_markup_parse_context_end_parse(context, nullptr);
+    g_markup_parse_context_free(context);
+    return ok;
 }
 
 char g_compacted[65536];
@@ -52,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_page.count < 0 || g_page.count > kHubChatPageMaxMessages) abort();
     for (int i = 0; i < g_page.count; ++i) {
         check_field(g_page.messages[i].sender);
-        check_field(g_page.messages[i].text);
+        const char* text = g_page.messages[i].text;
+        if (text < g_page.texts || text >= g_page.texts + sizeof(g_page.texts) ||
+            strnlen(text, g_page.texts + sizeof(g_page.texts) - text) == static_cast<size_t>(g_page.texts + sizeof(g_page.texts) - text))
+            abort();
         check_field(g_page.messages[i].createdAt);
     }
     check_field(g_page.nextBefore);
@@ -63,13 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < hub_chat_row_count(); ++i) {
         const HubChatRow* row = hub_chat_row(i);
         check_field(row->sender);
-        check_field(row->text);
-        check_field(row->timestamp);
-        for (const char* p = row->text; *p; ++p) {
-            if (static_cast<unsigned char>(*p) < 0x20) abort();  // controls are shown as blanks
+        for (const char* p = row->text.c_str(); *p; ++p) {
+            // Controls are shown as blanks, but for the line breaks.
+            if (static_cast<unsigned char>(*p) < 0x20 && *p != '\n') abort();
         }
-        // A label shows only UTF-8.
-        if (!g_utf8_validate(row->sender, -1, nullptr) || !g_utf8_validate(row->text, -1, nullptr)) abort();
+        if (row->text.size() != strlen(row->text.c_str())) abort();
+        // A label shows only UTF-8, and only markup of the text's own links.
+        if (!g_utf8_validate(row->sender, -1, nullptr) || !g_utf8_validate(row->text.c_str(), -1, nullptr)) abort();
+        std::string markup = hub_chat_text_markup(row->text.c_str());
+        if (!markup_is_well_formed(markup)) abort();
     }
     hub_chat_clear_rows(nullptr);
     free(frame);

@@ -115,6 +115,33 @@ const char* sanitize_chat_text(const char* text) {
     return s_chat_text;
 }
 
+std::string sanitize_chat_text_lines(const char* text) {
+    gchar* valid = g_utf8_make_valid(text ? text : "", -1);
+    std::string out;
+    bool after_blank = true;  // at a line's start: leading white space vanishes
+    for (const gchar* p = valid; *p; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        if (c == '\r' && p[1] == '\n') continue;  // the LF that follows ends the line
+        if (c == '\n' || c == '\r') {
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            if (!out.empty()) out += '\n';  // no blank lines on top
+            after_blank = true;
+            continue;
+        }
+        if (g_unichar_iscntrl(c) || g_unichar_isspace(c)) {
+            if (!after_blank) out += ' ';
+            after_blank = true;
+            continue;
+        }
+        char encoded[6];
+        out.append(encoded, static_cast<size_t>(g_unichar_to_utf8(c, encoded)));
+        after_blank = false;
+    }
+    g_free(valid);
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
+    return out;
+}
+
 bool is_valid_email(const char* text) {
     if (!text || !*text) return false;
     const char* at = strchr(text, '@');

@@ -4,6 +4,7 @@
 // the same sanitizer overwrites. They decide what the service can ever
 // receive from the client, so the character sets and limits are exact.
 #pragma once
+#include <string>
 
 // Letters, digits, '-' and '_'; at most 63 bytes. Names and display names.
 const char* sanitize_username(const char* text);
@@ -19,6 +20,11 @@ const char* sanitize_password_input(const char* text);
 // Valid UTF-8 on one line: controls and white space folded to one blank,
 // trimmed; at most 2046 bytes, never cutting a character.
 const char* sanitize_chat_text(const char* text);
+// The same for a service that takes line breaks: valid UTF-8, each line's
+// controls and white space folded to one blank and trimmed, CR LF and CR as
+// LF, blank lines at the start and the end dropped. No length limit: the
+// caller holds the text against the service's.
+std::string sanitize_chat_text_lines(const char* text);
 
 // Non-empty, an '@' after the first character, and after the first '@' a
 // last '.' that neither follows the '@' directly nor ends the text.

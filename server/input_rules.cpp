@@ -103,7 +103,9 @@ std::string InputRules_TrimText(const std::string& text) { return Trim(text); }
 
 std::string InputRules_CheckChatText(const std::string& text) {
     if (text.empty()) return "Message text is empty.";
-    if (text.size() > kMaxChatTextBytes) return "Message is too long (at most 4000 bytes).";
+    // The text is valid UTF-8: the JSON reader refuses anything else.
+    if (g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())) > static_cast<glong>(kMaxChatTextChars))
+        return "Message is too long (at most 4000 characters).";
     return "";
 }
 

@@ -8,7 +8,7 @@
 constexpr size_t kMaxEmailBytes = 127;
 constexpr size_t kMaxPasswordBytes = 255;
 constexpr size_t kMaxNameBytes = 63;
-constexpr size_t kMaxChatTextBytes = 4000;
+constexpr size_t kMaxChatTextChars = 4000;
 constexpr size_t kMaxImageBytes = 5242880;
 
 // Lower-cases and trims; then the shape local@domain.tld.
@@ -33,7 +33,8 @@ std::string InputRules_CheckName(const std::string& cleanedName, const char* wha
 // Invitation codes are compared in upper case, trimmed.
 std::string InputRules_NormalizeInviteCode(const std::string& code);
 
-// Chat texts: trimmed of surrounding white space; 1 to 4000 bytes.
+// Chat texts: trimmed of surrounding white space; 1 to 4000 characters
+// (line breaks count as one), as the "long-messages" feature says.
 std::string InputRules_TrimText(const std::string& text);
 std::string InputRules_CheckChatText(const std::string& trimmedText);
 

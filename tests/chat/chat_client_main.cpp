@@ -38,7 +38,7 @@ void print_rows(const char* source, const HubChatRowsChange& change) {
         const HubChatRow* row = hub_chat_row(i);
         char header[196];
         format_hub_chat_row_header(row, header, sizeof(header));
-        printf("row\t%s\t%lld\t%s\t%s\n", source, static_cast<long long>(now), header, row->text);
+        printf("row\t%s\t%lld\t%s\t%s\n", source, static_cast<long long>(now), header, row->text.c_str());
     }
     fflush(stdout);
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "backend/json_scan.h"
 #include "chat/chat_ws_protocol.h"
@@ -106,6 +107,18 @@ TEST(ChatFramesSent, LongTextIsCutWholeAndReadsBack) {
     }
 }
 
+TEST(ChatFramesSent, ToAServiceOfLongMessagesTheLongestTextGoesWholeWithItsLineBreaks) {
+    std::string longest;
+    for (size_t i = 0; i < kChatTextMaxChars; ++i) longest += i % 50 == 49 ? "\n" : "\xF0\x9F\x98\x80";
+    for (const std::string& text : {longest, std::string(kChatTextMaxChars, '"')}) {
+        std::vector<char> out(kChatMessageFrameCapacity);
+        chat_ws_build_chat_message(out.data(), out.size(), "s", "t", text.c_str(), true);
+        std::vector<char> back(kChatTextCapacity);
+        ASSERT_TRUE(extract_json_string_field(out.data(), "text", back.data(), back.size()));
+        EXPECT_EQ(std::string(back.data()), text);
+    }
+}
+
 // A received frame, compacted as the worker does, read into a frame record.
 struct ReadCase {
     const char* name;
@@ -172,11 +185,15 @@ TEST(ChatFramesReceived, RecordsCarryTheFieldsDecodedAndCut) {
     EXPECT_STREQ(frame.message->text, "a \"quote\", a \\ and\nline \xF0\x9F\x98\x80");
     chat_ws_release_frame(&frame);
 
-    std::string long_text = "{\"type\":\"message:new\",\"spaceId\":\"s\",\"text\":\"" + std::string(600, 'x') + "\"}";
-    frame = read(long_text.c_str());
-    ASSERT_EQ(frame.type, CHAT_WS_FRAME_MESSAGE);
-    EXPECT_EQ(strlen(frame.message->text), 511u);
-    chat_ws_release_frame(&frame);
+    // The longest text a service takes arrives whole; beyond it the record cuts.
+    for (const auto& [length, kept] : {std::pair{16000u, 16000u}, std::pair{20000u, 16000u}}) {
+        std::string long_text =
+            "{\"type\":\"message:new\",\"spaceId\":\"s\",\"text\":\"" + std::string(length, 'x') + "\"}";
+        frame = read(long_text.c_str());
+        ASSERT_EQ(frame.type, CHAT_WS_FRAME_MESSAGE);
+        EXPECT_EQ(strlen(frame.message->text), kept);
+        chat_ws_release_frame(&frame);
+    }
 
     frame = read(R"({"type":"stream:status","spaceId":"s","publisherUserId":"u"})");
     ASSERT_EQ(frame.type, CHAT_WS_FRAME_STREAM_STATUS);

@@ -93,7 +93,7 @@ TEST_F(ChatHostileTest, BadFramesAreDroppedAndTheConnectionGoesOn) {
         connection.SendText(R"({"type":"chat:joined"})");
         connection.SendText(R"({"type":"rooms:snapshot","spaceId":"spc_elsewhere"})");
         connection.SendText(std::string(2000, '{') + std::string(2000, '"'));
-        // Far beyond what is read: cut to 65535 bytes, so the text runs to the cut.
+        // Far beyond what is read: the frame is cut to 65535 bytes, the text to a record's 16000.
         connection.SendText(NewMessage(std::string(200000, 'x')));
         connection.SendFragmented(NewMessage("in five pieces"), 5);
         connection.SendText(NewMessage(R"(caf\u00e9 \ud83d\ude00 \"quoted\" back\\slash)"));
@@ -101,7 +101,7 @@ TEST_F(ChatHostileTest, BadFramesAreDroppedAndTheConnectionGoesOn) {
         connection.Hold();
     });
     ASSERT_TRUE(PumpUntil([&] { return !events_->messages.empty() && MessageTexts().back() == "end"; }, 5000));
-    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{std::string(511, 'x'), "in five pieces",
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{std::string(16000, 'x'), "in five pieces",
                                                        "caf\xC3\xA9 \xF0\x9F\x98\x80 \"quoted\" back\\slash", "end"}));
     EXPECT_TRUE(events_->streams.empty());
     EXPECT_EQ(events_->rooms, 0);

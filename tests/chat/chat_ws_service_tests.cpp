@@ -119,7 +119,7 @@ TEST_F(ChatServiceTest, HistoryPagesFillTheChatNewestFirstThenOlderOnTop) {
                                                           std::string(2900, 'w'));
     auto texts = [] {
         std::vector<std::string> prefixes;
-        for (int i = 0; i < hub_chat_row_count(); ++i) prefixes.push_back(std::string(hub_chat_row(i)->text, 3));
+        for (int i = 0; i < hub_chat_row_count(); ++i) prefixes.push_back(hub_chat_row(i)->text.substr(0, 3));
         return prefixes;
     };
 

@@ -20,9 +20,16 @@ namespace {
 const ::testing::Environment* const kTempFolder =
     ::testing::AddGlobalTestEnvironment(new TempWorkingDirectoryEnvironment("velto-hub-chat-state"));
 
+// Local time as the rows show it, for one test.
+void UseTimeZone(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
 class HubChatStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        UseTimeZone("UTC");
         ResetChat();
         g_language = 1;
         SignIn("", "", "usr_me", "me");
@@ -63,34 +70,61 @@ ChatWsStreamStatusEvent StreamEvent(const char* space, const char* publisher, bo
 
 /* --- Timestamps and headers --- */
 
-TEST(ChatTimestamp, FromIsoOrTheTimeNow) {
+TEST(ChatTimestamp, ReadFromIso) {
     struct Case {
         const char* iso;
-        const char* shown;  // null: the time now
+        int64_t seconds;  // 0: unreadable
     } cases[] = {
-        {"2024-05-06T07:08:09.123Z", "2024-05-06-07:08:09"},
-        {"2024-05-06 07:08:09", "2024-05-06-07:08:09"},
-        {"2024-05-06X07:08:09", nullptr},
-        {"2024-05-06T07:08", nullptr},
-        {"", nullptr},
-        {nullptr, nullptr},
+        {"2024-05-06T07:08:09.123Z", 1714979289},
+        {"2024-05-06 07:08:09", 1714979289},  // no zone: UTC, as the service writes
+        {"2024-05-06T09:08:09+02:00", 1714979289},
+        {"2024-05-06X07:08:09", 0},
+        {"2024-05-06T07:08", 0},
+        {"2024-05-06T07:08:09Zjunk", 0},
+        {"", 0},
+        {nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.iso ? c.iso : "(null)");
-        char before[32], shown[32], after[32];
-        format_chat_timestamp_now(before, sizeof(before));
-        format_chat_timestamp_from_iso(c.iso, shown, sizeof(shown));
-        format_chat_timestamp_now(after, sizeof(after));
-        if (c.shown) {
-            EXPECT_STREQ(shown, c.shown);
-        } else {
-            EXPECT_EQ(strlen(shown), 19u);
-            EXPECT_TRUE(strcmp(shown, before) == 0 || strcmp(shown, after) == 0) << shown;
-        }
+        EXPECT_EQ(chat_time_from_iso(c.iso), c.seconds);
     }
-    char untouched[4] = "old";
-    format_chat_timestamp_from_iso("2024-05-06T07:08:09", untouched, 0);
-    EXPECT_STREQ(untouched, "old");
+}
+
+TEST(ChatTimestamp, ShownInLocalTimeRelativeToToday) {
+    g_language = 1;
+    const int64_t now = chat_time_from_iso("2027-01-04T13:30:00Z");
+    struct Case {
+        const char* zone;
+        const char* iso;
+        const char* shown;
+        const char* full;
+    } cases[] = {
+        {"UTC", "2027-01-04T13:05:00Z", "13:05", "2027-01-04 13:05:00 UTC"},
+        {"Europe/Madrid", "2027-01-04T13:05:00Z", "14:05", "2027-01-04 14:05:00 CET"},
+        {"UTC", "2027-01-03T23:59:00Z", "Yesterday 23:59", "2027-01-03 23:59:00 UTC"},
+        // Past midnight in Madrid: the same moment is today there.
+        {"Europe/Madrid", "2027-01-03T23:59:00Z", "00:59", "2027-01-04 00:59:00 CET"},
+        {"UTC", "2027-01-02T10:00:00Z", "2027-01-02 10:00", "2027-01-02 10:00:00 UTC"},
+        {"Europe/Madrid", "2026-07-01T10:00:00Z", "2026-07-01 12:00", "2026-07-01 12:00:00 CEST"},
+        {"UTC", "2027-01-05T08:00:00Z", "2027-01-05 08:00", "2027-01-05 08:00:00 UTC"},  // a clock ahead
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.iso);
+        UseTimeZone(c.zone);
+        char shown[48], full[64];
+        format_chat_time_short(chat_time_from_iso(c.iso), now, shown, sizeof(shown));
+        format_chat_time_full(chat_time_from_iso(c.iso), full, sizeof(full));
+        EXPECT_STREQ(shown, c.shown);
+        EXPECT_STREQ(full, c.full);
+    }
+    g_language = 0;
+    format_chat_time_short(chat_time_from_iso("2027-01-03T20:00:00Z"), now, nullptr, 0);
+    char shown[48];
+    format_chat_time_short(chat_time_from_iso("2027-01-03T20:00:00Z"), now, shown, sizeof(shown));
+    EXPECT_STREQ(shown, "Ayer 20:00");
+    format_chat_time_short(0, now, shown, sizeof(shown));
+    EXPECT_STREQ(shown, "");
+    UseTimeZone("UTC");
 }
 
 TEST_F(HubChatStateTest, RowHeaders) {
@@ -99,11 +133,11 @@ TEST_F(HubChatStateTest, RowHeaders) {
     hub_chat_append_live_row("", "x", "2024-05-06T07:08:09Z", nullptr);
     hub_chat_append_live_row(std::string(120, 'n').c_str(), "long", "2024-05-06T07:08:09Z", nullptr);
     EXPECT_EQ(ChatRows()[0], "-|No messages yet.");
-    EXPECT_EQ(ChatRows()[1], "ana [2024-05-06-07:08:09]|hi");
+    EXPECT_EQ(ChatRows()[1], "ana [2024-05-06 07:08]|hi");
     EXPECT_EQ(ChatRows()[2], "-|x");  // no sender: shown as a notice
     char header[196];
     format_hub_chat_row_header(hub_chat_row(3), header, sizeof(header));
-    EXPECT_EQ(std::string(header), std::string(95, 'n') + " [2024-05-06-07:08:09]");
+    EXPECT_EQ(std::string(header), std::string(95, 'n') + " [2024-05-06 07:08]");
     EXPECT_EQ(hub_chat_row(1)->style, HUB_CHAT_ROW_LIVE);
 }
 
@@ -122,8 +156,8 @@ TEST_F(HubChatStateTest, FirstPageReplacesRowsAndOlderPageGoesOnTopInOrder) {
     EXPECT_FALSE(change.atTop);
     EXPECT_EQ(change.first, 0);
     EXPECT_EQ(change.count, 3);
-    EXPECT_EQ(ChatRows(), (std::vector<std::string>{"ana [2024-01-01-00:00:03]|m3", "bo [2024-01-01-00:00:04]|m4",
-                                                   "ana [2024-01-01-00:00:05]|m5"}));
+    EXPECT_EQ(ChatRows(), (std::vector<std::string>{"ana [2024-01-01 00:00]|m3", "bo [2024-01-01 00:00]|m4",
+                                                   "ana [2024-01-01 00:00]|m5"}));
     EXPECT_EQ(hub_chat_row(0)->style, HUB_CHAT_ROW_HISTORY);
     EXPECT_TRUE(g_hub_chat_has_more_history);
     EXPECT_STREQ(g_hub_chat_next_before, "3");
@@ -177,8 +211,9 @@ TEST_F(HubChatStateTest, PageTextsAreReadWholeAndDecoded) {
         {"backslash", R"(a \\ b)", "a \\ b"},
         {"non-ASCII, raw and escaped", "\xC3\xB1" R"(and\u00fa \u65e5\ud83d\ude00)",
          "\xC3\xB1" "and\xC3\xBA \xE6\x97\xA5\xF0\x9F\x98\x80"},
-        {"control characters shown as blanks", R"(one\ntwo\tthree)", "one two three"},
-        {"cut to 511 bytes", std::string(600, 'x'), std::string(511, 'x')},
+        {"line breaks kept, other controls shown as blanks", R"(one\ntwo\tthree)", "one\ntwo three"},
+        {"the longest text whole", std::string(4000, 'x'), std::string(4000, 'x')},
+        {"as many bytes as the longest text holds", std::string(16000, 'x'), std::string(16000, 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,7 +224,7 @@ TEST_F(HubChatStateTest, PageTextsAreReadWholeAndDecoded) {
             false, nullptr));
         ASSERT_EQ(hub_chat_row_count(), 2);
         EXPECT_EQ(hub_chat_row(0)->text, c.shown);
-        EXPECT_EQ(ChatRows()[1], "bo [2024-01-01-00:00:02]|next");
+        EXPECT_EQ(ChatRows()[1], "bo [2024-01-01 00:00]|next");
     }
 }
 
@@ -198,7 +233,7 @@ TEST_F(HubChatStateTest, PageKeepsAtMost256Messages) {
     for (int i = 0; i < 300; ++i) messages.push_back(Message("a", "m" + std::to_string(i), "2024-01-01T00:00:00Z"));
     ASSERT_TRUE(apply_chat_history_payload(Page(messages).c_str(), false, nullptr));
     ASSERT_EQ(hub_chat_row_count(), 256);
-    EXPECT_STREQ(hub_chat_row(255)->text, "m255");
+    EXPECT_EQ(hub_chat_row(255)->text, "m255");
 }
 
 TEST_F(HubChatStateTest, HistoryEventAppliesOnlyToTheChatShownAndAlwaysEndsLoading) {
@@ -271,7 +306,7 @@ TEST_F(HubChatStateTest, HistoryRowsOnTopOrAtTheEndAndNoticesFollowTheLanguage) 
     change = HubChatRowsChange{};
     hub_chat_append_empty_notice(&change);
     EXPECT_EQ(change.first, 2);
-    EXPECT_EQ(ChatRows(), (std::vector<std::string>{"b [2024-01-01-00:00:00]|top", "a [2024-01-01-00:00:01]|middle",
+    EXPECT_EQ(ChatRows(), (std::vector<std::string>{"b [2024-01-01 00:00]|top", "a [2024-01-01 00:00]|middle",
                                                     "-|No messages yet."}));
     EXPECT_EQ(hub_chat_row(0)->style, HUB_CHAT_ROW_HISTORY);
     EXPECT_EQ(hub_chat_row(2)->style, HUB_CHAT_ROW_LIVE);
@@ -279,9 +314,9 @@ TEST_F(HubChatStateTest, HistoryRowsOnTopOrAtTheEndAndNoticesFollowTheLanguage) 
     hub_chat_append_live_row("-", "No se pudo cargar el chat del espacio", nullptr, nullptr);
     g_language = 0;
     hub_chat_relabel_notices();
-    EXPECT_STREQ(hub_chat_row(2)->text, "Aún no hay mensajes.");
-    EXPECT_STREQ(hub_chat_row(3)->text, "No se pudo cargar el chat del espacio");
-    EXPECT_STREQ(hub_chat_row(1)->text, "middle");
+    EXPECT_EQ(hub_chat_row(2)->text, "Aún no hay mensajes.");
+    EXPECT_EQ(hub_chat_row(3)->text, "No se pudo cargar el chat del espacio");
+    EXPECT_EQ(hub_chat_row(1)->text, "middle");
 }
 
 /* --- Live messages --- */
@@ -329,7 +364,7 @@ TEST_F(HubChatStateTest, MessageRows) {
     event = MessageEvent("spc_1", "usr_bo", "bo", "second");
     HubChatRowsChange change;
     ASSERT_TRUE(hub_chat_apply_message_event(&event, &change));
-    EXPECT_EQ(ChatRows(), (std::vector<std::string>{"-|line one ", "bo [2026-02-03-04:05:06]|second"}));
+    EXPECT_EQ(ChatRows(), (std::vector<std::string>{"-|line\none ", "bo [2026-02-03 04:05]|second"}));
     EXPECT_FALSE(change.cleared);
     EXPECT_FALSE(change.atTop);
     EXPECT_EQ(change.first, 1);
@@ -347,8 +382,84 @@ TEST_F(HubChatStateTest, MessageRows) {
     // Bytes that are not UTF-8 end what a row shows.
     event = MessageEvent("spc_1", "usr_bo", "b\xC3", "caf\xC3\xA9 \xFF\xFEgone");
     ASSERT_TRUE(hub_chat_apply_message_event(&event, nullptr));
-    EXPECT_STREQ(hub_chat_row(2)->text, "caf\xC3\xA9 ");
+    EXPECT_EQ(hub_chat_row(2)->text, "caf\xC3\xA9 ");
     EXPECT_STREQ(hub_chat_row(2)->sender, "b");
+}
+
+TEST_F(HubChatStateTest, MessagesOfSpacesNotOnScreenCountAsUnreadUntilOpened) {
+    const struct {
+        const char* space;
+        const char* sender_id;
+        int unread_1, unread_2;
+    } steps[] = {
+        {"spc_2", "usr_bo", 0, 1},
+        {"spc_2", "usr_bo", 0, 2},
+        {"spc_1", "usr_bo", 0, 2},  // on screen
+        {"spc_2", "usr_me", 0, 2},  // the user's own, from another window
+    };
+    for (const auto& step : steps) {
+        ChatWsMessageEvent event = MessageEvent(step.space, step.sender_id, "bo", "hi");
+        hub_chat_apply_message_event(&event, nullptr);
+        EXPECT_EQ(hub_chat_unread_count("spc_1"), step.unread_1);
+        EXPECT_EQ(hub_chat_unread_count("spc_2"), step.unread_2);
+    }
+    hub_chat_clear_unread("spc_2");
+    EXPECT_EQ(hub_chat_unread_count("spc_2"), 0);
+    hub_chat_set_unread("spc_3", 7);
+    EXPECT_EQ(hub_chat_unread_count("spc_3"), 7);
+    hub_chat_state_reset();
+    EXPECT_EQ(hub_chat_unread_count("spc_3"), 0);
+}
+
+TEST_F(HubChatStateTest, ARowOfTheSameSenderWithinFiveMinutesContinuesTheOneAbove) {
+    const struct {
+        const char* sender;
+        const char* created;
+        bool continues;
+    } rows[] = {
+        {"ana", "2024-01-01T10:00:00Z", false},
+        {"ana", "2024-01-01T10:04:59Z", true},
+        {"ana", "2024-01-01T10:10:00Z", false},  // more than five minutes later
+        {"bo", "2024-01-01T10:10:10Z", false},
+        {"ana", "2024-01-01T10:10:20Z", false},
+        {"-", nullptr, false},                   // a notice
+        {"ana", "2024-01-01T10:10:30Z", false},  // after a notice
+    };
+    for (const auto& row : rows) hub_chat_add_history_row(row.sender, "t", row.created, false, nullptr);
+    for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) EXPECT_EQ(hub_chat_row_continues(i), rows[i].continues) << i;
+}
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+TEST(ChatInputCheck, TheServiceLimitIsHeldWithoutCutting) {
+    struct Case {
+        const char* name;
+        std::string input;
+        bool long_messages;
+        std::string text;  // as it would be sent
+        size_t chars, limit;
+    } cases[] = {
+        {"long: line breaks kept, lines trimmed", " one \r\n\n two\t2 \n\n", true, "one\n\ntwo 2", 10, 4000},
+        {"long: the limit", std::string(4000, 'a'), true, std::string(4000, 'a'), 4000, 4000},
+        {"long: one over", std::string(4001, 'a'), true, std::string(4001, 'a'), 4001, 4000},
+        {"long: characters, not bytes", Repeat("\xC3\xB1", 4000), true, Repeat("\xC3\xB1", 4000), 4000, 4000},
+        {"base: one line", "one\ntwo", false, "one two", 7, 1022},
+        {"base: 1022 bytes once escaped", std::string(1022, 'a'), false, std::string(1022, 'a'), 1022, 1022},
+        {"base: one byte over", std::string(1023, 'a'), false, std::string(1023, 'a'), 1023, 1022},
+        {"base: quotes take two", std::string(600, '"'), false, std::string(600, '"'), 600, 511},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HubChatInputCheck check = hub_chat_check_input(c.input.c_str(), c.long_messages);
+        EXPECT_EQ(check.text, c.text);
+        EXPECT_EQ(check.chars, c.chars);
+        EXPECT_EQ(check.limit, c.limit);
+        EXPECT_EQ(check.over(), c.chars > c.limit);
+    }
 }
 
 /* --- Screen share --- */

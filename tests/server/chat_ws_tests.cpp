@@ -92,6 +92,23 @@ TEST_P(ChatTest, SendRefusesEmptyAndOverlongTexts) {
     EXPECT_EQ(JsonAt(History(client, ""), "messages.0.text"), "");
 }
 
+// 4000 characters, not bytes, with their line breaks: sent, stored and paged whole.
+TEST_P(ChatTest, TheLongestTextIsKeptWholeWithItsLineBreaks) {
+    WsClient client;
+    ASSERT_TRUE(client.Connect(WsUrl()));
+    ASSERT_TRUE(client.AuthAndJoin(admin_.token, spaceId_));
+    std::string longest, escaped;
+    for (int i = 0; i < 4000; ++i) {
+        longest += i % 40 == 20 ? "\n" : "\xF0\x9F\x98\x80";
+        escaped += i % 40 == 20 ? "\\n" : "\xF0\x9F\x98\x80";
+    }
+    client.Send(SessionMessage("message:send", spaceId_, admin_.token, ",\"text\":\"" + escaped + "\""));
+    EXPECT_EQ(JsonAt(client.WaitFor("message:new"), "text"), longest);
+    EXPECT_EQ(JsonAt(History(client, ""), "messages.0.text"), longest);
+    client.Send(SessionMessage("message:send", spaceId_, admin_.token, ",\"text\":\"x" + escaped + "\""));
+    EXPECT_EQ(JsonAt(client.WaitFor("error"), "error"), "Message is too long (at most 4000 characters).");
+}
+
 TEST_P(ChatTest, HistoryPagesGoBackwardsOldestFirst) {
     WsClient client;
     ASSERT_TRUE(client.Connect(WsUrl()));

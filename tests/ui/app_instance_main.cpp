@@ -3,7 +3,8 @@
 // panel, chat connection), driven as a person would through commands on
 // standard input. Run it under the display wrapper, so each instance has its
 // own display and session bus. One line each, fields separated by tabs;
-// every reply is one flushed line (the hub log's echo is mixed in).
+// every reply is one flushed line (the hub log's echo is mixed in). A line
+// break inside a text travels as U+2424 (the symbol for newline), both ways.
 //
 //   in:  open <space name>   clicks the space; answers once its page is drawn
 //        send <text>         types into the chat input and presses Enter
@@ -33,18 +34,26 @@ namespace {
 
 GListModel* g_rows_model = nullptr;
 
+constexpr const char kLineBreakSymbol[] = "\u2424";
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 void reply(const std::vector<std::string>& fields) {
     std::string line;
-    for (const std::string& field : fields) line += (line.empty() ? "" : "\t") + field;
+    for (const std::string& field : fields)
+        line += (line.empty() ? "" : "\t") + replace_all(field, "\n", kLineBreakSymbol);
     printf("%s\n", line.c_str());
     fflush(stdout);
 }
 
 // Header and text of a row of the chat list.
 std::vector<std::string> row_texts(GtkWidget* row) {
-    std::vector<std::string> labels = LabelTexts(row);
-    labels.resize(2);
-    return labels;
+    ShownChatRow shown = ReadChatRow(row);
+    return {shown.header, shown.text};
 }
 
 void on_rows_changed(GListModel* model, guint position, guint, guint added, gpointer) {
@@ -106,8 +115,9 @@ void run_command(const std::vector<std::string>& fields) {
         reply({"open", gtk_label_get_text(GTK_LABEL(g_hub_chat_title_label)),
                std::to_string(ListRows(g_hub_chat_list).size())});
     } else if (command == "send" && fields.size() == 2) {
-        TypeIntoTextView(g_hub_chat_input_view, fields[1].c_str());
+        TypeIntoTextView(g_hub_chat_input_view, replace_all(fields[1], kLineBreakSymbol, "\n").c_str());
         PressKey(g_hub_chat_input_view, GDK_KEY_Return);
+        WaitForAnswers();  // the message goes out without blocking
         GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_hub_chat_input_view));
         GtkTextIter start, end;
         gtk_text_buffer_get_bounds(buffer, &start, &end);
@@ -164,6 +174,8 @@ gboolean start_driving(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The instance's session bus has no notification server: GIO would warn at every message.
+    g_chat_notifications_enabled = false;
     g_idle_add(start_driving, nullptr);
     const int status = GUI_Init(argc, argv);
     if (g_rows_model) g_object_unref(g_rows_model);

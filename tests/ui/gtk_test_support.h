@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/local_files.h"
 #include "temp_dir.h"
 
 // In a suite's SetUpTestSuite: initialises GTK; without a display the suite is
@@ -35,6 +36,9 @@ protected:
     void SetUp() override {
         GtkTest::SetUp();
         setenv("APPDATA", m_data.Path().c_str(), 1);
+        // The test's session bus has no notification server (GIO would warn
+        // at every message); the notification tests bring one and switch them on.
+        g_chat_notifications_enabled = false;
     }
     TempDir m_data;
     TempDir m_work;

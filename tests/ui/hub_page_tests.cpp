@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -91,7 +93,7 @@ TEST_F(HubPageTest, HubStartsEmptyWithItsNoticesAndActionsOff) {
 
         const std::vector<GtkWidget*> chat = ListRows(g_hub_chat_list);
         ASSERT_EQ(chat.size(), 1u);
-        EXPECT_EQ(RowTexts(chat[0]), (std::vector<std::string>{"-", "No messages yet."}));
+        EXPECT_EQ(RowTexts(chat[0]), (std::vector<std::string>{"No messages yet."}));  // a notice: its text alone
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(g_hub_space_users_empty_label)),
                      "Select a space or room to list users.");
 
@@ -162,24 +164,25 @@ TEST_F(HubPageTest, EverySignalReachesTheHandlerOfItsArea) {
     });
 }
 
-TEST_F(HubPageTest, ChatInputHeightFollowsTheWindowWithinItsBounds) {
+TEST_F(HubPageTest, ChatInputHeightFollowsTheWindowWithinItsBoundsAndFiveLines) {
     OnHub([] {
+        GtkScrolledWindow* input = GTK_SCROLLED_WINDOW(gtk_widget_get_parent(g_hub_chat_input_view));
+        const int five_lines = gtk_scrolled_window_get_max_content_height(input);
+        ASSERT_GT(five_lines, 60);
+        ASSERT_LT(five_lines, 160);
+        // The window's share less the box's padding, never beyond five lines.
         const struct {
             int window;
             int input;
-        } cases[] = {{400, 84}, {1000, 150}, {2000, 220}};
+        } cases[] = {{400, 84 - 28}, {1000, std::min(150 - 28, five_lines)}, {2000, five_lines}};
         for (const auto& c : cases) {
             update_hub_chat_input_layout_for_height(c.window);
-            int width = 0, height = 0;
-            gtk_widget_get_size_request(g_hub_chat_input_box, &width, &height);
-            EXPECT_EQ(height, c.input) << "window " << c.window;
-            EXPECT_EQ(width, -1);
+            EXPECT_EQ(gtk_scrolled_window_get_min_content_height(input), c.input) << "window " << c.window;
         }
         // The shell's 250 ms tick passes the window's own height.
         update_login_layout_tick(nullptr);
-        int height = 0;
-        gtk_widget_get_size_request(g_hub_chat_input_box, nullptr, &height);
-        EXPECT_EQ(height, hub_chat_input_height_for_window_height(gtk_widget_get_height(g_window)));
+        EXPECT_EQ(gtk_scrolled_window_get_min_content_height(input),
+                  std::min(hub_chat_input_height_for_window_height(gtk_widget_get_height(g_window)) - 28, five_lines));
     });
 }
 
@@ -339,7 +342,7 @@ TEST_F(HubPageTest, SpaceListLoadRedrawsTheListAndResetsTheChat) {
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(g_hub_chat_title_label)), "Select a space or room");
         const std::vector<GtkWidget*> chat = ListRows(g_hub_chat_list);
         ASSERT_EQ(chat.size(), 1u);
-        EXPECT_EQ(RowTexts(chat[0]), (std::vector<std::string>{"-", "No messages yet."}));
+        EXPECT_EQ(RowTexts(chat[0]), (std::vector<std::string>{"No messages yet."}));  // a notice: its text alone
         g_session_token[0] = '\0';
     });
 }

@@ -57,6 +57,8 @@ TEST_F(ChatShareTest, ButtonFollowsTheOtherUsersStatusAndASwitchStopsWithoutSend
     OnLiveHub([&] {
         ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
         ASSERT_TRUE(PumpUntil([] { return !g_hub_chat_loading_history; }, 5000));
+        // The rooms' answers redraw the list: its room rows are taken once none is still to come.
+        ASSERT_TRUE(WaitForAnswers());
         const std::string lounge = SpaceId("Velto Lounge");
         WsClient maria;
         ASSERT_TRUE(MariaJoins(maria, lounge));

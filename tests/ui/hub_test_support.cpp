@@ -1,6 +1,8 @@
 // Filling the hub's model in UI tests (see hub_test_support.h).
 #include "hub_test_support.h"
 
+#include <cstring>
+
 #include "gtk_test_support.h"
 #include "platform/text.h"
 #include "ui/model/hub_chat_state.h"
@@ -34,6 +36,20 @@ bool OpenSpaceAsClicked(int index) {
     GtkWidget* row = HubListRow(index);
     if (!row || !SelectRow(row)) return false;
     return PumpUntil([] { return !g_hub_chat_loading_history; }, 5000);
+}
+
+GtkWidget* ChatRowPart(GtkWidget* row, const char* name) {
+    return FindWidget(row, [name](GtkWidget* widget) { return strcmp(gtk_widget_get_name(widget), name) == 0; });
+}
+
+ShownChatRow ReadChatRow(GtkWidget* row) {
+    auto text_of = [](GtkWidget* label) { return std::string(label ? gtk_label_get_text(GTK_LABEL(label)) : ""); };
+    GtkWidget* box = gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(row));
+    std::string header;
+    if (box && gtk_widget_has_css_class(box, "chat-notice")) header = "-";
+    else if (GtkWidget* sender = ChatRowPart(row, "chat-sender"))
+        header = text_of(sender) + " [" + text_of(ChatRowPart(row, "chat-time")) + "]";
+    return {header, text_of(ChatRowPart(row, "chat-text"))};
 }
 
 std::string ImageBytes(int width, int height, guint32 rgba, const char* format) {

@@ -22,5 +22,15 @@ GtkWidget* HubListRow(int index, int room_index = -1);
 // the selected space again, click one of its rooms first.)
 bool OpenSpaceAsClicked(int index);
 
+// A row of the chat list as a person reads it: "-" over a notice, "name
+// [time]" over the first message of a block, nothing over the ones that
+// continue it; and its text.
+struct ShownChatRow {
+    std::string header, text;
+};
+ShownChatRow ReadChatRow(GtkWidget* row);
+// The chat list's widget of that name in a row ("chat-sender", "chat-time", "chat-text").
+GtkWidget* ChatRowPart(GtkWidget* row, const char* name);
+
 // An image of the given size in one colour, as a file of the format would hold it.
 std::string ImageBytes(int width, int height, guint32 rgba = 0x3366ccff, const char* format = "png");

@@ -82,13 +82,25 @@ TEST_F(TwoAppInstancesTest, ChatBothWaysEachMessageOnceOnEachSide) {
         EXPECT_EQ(bobApp_.Ask({"send", fromBob[i]}), (std::vector<std::string>{"send", ""}));
         ASSERT_TRUE(ShowsRow(aliceApp_, fromBob[i])) << fromBob[i];
     }
+    // A long message with line breaks arrives whole (U+2424 stands for a line
+    // break on the instances' command lines).
+    std::string long_text;
+    for (int line = 0; line < 10; ++line) {
+        long_text += line ? "\u2424" : "";
+        for (int word = 0; word < 44; ++word) long_text += "palabra ";
+        long_text += "fin";
+    }
+    ASSERT_GE(long_text.size(), 3500u);
+    EXPECT_EQ(aliceApp_.Ask({"send", long_text}), (std::vector<std::string>{"send", ""}));
+    ASSERT_TRUE(ShowsRow(bobApp_, long_text));
+    ASSERT_TRUE(ShowsRow(aliceApp_, long_text));
     // Bob's last echo reaches him as his message reached Alice; give it time to land twice if it would.
     g_usleep(500 * 1000);
 
     const std::vector<std::string> aliceRows = RowsOf(aliceApp_);
     const std::vector<std::string> bobRows = RowsOf(bobApp_);
-    EXPECT_EQ(aliceRows.size(), 6u);
-    EXPECT_EQ(bobRows.size(), 6u);
+    EXPECT_EQ(aliceRows.size(), 7u);
+    EXPECT_EQ(bobRows.size(), 7u);
     for (const std::string& text : fromAlice) {
         EXPECT_EQ(CountUnder(aliceRows, text, "AliceShown"), 1) << text;
         EXPECT_EQ(CountUnder(bobRows, text, alice_.username), 1) << text;

@@ -6,13 +6,16 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <string>
 
 #include "backend/auth_api.h"
 #include "backend/json_scan.h"
 #include "backend/local_files.h"
+#include "backend/service_caps.h"
 #include "chat/chat_requests.h"
 #include "chat/chat_ws.h"
+#include "chat/chat_ws_protocol.h"
 #include "platform/text.h"
 #include "ui/model/session_lifecycle_state.h"
 #include "core/hub_log.h"
@@ -36,6 +39,10 @@ constexpr int kHistoryPageLimit = 100;
 constexpr double kOlderPageScrollPixels = 8.0;
 constexpr const char kSpaceScope[] = "space";
 constexpr const char kEmptyNoticeKey[] = "hub_chat_empty";
+// Rows of one sender this close in time read as one message block.
+constexpr int64_t kContinuationSeconds = 5 * 60;
+// A text escaped for a service without long messages keeps this much.
+constexpr size_t kBaseEscapedTextBytes = kChatTextBaseEscapedCapacity - 2;
 
 // The rows of the chat list, top to bottom: older pages go in at the front.
 std::deque<HubChatRow> g_rows;
@@ -45,6 +52,9 @@ char g_loaded_space_id[64];
 // The chat connection that delivered the loaded page and the live rows since.
 uint32_t g_loaded_connection = 0;
 
+// Unread messages per space id.
+std::map<std::string, int> g_unread;
+
 // A page's text and what it holds, kept here rather than on the stack.
 char g_page_text[65536];
 HubChatHistoryPage g_page;
@@ -52,28 +62,31 @@ HubChatHistoryPage g_page;
 bool same(const char* a, const char* b) { return a && b && a[0] && strcmp(a, b) == 0; }
 
 // What a label can show: the text ends at its first byte that is not UTF-8,
-// and control characters (a decoded line feed or tab among them) show as blanks.
-void make_showable(char* text) {
+// and control characters show as blanks (line feeds too, unless kept).
+void make_showable(char* text, size_t length, bool keep_line_feeds) {
     const gchar* valid_end = nullptr;
-    if (!g_utf8_validate(text, -1, &valid_end)) text[valid_end - text] = '\0';
+    if (!g_utf8_validate(text, static_cast<gssize>(length), &valid_end)) text[valid_end - text] = '\0';
     for (char* p = text; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) *p = ' ';
+        if ((c < 0x20 || c == 0x7F) && !(keep_line_feeds && c == '\n')) *p = ' ';
     }
 }
+
+bool is_notice_sender(const char* sender) { return !sender[0] || strcmp(sender, "-") == 0; }
 
 HubChatRow make_row(HubChatRowStyle style, const char* sender, const char* text, const char* created_at) {
     HubChatRow row{};
     row.notice_key = nullptr;
     row.style = style;
     Text_CopyUtf8(row.sender, sizeof(row.sender), sender);
-    Text_CopyUtf8(row.text, sizeof(row.text), text);
-    make_showable(row.sender);
-    make_showable(row.text);
-    // Notices (sender "-") carry no time.
-    if (row.sender[0] && strcmp(row.sender, "-") != 0) {
-        if (created_at) format_chat_timestamp_from_iso(created_at, row.timestamp, sizeof(row.timestamp));
-        else format_chat_timestamp_now(row.timestamp, sizeof(row.timestamp));
+    make_showable(row.sender, strlen(row.sender), false);
+    row.text = text ? text : "";
+    make_showable(row.text.data(), row.text.size(), true);
+    row.text.resize(strlen(row.text.c_str()));
+    // Notices (sender "-") carry no time; a message without a readable one gets the time now.
+    if (!is_notice_sender(row.sender)) {
+        row.time = created_at ? chat_time_from_iso(created_at) : 0;
+        if (!row.time) row.time = chat_time_now();
     }
     return row;
 }
@@ -103,6 +116,12 @@ void append_message_row(const char* sender, const char* text, const char* create
     append_row(make_row(HUB_CHAT_ROW_LIVE, sender, text, created_at), change);
 }
 
+// The local user's own message, shown as it was sent.
+void append_own_row(const char* text, HubChatRowsChange* change) {
+    append_message_row(get_shown_display_name(), text, nullptr, change);
+    Text_Copy(g_rows.back().sender_id, sizeof(g_rows.back().sender_id), g_user_id);
+}
+
 bool scope_shows_space(const char* space_id) {
     return strcmp(g_hub_chat_scope_type, kSpaceScope) == 0 && same(g_hub_chat_scope_id, space_id);
 }
@@ -118,6 +137,8 @@ const char* read_value_after(const char* key, size_t key_length, char* out, size
 
 /* --- Rows --- */
 
+bool HubChatRow::is_notice() const { return time == 0; }
+
 int hub_chat_row_count() { return static_cast<int>(g_rows.size()); }
 
 const HubChatRow* hub_chat_row(int index) {
@@ -130,9 +151,21 @@ void format_hub_chat_row_header(const HubChatRow* row, char* out, size_t size) {
     out[0] = '\0';
     if (!row) return;
     const char* sender = row->sender[0] ? row->sender : "-";
-    if (row->timestamp[0]) Text_Format(out, size, "%s [%s]", sender, row->timestamp);
+    char time[48];
+    format_chat_time_short(row->time, chat_time_now(), time, sizeof(time));
+    if (time[0]) Text_Format(out, size, "%s [%s]", sender, time);
     else Text_Format(out, size, "%s", sender);
     out[Text_Utf8BoundaryPrefix(out, strlen(out))] = '\0';
+}
+
+bool hub_chat_row_continues(int index) {
+    const HubChatRow* row = hub_chat_row(index);
+    const HubChatRow* above = hub_chat_row(index - 1);
+    if (!row || !above || row->is_notice() || above->is_notice()) return false;
+    const int64_t gap = row->time - above->time;
+    const bool same_sender = row->sender_id[0] && above->sender_id[0] ? strcmp(row->sender_id, above->sender_id) == 0
+                                                                      : strcmp(row->sender, above->sender) == 0;
+    return same_sender && gap >= 0 && gap <= kContinuationSeconds;
 }
 
 void hub_chat_clear_rows(HubChatRowsChange* change) {
@@ -170,30 +203,78 @@ void hub_chat_append_empty_notice(HubChatRowsChange* change) {
 
 void hub_chat_relabel_notices() {
     for (HubChatRow& row : g_rows) {
-        if (row.notice_key) Text_CopyUtf8(row.text, sizeof(row.text), tr(row.notice_key));
+        if (row.notice_key) row.text = tr(row.notice_key);
     }
 }
 
 /* --- Timestamps --- */
 
-void format_chat_timestamp_now(char* out, size_t size) {
-    if (!out || size == 0) return;
-    out[0] = '\0';
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    if (strftime(out, size, "%Y-%m-%d-%H:%M:%S", &local) == 0) out[0] = '\0';
+int64_t chat_time_from_iso(const char* iso) {
+    if (!iso || strlen(iso) < 19 || strlen(iso) > 40 || iso[4] != '-' || iso[7] != '-' ||
+        (iso[10] != 'T' && iso[10] != ' ') || iso[13] != ':' || iso[16] != ':')
+        return 0;
+    char text[48];
+    Text_Copy(text, sizeof(text), iso);
+    text[10] = 'T';
+    GTimeZone* utc = g_time_zone_new_utc();
+    GDateTime* when = g_date_time_new_from_iso8601(text, utc);
+    g_time_zone_unref(utc);
+    if (!when) return 0;
+    const int64_t seconds = g_date_time_to_unix(when);
+    g_date_time_unref(when);
+    return seconds > 0 ? seconds : 0;
 }
 
-void format_chat_timestamp_from_iso(const char* iso, char* out, size_t size) {
+int64_t chat_time_now() { return static_cast<int64_t>(time(nullptr)); }
+
+namespace {
+
+GDateTime* local_time(int64_t seconds) { return seconds > 0 ? g_date_time_new_from_unix_local(seconds) : nullptr; }
+
+void format_local(GDateTime* when, const char* format, char* out, size_t size) {
+    gchar* text = g_date_time_format(when, format);
+    Text_CopyUtf8(out, size, text ? text : "");
+    g_free(text);
+}
+
+}  // namespace
+
+void format_chat_time_short(int64_t time, int64_t now, char* out, size_t size) {
     if (!out || size == 0) return;
     out[0] = '\0';
-    if (iso && strlen(iso) >= 19 && iso[4] == '-' && iso[7] == '-' && (iso[10] == 'T' || iso[10] == ' ') &&
-        iso[13] == ':' && iso[16] == ':') {
-        Text_Format(out, size, "%.4s-%.2s-%.2s-%.2s:%.2s:%.2s", iso, iso + 5, iso + 8, iso + 11, iso + 14, iso + 17);
+    GDateTime* when = local_time(time);
+    GDateTime* today = local_time(now);
+    if (!when || !today) {
+        if (when) g_date_time_unref(when);
+        if (today) g_date_time_unref(today);
         return;
     }
-    format_chat_timestamp_now(out, size);
+    GDateTime* yesterday = g_date_time_add_days(today, -1);
+    auto same_day = [](GDateTime* a, GDateTime* b) {
+        return g_date_time_get_year(a) == g_date_time_get_year(b) &&
+               g_date_time_get_day_of_year(a) == g_date_time_get_day_of_year(b);
+    };
+    if (same_day(when, today)) {
+        format_local(when, "%H:%M", out, size);
+    } else if (same_day(when, yesterday)) {
+        char clock[16];
+        format_local(when, "%H:%M", clock, sizeof(clock));
+        Text_Format(out, size, "%s %s", tr("hub_chat_yesterday"), clock);
+    } else {
+        format_local(when, "%Y-%m-%d %H:%M", out, size);
+    }
+    g_date_time_unref(yesterday);
+    g_date_time_unref(today);
+    g_date_time_unref(when);
+}
+
+void format_chat_time_full(int64_t time, char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    if (GDateTime* when = local_time(time)) {
+        format_local(when, "%Y-%m-%d %H:%M:%S %Z", out, size);
+        g_date_time_unref(when);
+    }
 }
 
 /* --- History pages --- */
@@ -216,17 +297,23 @@ void read_chat_history_page(const char* compacted, HubChatHistoryPage* page) {
     static const char kText[] = "\"text\":\"";
     static const char kCreated[] = "\"createdAt\":\"";
     const char* position = messages + strlen("\"messages\":[");
-    while (page->count < kHubChatPageMaxMessages) {
+    size_t pool_used = 0;
+    while (page->count < kHubChatPageMaxMessages && pool_used < sizeof(page->texts)) {
         const char* sender = strstr(position, kSender);
         const char* text = strstr(position, kText);
         if (!sender || !text) break;
         const char* created = strstr(position, kCreated);
         HubChatHistoryMessage& message = page->messages[page->count++];
         read_value_after(sender, sizeof(kSender) - 1, message.sender, sizeof(message.sender));
+        extract_json_string_field_in_range(position, text, "senderUserId", message.senderUserId,
+                                           sizeof(message.senderUserId));
         message.createdAt[0] = '\0';
         if (created) read_value_after(created, sizeof(kCreated) - 1, message.createdAt, sizeof(message.createdAt));
         // The next message is looked for after the whole text value, however long.
-        position = read_value_after(text, sizeof(kText) - 1, message.text, sizeof(message.text));
+        char* pool = page->texts + pool_used;
+        position = read_value_after(text, sizeof(kText) - 1, pool, sizeof(page->texts) - pool_used);
+        message.text = pool;
+        pool_used += strlen(pool) + 1;
     }
 }
 
@@ -247,27 +334,60 @@ bool apply_chat_history_payload(const char* payload, bool prepend, HubChatRowsCh
     for (int n = 0; n < g_page.count; ++n) {
         const HubChatHistoryMessage& m = g_page.messages[prepend ? g_page.count - 1 - n : n];
         hub_chat_add_history_row(m.sender, m.text, m.createdAt, prepend, change);
+        HubChatRow& added = prepend ? g_rows.front() : g_rows.back();
+        Text_Copy(added.sender_id, sizeof(added.sender_id), m.senderUserId);
     }
     return true;
 }
 
 /* --- Events of the chat connection --- */
 
-bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsChange* change) {
-    start_change(change);
-    if (!event || !scope_shows_space(event->spaceId)) return false;
+HubChatMessageKind hub_chat_message_kind(const ChatWsMessageEvent* event) {
+    if (!event) return HUB_CHAT_MESSAGE_OWN;
     // The user's own message was shown when it was sent. The service says
     // who sent it; only without that is the shown name compared, which a
     // display name of the user's own choosing can defeat.
     if (event->senderUserId[0] && g_user_id[0]) {
-        if (strcmp(event->senderUserId, g_user_id) == 0) return false;
+        if (strcmp(event->senderUserId, g_user_id) == 0) return HUB_CHAT_MESSAGE_OWN;
     } else if (same(get_shown_display_name(), event->senderDisplayName)) {
-        return false;
+        return HUB_CHAT_MESSAGE_OWN;
+    }
+    return scope_shows_space(event->spaceId) ? HUB_CHAT_MESSAGE_SHOWN : HUB_CHAT_MESSAGE_ELSEWHERE;
+}
+
+bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsChange* change) {
+    start_change(change);
+    switch (hub_chat_message_kind(event)) {
+        case HUB_CHAT_MESSAGE_OWN: return false;
+        case HUB_CHAT_MESSAGE_ELSEWHERE:
+            if (event->spaceId[0]) ++g_unread[event->spaceId];
+            return false;
+        case HUB_CHAT_MESSAGE_SHOWN: break;
     }
     append_message_row(event->senderDisplayName[0] ? event->senderDisplayName : "-", event->text, event->createdAt,
                        change);
+    Text_Copy(g_rows.back().sender_id, sizeof(g_rows.back().sender_id), event->senderUserId);
     return true;
 }
+
+/* --- Unread messages --- */
+
+int hub_chat_unread_count(const char* space_id) {
+    auto found = space_id ? g_unread.find(space_id) : g_unread.end();
+    return found == g_unread.end() ? 0 : found->second;
+}
+
+void hub_chat_clear_unread(const char* space_id) {
+    if (space_id) g_unread.erase(space_id);
+}
+
+void hub_chat_set_unread(const char* space_id, int count) {
+    if (!space_id || !space_id[0]) return;
+    if (count > 0) g_unread[space_id] = count;
+    else g_unread.erase(space_id);
+}
+
+void hub_chat_clear_all_unread() { g_unread.clear(); }
 
 bool hub_chat_apply_history_event(const ChatWsHistoryEvent* event, HubChatRowsChange* change) {
     start_change(change);
@@ -327,6 +447,7 @@ void hub_chat_state_reset() {
     g_hub_chat_pending_history_prepend = false;
     hub_stream_state_reset();
     hub_chat_clear_rows(nullptr);
+    hub_chat_clear_all_unread();
 }
 
 void hub_chat_clear_pagination_state() {
@@ -458,17 +579,74 @@ bool backend_send_scope_chat_message(const char* scope_type, const char* scope_i
     return true;
 }
 
+HubChatInputCheck hub_chat_check_input(const char* input, bool long_messages) {
+    HubChatInputCheck check;
+    check.text = sanitize_chat_text_lines(input);
+    if (!long_messages) {
+        // One line, as the frames' own sanitizer makes it.
+        for (char& c : check.text) if (c == '\n') c = ' ';
+    }
+    check.chars = static_cast<size_t>(g_utf8_strlen(check.text.c_str(), -1));
+    if (long_messages) {
+        check.limit = kChatTextMaxChars;
+        return check;
+    }
+    // The characters whose escaped form fits the frames' cut.
+    size_t escaped = 0;
+    check.limit = 0;
+    for (const char* p = check.text.c_str(); *p; p = g_utf8_next_char(p)) {
+        escaped += (*p == '"' || *p == '\\') ? 2 : static_cast<size_t>(g_utf8_next_char(p) - p);
+        if (escaped > kBaseEscapedTextBytes) break;
+        ++check.limit;
+    }
+    if (check.limit == check.chars) check.limit = check.chars + (kBaseEscapedTextBytes - escaped);
+    return check;
+}
+
+HubChatInputCheck hub_chat_check_input(const char* input) {
+    return hub_chat_check_input(input, service_has(SERVICE_FEATURE_LONG_MESSAGES));
+}
+
+namespace {
+
+// The checks before a send; HUB_CHAT_SENT when the text may go out.
+HubChatSendResult send_checks(const HubChatInputCheck& check) {
+    if (!g_hub_chat_scope_type[0] || !g_hub_chat_scope_id[0]) return HUB_CHAT_SEND_NO_SCOPE;
+    if (check.text.empty()) return HUB_CHAT_SEND_EMPTY;
+    if (check.over()) return HUB_CHAT_SEND_TOO_LONG;
+    return HUB_CHAT_SENT;
+}
+
+}  // namespace
+
 HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_t error_size,
                                            HubChatRowsChange* change) {
     start_change(change);
-    if (!g_hub_chat_scope_type[0] || !g_hub_chat_scope_id[0]) return HUB_CHAT_SEND_NO_SCOPE;
-    char text[2048];
-    Text_Copy(text, sizeof(text), sanitize_chat_text(input ? input : ""));
-    if (!text[0]) return HUB_CHAT_SEND_EMPTY;
-    if (!backend_send_scope_chat_message(g_hub_chat_scope_type, g_hub_chat_scope_id, text, error, error_size))
+    HubChatInputCheck check = hub_chat_check_input(input);
+    HubChatSendResult result = send_checks(check);
+    if (result != HUB_CHAT_SENT) return result;
+    if (!backend_send_scope_chat_message(g_hub_chat_scope_type, g_hub_chat_scope_id, check.text.c_str(), error,
+                                         error_size))
         return HUB_CHAT_SEND_FAILED;
-    append_message_row(get_shown_display_name(), text, nullptr, change);
+    append_own_row(check.text.c_str(), change);
     return HUB_CHAT_SENT;
+}
+
+void hub_chat_send_input_text_async(const char* input, HubChatSent done) {
+    HubChatInputCheck check = hub_chat_check_input(input);
+    HubChatSendResult result = send_checks(check);
+    if (result != HUB_CHAT_SENT) return done(result, "", HubChatRowsChange{});
+    if (strcmp(g_hub_chat_scope_type, kSpaceScope) != 0)
+        return done(HUB_CHAT_SEND_FAILED, "scope inválido para chat", HubChatRowsChange{});
+    std::string space_id = g_hub_chat_scope_id;
+    std::string text = check.text;
+    chat_ws_send_space_message_async(space_id.c_str(), text.c_str(), [space_id, text, done](bool sent) {
+        HubChatRowsChange change{};
+        if (!sent) return done(HUB_CHAT_SEND_FAILED, "No se pudo enviar mensaje por socket de chat", change);
+        // Shown in its chat, when that is still the one on screen.
+        if (scope_shows_space(space_id.c_str())) append_own_row(text.c_str(), &change);
+        done(HUB_CHAT_SENT, "", change);
+    });
 }
 
 /* --- Screen share --- */

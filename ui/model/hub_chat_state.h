@@ -6,7 +6,9 @@
 // it is tested (and its page reading fuzzed) without a display.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "chat/chat_ws_events.h"
 
@@ -25,6 +27,7 @@ extern const char STREAM_SELF_TARGET_ID[];  // "__self__": the local user's shar
 
 /* --- Rows --- */
 
+// Where a row came from; every row is drawn alike.
 enum HubChatRowStyle {
     HUB_CHAT_ROW_LIVE,     // live messages, own messages and notices
     HUB_CHAT_ROW_HISTORY,  // messages of a history page
@@ -32,10 +35,13 @@ enum HubChatRowStyle {
 
 struct HubChatRow {
     HubChatRowStyle style;
-    char sender[96];     // "-" for a notice; empty shows as "-"
-    char text[512];      // control characters shown as blanks
-    char timestamp[32];  // formatted; empty for notices
+    char sender[96];      // "-" for a notice; empty shows as "-"
+    char sender_id[64];   // the service's user id, when known
+    std::string text;     // whole: line breaks as line feeds, other controls as blanks
+    int64_t time;         // seconds since the epoch; 0 for notices
     const char* notice_key;  // a notice in the interface's language: its text key; else null
+
+    bool is_notice() const;
 };
 
 // What a call changed: when cleared, the list was emptied first; then the
@@ -50,9 +56,13 @@ struct HubChatRowsChange {
 
 int hub_chat_row_count();
 const HubChatRow* hub_chat_row(int index);  // null outside the rows
-// "%s [%s]" of sender and timestamp, or the sender alone without a timestamp
-// (at most 195 bytes).
+// "%s [%s]" of sender and its time as shown (format_chat_time_short), or
+// the sender alone for a notice (at most 195 bytes).
 void format_hub_chat_row_header(const HubChatRow* row, char* out, size_t size);
+// The row follows one of the same sender (by user id when both rows know
+// it, else by name) within a few minutes: it is drawn without the name and
+// time above it.
+bool hub_chat_row_continues(int index);
 
 void hub_chat_clear_rows(HubChatRowsChange* change);
 // A live row at the end; created_at null gives the time now to a real sender.
@@ -68,11 +78,18 @@ void hub_chat_relabel_notices();
 
 /* --- Timestamps --- */
 
-// The local time now as "%Y-%m-%d-%H:%M:%S".
-void format_chat_timestamp_now(char* out, size_t size);
-// "2024-05-06T07:08:09.123Z" (or with a blank for the T) as
-// "2024-05-06-07:08:09", digits as they stand; anything else: the time now.
-void format_chat_timestamp_from_iso(const char* iso, char* out, size_t size);
+// Times are kept as seconds since the epoch and shown in local time, the
+// same for live and history rows.
+
+// "2024-05-06T07:08:09.123Z" (a blank for the T, an offset or none, read as
+// UTC) as seconds since the epoch; 0 for anything else.
+int64_t chat_time_from_iso(const char* iso);
+int64_t chat_time_now();
+// Local time: "14:05" on the day of now, "Yesterday 14:05" on the day
+// before, else "2026-12-28 14:05"; empty for 0.
+void format_chat_time_short(int64_t time, int64_t now, char* out, size_t size);
+// Local time in full, for a tooltip: "2026-12-28 14:05:33 CET"; empty for 0.
+void format_chat_time_full(int64_t time, char* out, size_t size);
 
 /* --- History pages --- */
 
@@ -80,9 +97,14 @@ constexpr int kHubChatPageMaxMessages = 256;
 
 struct HubChatHistoryMessage {
     char sender[96];
-    char text[512];
+    char senderUserId[64];  // when the message names it before its text
+    const char* text;  // whole, in the page's text pool
     char createdAt[64];
 };
+
+// A page is at most 64 KiB once compacted, and its decoded texts are never
+// longer than their escaped form: one pool of that size holds them all.
+constexpr size_t kHubChatPageTextBytes = 65536;
 
 struct HubChatHistoryPage {
     bool hasMore;
@@ -90,11 +112,13 @@ struct HubChatHistoryPage {
     bool hasMessages;  // the page has a "messages" array
     int count;
     HubChatHistoryMessage messages[kHubChatPageMaxMessages];
+    char texts[kHubChatPageTextBytes];
 };
 
 // Reads a compacted page: "hasMore", "nextBefore" and, for each message in
-// page order, "senderDisplayName", "text" and "createdAt", each value read to
-// its first unescaped quote with its escapes decoded.
+// page order, "senderDisplayName", "text", "createdAt" and "senderUserId"
+// (when it stands before the text), each value read to its first unescaped
+// quote with its escapes decoded.
 void read_chat_history_page(const char* compacted, HubChatHistoryPage* page);
 // Applies a page: the paging state, then its messages as history rows that
 // replace the list, or go on top of it when prepending. A first page
@@ -103,11 +127,27 @@ bool apply_chat_history_payload(const char* payload, bool prepend, HubChatRowsCh
 
 /* --- Events of the chat connection --- */
 
-// A message for the chat shown, unless it is the local user's own echo: the
-// service's "senderUserId" when both sides know it, else the shown name.
-// True when a row was added (the first message of an empty chat replaces
-// the notice "No messages yet.").
+enum HubChatMessageKind {
+    HUB_CHAT_MESSAGE_OWN,        // the local user's own echo: the service's "senderUserId" when
+                                 // both sides know it, else the shown name
+    HUB_CHAT_MESSAGE_SHOWN,      // for the chat shown
+    HUB_CHAT_MESSAGE_ELSEWHERE,  // for a space whose chat is not on screen
+};
+HubChatMessageKind hub_chat_message_kind(const ChatWsMessageEvent* event);
+// A message for the chat shown becomes a row (true; the first message of an
+// empty chat replaces the notice "No messages yet."); one for another space
+// counts as unread there.
 bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsChange* change);
+
+/* --- Unread messages --- */
+
+// Messages that arrived for the space while its chat was not on screen.
+int hub_chat_unread_count(const char* space_id);
+// Opening the space's chat reads them.
+void hub_chat_clear_unread(const char* space_id);
+// A count the service keeps (since the last visit) replaces the one counted here.
+void hub_chat_set_unread(const char* space_id, int count);
+void hub_chat_clear_all_unread();
 // A page for the chat shown is applied (true); any page ends the loading and
 // is written to the chat history log.
 bool hub_chat_apply_history_event(const ChatWsHistoryEvent* event, HubChatRowsChange* change);
@@ -159,15 +199,34 @@ void hub_chat_load_older_page_async(std::function<void(bool requested)> done);
 bool backend_send_scope_chat_message(const char* scope_type, const char* scope_id, const char* text, char* error,
                                      size_t error_size);
 
+// What the input holds, held against the service's limit: a service that
+// lists "long-messages" takes kChatTextMaxChars characters with their line
+// breaks; any other keeps the frames' cut (1022 bytes once escaped, on one
+// line), here refused rather than cut.
+struct HubChatInputCheck {
+    std::string text;   // cleaned as it would be sent
+    size_t chars;       // its characters
+    size_t limit;       // the most characters of it the service takes
+    bool over() const { return chars > limit; }
+};
+HubChatInputCheck hub_chat_check_input(const char* input, bool long_messages);
+// The same for the current service.
+HubChatInputCheck hub_chat_check_input(const char* input);
+
 enum HubChatSendResult {
     HUB_CHAT_SENT,           // and shown at the end under the local user's shown name
     HUB_CHAT_SEND_NO_SCOPE,  // no chat is shown
     HUB_CHAT_SEND_EMPTY,     // nothing left after cleaning
+    HUB_CHAT_SEND_TOO_LONG,  // over the service's limit: nothing is sent
     HUB_CHAT_SEND_FAILED,    // error set
 };
 // Cleans what the user typed and sends it in the chat shown.
 HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_t error_size,
                                            HubChatRowsChange* change);
+// The same without blocking: done(result, error, change) follows on the UI
+// thread (at once unless the message went out to the connection).
+using HubChatSent = std::function<void(HubChatSendResult result, const char* error, const HubChatRowsChange& change)>;
+void hub_chat_send_input_text_async(const char* input, HubChatSent done);
 
 /* --- Screen share --- */
 

@@ -198,25 +198,6 @@ GtkWidget* build_spaces_pane() {
     return pane;
 }
 
-GtkWidget* build_chat_input() {
-    ui_keep_widget(&g_hub_chat_input_box, new_box(GTK_ORIENTATION_HORIZONTAL, 8, "settings-section"));
-    expand(g_hub_chat_input_box, true, false);
-    ui_keep_widget(&g_hub_chat_input_view, gtk_text_view_new());
-    expand(g_hub_chat_input_view, true, true);
-    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(g_hub_chat_input_view), GTK_WRAP_WORD_CHAR);
-    ui_set_tooltip_name(g_hub_chat_input_view, tr("hub_chat_input_placeholder"));
-    GtkEventController* keys = gtk_event_controller_key_new();
-    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_hub_chat_key_pressed), nullptr);
-    gtk_widget_add_controller(g_hub_chat_input_view, keys);
-    gtk_box_append(GTK_BOX(g_hub_chat_input_box), g_hub_chat_input_view);
-    ui_keep_widget(&g_hub_chat_send_btn, gtk_button_new_with_label(tr("hub_chat_send_btn")));
-    gtk_widget_add_css_class(g_hub_chat_send_btn, "suggested-action");
-    gtk_widget_set_valign(g_hub_chat_send_btn, GTK_ALIGN_END);
-    g_signal_connect(g_hub_chat_send_btn, "clicked", G_CALLBACK(on_hub_chat_send_clicked), nullptr);
-    gtk_box_append(GTK_BOX(g_hub_chat_input_box), g_hub_chat_send_btn);
-    return g_hub_chat_input_box;
-}
-
 GtkWidget* build_chat_pane() {
     GtkWidget* pane = new_box(GTK_ORIENTATION_VERTICAL, 12, "settings-section");
     expand(pane, true, true);
@@ -237,7 +218,8 @@ GtkWidget* build_chat_pane() {
     gtk_stack_add_named(GTK_STACK(g_hub_center_stack), g_hub_chat_page, "hub-room-chat");
     gtk_stack_set_visible_child_name(GTK_STACK(g_hub_center_stack), "hub-room-chat");
     gtk_box_append(GTK_BOX(pane), g_hub_center_stack);
-    gtk_box_append(GTK_BOX(pane), build_chat_input());
+    gtk_box_append(GTK_BOX(pane), build_hub_chat_new_messages_marker());
+    gtk_box_append(GTK_BOX(pane), build_hub_chat_input());
     return pane;
 }
 
@@ -336,8 +318,7 @@ GtkWidget* create_hub_page() {
 /* --- Layout --- */
 
 void update_hub_chat_input_layout_for_height(int window_height) {
-    if (!g_hub_chat_input_box) return;
-    gtk_widget_set_size_request(g_hub_chat_input_box, -1, hub_chat_input_height_for_window_height(window_height));
+    set_hub_chat_input_height(hub_chat_input_height_for_window_height(window_height));
 }
 
 /* --- Texts --- */

@@ -31,13 +31,27 @@ void append_hub_chat_message_row_with_timestamp(const char* sender, const char* 
 void append_hub_chat_message_row_internal(const char* sender, const char* text, const char* created_at,
                                           bool prepend);
 
+/* --- Building --- */
+
+// The input under the list: a text view of about five lines that scrolls
+// beyond them, its placeholder and the limit counter, and Send.
+GtkWidget* build_hub_chat_input();
+// The "new messages" marker between the list and the input, hidden while
+// nothing arrived below the view; a click scrolls to the newest message.
+GtkWidget* build_hub_chat_new_messages_marker();
+
 /* --- Input and sending --- */
+
+// The input area's height for the window (hub_page_state.h), as the input's
+// least height; it never takes more than its five lines before it scrolls.
+void set_hub_chat_input_height(int height);
 
 // The whole text of the input (at most size - 1 bytes); empty without an input.
 void get_hub_chat_input_text(char* out, size_t size);
 void clear_hub_chat_input_text();
-// "clicked" of the send button: sends the input in the chat shown; a
-// failure is shown in a dialog and the input keeps its text.
+// "clicked" of the send button: sends the input in the chat shown without
+// blocking (Send waits meanwhile); a failure, an empty text or one over the
+// service's limit is shown in a dialog and the input keeps its text.
 void on_hub_chat_send_clicked(GtkButton* button, gpointer userData);
 // "key-pressed" of the input: Enter and keypad Enter send unless Shift is
 // held (Shift+Enter is a line break).

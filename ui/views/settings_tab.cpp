@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "audio/audio.h"
+#include "backend/local_files.h"
 #include "ui/views/session_lifecycle.h"
 #include "ui/views/space_users.h"
 #include "ui/model/space_users_state.h"
@@ -26,6 +27,9 @@ GtkWidget* g_output_volume_scale = nullptr;
 GtkWidget* g_audio_meter = nullptr;
 GtkWidget* g_test_audio_btn = nullptr;
 GtkWidget* g_noise_reduction_switch = nullptr;
+GtkWidget* g_notifications_switch = nullptr;
+GtkWidget* g_notifications_title_label = nullptr;
+GtkWidget* g_notifications_label = nullptr;
 GtkWidget* g_language_combo = nullptr;
 GtkWidget* g_logout_btn = nullptr;
 GtkWidget* g_devices_title_label = nullptr;
@@ -155,6 +159,28 @@ void build_processing_section(GtkWidget* content) {
     gtk_box_append(GTK_BOX(section), row);
 }
 
+// Desktop notifications of chat messages, on unless the settings file says otherwise.
+gboolean on_notifications_toggled(GtkSwitch*, gboolean state, gpointer) {
+    g_chat_notifications_enabled = state;
+    save_local_settings();
+    return FALSE;  // the switch takes the new state
+}
+
+void build_notifications_section(GtkWidget* content) {
+    GtkWidget* section = new_section(content, &g_notifications_title_label, "notifications_title");
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget* label = new_label(&g_notifications_label, "notifications_switch", "settings-option-title");
+    gtk_widget_set_hexpand(label, TRUE);
+    gtk_box_append(GTK_BOX(row), label);
+    ui_keep_widget(&g_notifications_switch, gtk_switch_new());
+    gtk_switch_set_active(GTK_SWITCH(g_notifications_switch), g_chat_notifications_enabled);
+    gtk_widget_set_valign(g_notifications_switch, GTK_ALIGN_CENTER);
+    ui_set_labelled_by(g_notifications_switch, label);
+    g_signal_connect(g_notifications_switch, "state-set", G_CALLBACK(on_notifications_toggled), nullptr);
+    gtk_box_append(GTK_BOX(row), g_notifications_switch);
+    gtk_box_append(GTK_BOX(section), row);
+}
+
 void build_language_section(GtkWidget* content) {
     GtkWidget* section = new_section(content, &g_language_title_label, "lang_title");
     gtk_box_append(GTK_BOX(section), new_description(&g_language_desc_label, "lang_desc"));
@@ -255,6 +281,7 @@ GtkWidget* create_settings_tab() {
     build_audio_test_section(content);
     build_processing_section(content);
     append_transmission_section(content);
+    build_notifications_section(content);
     build_language_section(content);
     build_account_section(content);
     return tab;
@@ -325,6 +352,8 @@ void reset_settings_tab_for_sign_out() {
 namespace {
 
 const UiTextRow kSettingsTexts[] = {
+    {&g_notifications_title_label, "notifications_title", UI_TEXT_LABEL},
+    {&g_notifications_label, "notifications_switch", UI_TEXT_LABEL},
     {&g_devices_title_label, "devices_title", UI_TEXT_LABEL},
     {&g_input_device_label, "input_device", UI_TEXT_LABEL},
     {&g_output_device_label, "output_device", UI_TEXT_LABEL},

@@ -16,6 +16,8 @@ extern GtkWidget* g_output_volume_scale;
 extern GtkWidget* g_audio_meter;          // GtkLevelBar, 0.0..1.0
 extern GtkWidget* g_test_audio_btn;
 extern GtkWidget* g_noise_reduction_switch;
+extern GtkWidget* g_notifications_switch;  // desktop notifications of chat messages
+extern GtkWidget* g_notifications_switch;  // desktop notifications of chat messages
 extern GtkWidget* g_language_combo;       // "Español", "English"
 extern GtkWidget* g_logout_btn;
 extern GtkWidget* g_devices_title_label;

@@ -8,6 +8,7 @@
 #include "ui/model/space_users_state.h"
 #include "ui/model/localization.h"
 #include "ui/views/person_volume_menu.h"
+#include "ui/model/hub_chat_state.h"
 #include "ui/kit/ui_kit.h"
 
 GtkWidget* g_hub_context_popover = nullptr;
@@ -58,6 +59,16 @@ GtkWidget* append_space_row(int index) {
         gtk_box_append(GTK_BOX(texts), new_row_label("Invitación pendiente", "settings-option-desc"));
     }
     gtk_box_append(GTK_BOX(box), texts);
+    // Messages that arrived while the space's chat was not on screen.
+    if (const int unread = hub_chat_unread_count(space.space_id); unread > 0) {
+        char count[16];
+        Text_Format(count, sizeof(count), unread > 99 ? "99+" : "%d", unread);
+        GtkWidget* badge = gtk_label_new(count);
+        gtk_widget_set_name(badge, "chat-unread");
+        gtk_widget_add_css_class(badge, "chat-unread-badge");
+        gtk_widget_set_valign(badge, GTK_ALIGN_CENTER);
+        gtk_box_append(GTK_BOX(box), badge);
+    }
     return append_row(box, true, index, -1);
 }
 
