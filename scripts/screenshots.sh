@@ -6,6 +6,7 @@
 #   hub.png       the hub with Velto Lounge open (rooms, chat, members) and
 #                 the demo user in the General voice room with maria, whose
 #                 speaking dot is lit;
+#   chat.png      the same hub after a long message with line breaks and links;
 #   call-bar.png  the call bar along the bottom of the hub during that call,
 #                 with the microphone muted;
 #   settings.png, settings-language.png
@@ -219,6 +220,12 @@ sleep 0.5
 ask "shot $tmp/call.png"
 convert "$tmp/call.png" -gravity South -crop 1280x76+0+0 +repage "$tmp/shots/call-bar.png"
 ask "press Unmute"
+# The chat with a long message of several lines and a link (U+2424: a line break).
+ask "fill chat = Notes from tonight's session, for those who missed it:␤␤We played the new co-op map twice. The second run went much better once we kept voice chat to callouts only and moved the strategy talk here, so this message is long on purpose.␤␤The patch notes are at https://example.org/patch-notes?v=1.4 and the map guide at https://example.org/guides/co-op.␤Same time next week?"
+ask "focus Write a message..."
+ask "key Return"
+sleep 1
+ask "shot $tmp/shots/chat.png"
 ask "tab 1"
 sleep 1
 ask "shot $tmp/shots/settings.png"

@@ -61,9 +61,10 @@ ScriptedReply HttpReply(int status, const std::string& body, const std::string& 
 
 ScriptedHttpServer::~ScriptedHttpServer() { Stop(); }
 
-bool ScriptedHttpServer::Start(Handler handler) {
+bool ScriptedHttpServer::Start(Handler handler, const std::string& address) {
     m_handler = std::move(handler);
-    m_listen_fd = OpenLoopbackSocket(SOCK_STREAM, &m_port, 16);
+    m_address = address;
+    m_listen_fd = OpenLoopbackSocket(SOCK_STREAM, &m_port, 16, m_address.c_str());
     if (m_listen_fd < 0) return false;
     m_thread = std::thread([this] { Serve(); });
     return true;
@@ -77,7 +78,7 @@ void ScriptedHttpServer::Stop() {
     m_listen_fd = -1;
 }
 
-std::string ScriptedHttpServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string ScriptedHttpServer::BaseUrl() const { return "http://" + m_address + ":" + std::to_string(m_port); }
 
 std::vector<RecordedRequest> ScriptedHttpServer::Requests() const {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -36,10 +36,11 @@ public:
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
-    bool Start(Handler handler);
+    // Listens on address (a loopback one) at a port the system picks.
+    bool Start(Handler handler, const std::string& address = "127.0.0.1");
     void Stop();
     int Port() const { return m_port; }
-    std::string BaseUrl() const;  // "http://127.0.0.1:<port>"
+    std::string BaseUrl() const;  // "http://<address>:<port>"
     std::vector<RecordedRequest> Requests() const;
     int Connections() const { return m_connections.load(); }
 
@@ -50,6 +51,7 @@ private:
     Handler m_handler;
     int m_listen_fd = -1;
     int m_port = 0;
+    std::string m_address;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_connections{0};
     mutable std::mutex m_mutex;

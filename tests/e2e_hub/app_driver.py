@@ -23,7 +23,7 @@
 #
 #   wait-shown MS TEXT     waits until something that reads TEXT is on screen
 #   press TEXT             presses the button (or menu item) on screen named TEXT
-#   fill TEXT = VALUE      sets the text of the entry named TEXT ("chat": the chat entry,
+#   fill TEXT = VALUE      sets the text of the entry named TEXT (U+2424 for a line break; "chat": the chat entry,
 #                          "focused": the entry with the keyboard focus)
 #   read TEXT              answers "ok VALUE" with the text of the entry named TEXT
 #   focus TEXT             gives the keyboard focus to the widget named TEXT
@@ -442,7 +442,8 @@ def journey_command(app, command, args):
             return "fail no entry " + name
         if command == "read":
             return "ok " + text_of(node)
-        node.queryEditableText().setTextContents(value)
+        # U+2424 (the symbol for newline) stands for a line break, as a command is one line.
+        node.queryEditableText().setTextContents(value.replace("\u2424", "\n"))
         return "ok"
     if command == "focus":
         node, window = app.wait_named(text)

@@ -14,6 +14,7 @@
 
 #include "account_test_support.h"
 #include "backend/auth_api.h"
+#include "backend/local_files.h"
 #include "dialog_recorder.h"
 #include "file_checks.h"
 #include "gtk_test_support.h"
@@ -21,6 +22,7 @@
 #include "ui/views/google_sign_in.h"
 #include "ui/model/google_sign_in_state.h"
 #include "ui/views/login_page.h"
+#include "ui/views/server_field.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
@@ -183,6 +185,25 @@ TEST_F(GoogleSignInTest, ACompletedSignInWithoutAnEmailStoresTheNameAsTheEmail) 
         EXPECT_STREQ(g_username, "gina");
         EXPECT_STREQ(g_user_email, "gina");
     });
+}
+
+TEST_F(GoogleSignInTest, TheTypedServerGetsTheSignInAndTheBuiltInOneNothing) {
+    ScriptedHttpServer builtIn;
+    ASSERT_TRUE(builtIn.Start([](const RecordedRequest&) { return HttpReply(404, ""); }));
+    setenv("VELTO_BACKEND_URL", builtIn.BaseUrl().c_str(), 1);
+    g_server_address[0] = '\0';
+    Instruct("approve gina@gmail.com Gina");
+    RunInsideApplication([&] {
+        TypeText(g_server_entry, m_service.BackendUrl().c_str());
+        ASSERT_TRUE(PumpUntil([] { return ShownText(g_server_status_label) == "Servicio Velto: velto-server"; }, 5000));
+        ASSERT_TRUE(ClickButton(g_google_login_btn));
+        ASSERT_TRUE(PumpUntil([] { return VisiblePage() == "hub"; }, 15000));
+        EXPECT_STREQ(g_user_email, "gina@gmail.com");
+    });
+    g_server_address[0] = '\0';
+    EXPECT_EQ(ReadWholeFile(BrowserLog()).rfind(m_service.BackendUrl() + "/auth/google?requestId=", 0), 0u);
+    EXPECT_EQ(ReadWholeFile(SessionFile()).rfind("backend_url=" + m_service.BackendUrl() + "\n", 0), 0u);
+    EXPECT_TRUE(builtIn.Requests().empty());
 }
 
 class GoogleNoBrowserTest : public AccountWindowTest {

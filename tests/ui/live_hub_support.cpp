@@ -85,7 +85,7 @@ void LiveHubTest::TearDown() {
 }
 
 void LiveHubTest::OnLiveHub(const std::function<void()>& body, const char* email) {
-    select_backend_for_sign_in(m_service.BackendUrl().c_str());  // as a sign-in does: the service is asked first
+    select_backend_for_sign_in(SignInBackendUrl().c_str());  // as a sign-in does: the service is asked first
     char error[256];
     ASSERT_TRUE(backend_auth_login(email, kLocalServiceDemoPassword, g_username, sizeof(g_username), g_user_email,
                                    sizeof(g_user_email), g_session_token, sizeof(g_session_token), error,

@@ -28,6 +28,8 @@ protected:
     void TearDown() override;
     // The service each test starts: the demo data; fixtures may change more.
     virtual void AdjustService(LocalServiceOptions&) {}
+    // Where the sign-in goes: the service itself; fixtures may put something in front.
+    virtual std::string SignInBackendUrl() const { return m_service.BackendUrl(); }
 
     // Signs in as email (a demo account by default), then runs body on the
     // hub of a real window with the user's spaces loaded.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -19,15 +20,18 @@
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
 #include "backend/service_caps.h"
+#include "tests/backend/scripted_http_server.h"
 #include "core/event_glue.h"
 #include "dialog_recorder.h"
 #include "gtk_test_support.h"
 #include "live_hub_support.h"
+#include "raw_client.h"
 #include "platform/text.h"
 #include "ui/kit/loading_popup.h"
 #include "ui/model/space_list_state.h"
 #include "ui/model/space_users_state.h"
 #include "ui/shell/gui_shell.h"
+#include "ui/views/session_lifecycle.h"
 #include "ui/views/voice_join.h"
 #include "ui/model/voice_join_state.h"
 #include "voice/network.h"
@@ -225,6 +229,94 @@ TEST_F(VoiceJoinTest, TheServiceEndingTheSessionTakesTheHubOutOfTheRoomWithoutAD
         EXPECT_EQ(dialogs.Count(), 0u);
         EXPECT_FALSE(g_is_connected);
     });
+}
+
+// A service that speaks only the base protocol: the local service behind a
+// gate that passes the base protocol's REST calls through and answers 401 to
+// anything else (the discovery request, voice tickets, the sign-out call).
+// Its voice server lets joins in without a ticket; chat and voice reach the
+// service on the addresses derived from the gate's host.
+class BaseProtocolServiceTest : public VoiceJoinTest {
+protected:
+    void AdjustService(LocalServiceOptions& options) override { options.extraArgs.push_back("--voice-open"); }
+    void SetUp() override {
+        VoiceJoinTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(m_gate.Start([this](const RecordedRequest& request) { return Pass(request); },
+                                 m_service.address.c_str()));
+    }
+    void TearDown() override {
+        m_gate.Stop();
+        VoiceJoinTest::TearDown();
+    }
+    std::string SignInBackendUrl() const override { return m_gate.BaseUrl(); }
+
+    // "METHOD /path" without the query, for each call of the base protocol.
+    static bool IsBaseProtocol(const std::string& call) {
+        static const char* const kCalls[] = {
+            "POST /api/auth/login",       "POST /api/auth/signup",         "POST /api/auth/register",
+            "POST /api/auth/session/restore", "POST /api/auth/google/session/start",
+            "GET /api/auth/google/session/*", "GET /api/spaces",           "POST /api/spaces",
+            "POST /api/spaces/join-by-code", "GET /api/spaces/*/members",  "GET /api/spaces/*/image",
+            "GET /api/spaces/*/rooms",    "POST /api/spaces/*/rooms",      "DELETE /api/spaces/*/rooms/*",
+        };
+        for (const char* pattern : kCalls) {
+            if (g_pattern_match_simple(pattern, call.c_str())) return true;
+        }
+        return false;
+    }
+    static std::string CallOf(const RecordedRequest& request) {
+        return request.method + " " + request.target.substr(0, request.target.find('?'));
+    }
+    // The base protocol goes on to the service; the rest is refused here.
+    ScriptedReply Pass(const RecordedRequest& request) {
+        const std::string call = CallOf(request);
+        if (!IsBaseProtocol(call)) {
+            return HttpReply(401, R"({"error":"Unauthorized"})");
+        }
+        int fd = ConnectTcp(m_service, m_service.httpPort);
+        if (fd < 0) return HttpReply(502, "");
+        std::string text = request.method + " " + request.target + " HTTP/1.1\r\nHost: " + m_service.address +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(request.body.size()) + "\r\nConnection: close\r\n\r\n" + request.body;
+        ScriptedReply reply;
+        if (SendAll(fd, text)) reply.bytes = ReadAll(fd, 5000);
+        close(fd);
+        return reply;
+    }
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> calls;
+        for (const RecordedRequest& request : m_gate.Requests()) calls.push_back(CallOf(request));
+        return calls;
+    }
+
+    ScriptedHttpServer m_gate;
+};
+
+TEST_F(BaseProtocolServiceTest, SignInJoinAndSignOutSendOnlyTheBaseProtocolAndTheJoinGoesAhead) {
+    OnLiveHub([&] {
+        EXPECT_FALSE(service_has(SERVICE_FEATURE_VOICE_TICKETS));
+        EXPECT_FALSE(service_has(SERVICE_FEATURE_LOGOUT));
+        EXPECT_EQ(std::string(g_server_url), m_service.address + ":3602") << "derived from the gate's host";
+        ASSERT_TRUE(SelectRow(RowWithText("Velto Lounge")));
+        JoinLoungeRoom("General");
+        EXPECT_TRUE(g_is_connected);
+        EXPECT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 1; }, 3000)) << ServiceLog();
+        EXPECT_EQ(PresenceRows(), std::vector<std::string>{"demo"});
+
+        DialogRecorder dialogs;
+        dialogs.AnswerWith(1);  // "Yes"
+        on_logout_clicked(nullptr, nullptr);
+        ASSERT_TRUE(PumpUntil([] { return g_session_token[0] == '\0'; }, 3000));
+        PumpFor(300);  // a sign-out call would be on its way by now
+    });
+    const std::vector<std::string> calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], "GET /api/service") << "asked once, before the sign-in";
+    for (size_t i = 1; i < calls.size(); ++i) EXPECT_TRUE(IsBaseProtocol(calls[i])) << calls[i];
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "GET /api/service"), 1);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "POST /api/auth/login"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "GET /api/spaces"), calls.end());
 }
 
 }  // namespace

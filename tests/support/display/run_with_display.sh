@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Runs a command on a private X display and session bus. Xvfb picks a free
 # display number itself (-displayfd), so tests started at the same moment
-# never race for one, as "xvfb-run -a" can. The bus can start what the
-# desktop's session bus can (the accessibility bus, for one) except a Secret
-# Service: a test that wants a keyring starts its own, and the others keep
-# the session token in the session file as without one.
+# never race for one, as "xvfb-run -a" can. It never resets: a reset when
+# its last client leaves (a helper that looked at the display, say) would
+# drop a program connecting just then, and the properties set on its root
+# window. The bus can start what the desktop's session bus can (the
+# accessibility bus, for one) except a Secret Service: a test that wants a
+# keyring starts its own, and the others keep the session token in the
+# session file as without one.
 set -u
 tmp="$(mktemp -d)"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb=$!
 cleanup() {
   kill "$xvfb" 2>/dev/null
