@@ -48,7 +48,7 @@ VoiceTicketResult judge_voice_ticket(const BackendExchange& answer, char* ticket
     if (address_out && address_cap > 0) address_out[0] = '\0';
     if (!answer.sent) {
         Text_CopyUtf8(error_out, error_cap, "No se pudo pedir el ticket de voz al backend");
-        return VOICE_TICKET_FAILED;
+        return VOICE_TICKET_UNREACHABLE;
     }
     const char* response = answer.response.c_str();
     if (answer.status == 404) return VOICE_TICKET_NOT_OFFERED;
@@ -103,6 +103,7 @@ bool keep_voice_ticket(VoiceTicketResult result, const char* ticket, const char*
         case VOICE_TICKET_NOT_OFFERED:
             DebugLog("Voice ticket: the service has none, joining without");
             return true;
+        case VOICE_TICKET_UNREACHABLE:
         case VOICE_TICKET_FAILED:
             break;
     }
@@ -126,7 +127,9 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
     return result;
 }
 
-bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap) {
+bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap,
+                               bool* unreachable_out) {
+    if (unreachable_out) *unreachable_out = false;
     g_appState.voiceTicket[0] = '\0';
     g_ticket_voice_address[0] = '\0';
     VoiceSeal_OfferNextSessionKey(nullptr);
@@ -136,6 +139,7 @@ bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* 
     VoiceKey key;
     const VoiceTicketResult result = backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out,
                                                                   error_cap, address, sizeof(address), &key);
+    if (unreachable_out) *unreachable_out = result == VOICE_TICKET_UNREACHABLE;
     const bool kept = keep_voice_ticket(result, ticket, address, &key, error_out);
     memset(ticket, 0, sizeof(ticket));
     return kept;

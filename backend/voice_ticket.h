@@ -12,7 +12,8 @@ struct VoiceKey;
 enum VoiceTicketResult {
     VOICE_TICKET_ISSUED,
     VOICE_TICKET_NOT_OFFERED,  // the service answered 404: it has no tickets
-    VOICE_TICKET_FAILED,       // error_out says why
+    VOICE_TICKET_FAILED,       // refused; error_out says why
+    VOICE_TICKET_UNREACHABLE,  // no answer from the service; error_out says so
 };
 
 // POST <g_backend_url>/api/spaces/<space_id>/rooms/<room_id>/voice-ticket with
@@ -31,9 +32,11 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
 // (OnJoinRoom sends it), or keeps none, without asking, when the service
 // does not list tickets.
 // False, with the text for the user in error_out and no ticket kept, when
-// the service refused or could not be reached. The key that comes with the
-// ticket is offered to the next voice connect (voice/voice_seal.h).
-bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap);
+// the service refused or could not be reached; unreachable_out (may be null)
+// tells the second apart, which a rejoin tries again. The key that comes with
+// the ticket is offered to the next voice connect (voice/voice_seal.h).
+bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap,
+                               bool* unreachable_out = nullptr);
 // The same off the UI thread: the ticket is kept and done called on the UI
 // thread when the answer arrives (neither when the lane or the sign-in moved on).
 void voice_ticket_prepare_join_async(RequestLane& lane, const char* space_id, const char* room_id,

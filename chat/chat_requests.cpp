@@ -45,10 +45,10 @@ bool ready_or_restart(uint32_t first_wait_ms) {
 bool send_on(ChatWsHandle handle, const char* message) { return handle && chat_ws_send_json(handle, message); }
 
 // The message frame; a service without long messages gets the frames' own cut.
-std::string chat_message_frame(const char* space_id, const char* text) {
+std::string chat_message_frame(const char* space_id, const char* text, const char* client_message_id = nullptr) {
     std::string frame(kChatMessageFrameCapacity, '\0');
     frame.resize(chat_ws_build_chat_message(frame.data(), frame.size(), space_id, g_session_token, text,
-                                            service_has(SERVICE_FEATURE_LONG_MESSAGES)));
+                                            service_has(SERVICE_FEATURE_LONG_MESSAGES), client_message_id));
     return frame;
 }
 
@@ -123,7 +123,7 @@ bool chat_ws_request_space_history(const char* space_id, const char* before, int
     return send_on(handle, message);
 }
 
-bool chat_ws_send_space_message(const char* space_id, const char* text) {
+bool chat_ws_send_space_message(const char* space_id, const char* text, const char* client_message_id) {
     if (empty(space_id) || empty(text)) return false;
     if (!ready_or_restart(kMessageReadyMs)) return false;
     // The message carries the token itself, so it goes out even unjoined.
@@ -138,7 +138,7 @@ bool chat_ws_send_space_message(const char* space_id, const char* text) {
         handle = chat_ws_get_handle_with_wait(kHandleAfterRestartMs);
     }
     if (!handle) return false;
-    std::string message = chat_message_frame(space_id, text);
+    std::string message = chat_message_frame(space_id, text, client_message_id);
     if (chat_ws_send_json(handle, message.c_str())) return true;
     // One resend on a fresh connection, without joining or waiting for "auth:ok".
     if (!space_selected()) return false;
@@ -316,10 +316,11 @@ void send_message_frame(ChatWsHandle handle, const std::string& frame, Then done
 
 }  // namespace
 
-void chat_ws_send_space_message_async(const char* space_id, const char* text, std::function<void(bool sent)> done) {
+void chat_ws_send_space_message_async(const char* space_id, const char* text, std::function<void(bool sent)> done,
+                                      const char* client_message_id) {
     if (empty(space_id) || empty(text)) return done(false);
     std::string id = space_id;
-    std::string frame = chat_message_frame(space_id, text);
+    std::string frame = chat_message_frame(space_id, text, client_message_id);
     when_ready_or_restarted(kMessageReadyMs, [id, frame, done](bool ready) {
         if (!ready) return done(false);
         // The message carries the token itself, so it goes out even unjoined.

@@ -18,7 +18,8 @@ bool chat_ws_request_space_history(const char* space_id, const char* before, int
 // Posts one message (whole up to kChatTextMaxChars to a service that lists
 // "long-messages", else at most 1022 bytes of it once escaped); sent at most
 // twice, the second time after a failed first send and a restart.
-bool chat_ws_send_space_message(const char* space_id, const char* text);
+// With a client_message_id the message carries it (see chat_ws_build_chat_message).
+bool chat_ws_send_space_message(const char* space_id, const char* text, const char* client_message_id = nullptr);
 // The local user starts or stops sharing the screen; never restarts the connection.
 bool chat_ws_send_stream_start(const char* space_id);
 bool chat_ws_send_stream_stop(const char* space_id);
@@ -32,4 +33,5 @@ void chat_ws_join_space_chat_async(const char* space_id, std::function<void(bool
 void chat_ws_request_space_history_async(const char* space_id, const char* before, int limit,
                                          std::function<void(bool requested)> done);
 // The message the same way, through the same steps and the one resend.
-void chat_ws_send_space_message_async(const char* space_id, const char* text, std::function<void(bool sent)> done);
+void chat_ws_send_space_message_async(const char* space_id, const char* text, std::function<void(bool sent)> done,
+                                      const char* client_message_id = nullptr);

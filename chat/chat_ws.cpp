@@ -113,6 +113,8 @@ ChatWsRoomsEventCallback g_rooms_event_callback = nullptr;
 ChatWsMessageEventCallback g_message_event_callback = nullptr;
 ChatWsHistoryEventCallback g_history_event_callback = nullptr;
 ChatWsStreamStatusEventCallback g_stream_status_event_callback = nullptr;
+ChatWsConnectionCallback g_connection_callback = nullptr;
+ChatWsSendRefusedCallback g_send_refused_callback = nullptr;
 
 // Declared last so that it is joined before the state above goes away at exit.
 WorkerThread g_chat_ws_thread;
@@ -177,6 +179,10 @@ void run_delivery(void* data) {
             if (g_stream_status_event_callback)
                 g_stream_status_event_callback(static_cast<const ChatWsStreamStatusEvent*>(delivery->record));
             break;
+        case CHAT_WS_FRAME_SEND_REFUSED:
+            if (g_send_refused_callback)
+                g_send_refused_callback(static_cast<const ChatWsSendRefusedEvent*>(delivery->record));
+            break;
         default:
             break;
     }
@@ -188,6 +194,7 @@ void free_delivery(void* data) {
         case CHAT_WS_FRAME_MESSAGE: delete static_cast<ChatWsMessageEvent*>(delivery->record); break;
         case CHAT_WS_FRAME_HISTORY: delete static_cast<ChatWsHistoryEvent*>(delivery->record); break;
         case CHAT_WS_FRAME_STREAM_STATUS: delete static_cast<ChatWsStreamStatusEvent*>(delivery->record); break;
+        case CHAT_WS_FRAME_SEND_REFUSED: delete static_cast<ChatWsSendRefusedEvent*>(delivery->record); break;
         default: break;
     }
     delete delivery;
@@ -195,6 +202,24 @@ void free_delivery(void* data) {
 
 void post_event(const ChatWsWorker& worker, ChatWsFrameType type, void* record) {
     MainLoop_PostRecord(run_delivery, new Delivery{worker.generation, type, record}, free_delivery);
+}
+
+struct ConnectionNotice {
+    uint32_t generation;
+    ChatWsConnectionChange change;
+};
+
+void run_connection_notice(void* data) {
+    auto* notice = static_cast<ConnectionNotice*>(data);
+    if (notice->generation <= g_chat_ws_retired_through) return;
+    if (g_connection_callback) g_connection_callback(notice->generation, notice->change);
+}
+
+void free_connection_notice(void* data) { delete static_cast<ConnectionNotice*>(data); }
+
+void post_connection_notice(const ChatWsWorker& worker, ChatWsConnectionChange change) {
+    MainLoop_PostRecord(run_connection_notice, new ConnectionNotice{worker.generation, change},
+                        free_connection_notice);
 }
 
 /* --- Worker: frames --- */
@@ -217,6 +242,7 @@ void apply_frame(ChatWsWorker* worker, ChatWsFrame* frame) {
                 g_chat_ws_join_state.store(0);
                 g_chat_ws_joined_space_id[0] = '\0';
             });
+            post_connection_notice(*worker, CHAT_WS_AUTHENTICATED);
             break;
         case CHAT_WS_FRAME_JOINED:
             // The id first, then the flag: a reader that sees 1 sees the matching id.
@@ -240,6 +266,10 @@ void apply_frame(ChatWsWorker* worker, ChatWsFrame* frame) {
         case CHAT_WS_FRAME_STREAM_STATUS:
             post_event(*worker, frame->type, frame->streamStatus);
             frame->streamStatus = nullptr;
+            break;
+        case CHAT_WS_FRAME_SEND_REFUSED:
+            post_event(*worker, frame->type, frame->sendRefused);
+            frame->sendRefused = nullptr;
             break;
         case CHAT_WS_FRAME_IGNORED:
             break;
@@ -481,6 +511,9 @@ void end_worker(ChatWsWorker* worker) {
     drain_context(worker->context);
     worker->assembly.reset();
     worker->scan.reset();
+    // A stopped worker was ended on purpose: nothing to reconnect.
+    if (!worker->stop.load())
+        post_connection_notice(*worker, worker->authOk ? CHAT_WS_ENDED_AFTER_AUTH : CHAT_WS_ENDED_FAILED);
     std::lock_guard<std::mutex> lock(g_chat_ws_state_lock);
     worker->ended = true;
     g_chat_ws_state_changed.notify_all();
@@ -527,6 +560,8 @@ void chat_ws_set_history_event_callback(ChatWsHistoryEventCallback callback) { g
 void chat_ws_set_stream_status_event_callback(ChatWsStreamStatusEventCallback callback) {
     g_stream_status_event_callback = callback;
 }
+void chat_ws_set_connection_callback(ChatWsConnectionCallback callback) { g_connection_callback = callback; }
+void chat_ws_set_send_refused_callback(ChatWsSendRefusedCallback callback) { g_send_refused_callback = callback; }
 
 /* --- Lifecycle --- */
 

@@ -8,8 +8,9 @@
 // the UI thread as a heap record through MainLoop_PostRecord and reaches the
 // callback registered for it there.
 //
-// Everything here is called on the UI thread. There is no timer-driven
-// reconnection: a worker that ends stays ended until it is restarted.
+// Everything here is called on the UI thread. A worker that ends stays
+// ended until it is restarted; the reconnection (chat_reconnect.h) learns of
+// its end through the connection callback and restarts it.
 #pragma once
 #include <cstdint>
 
@@ -39,6 +40,21 @@ void chat_ws_set_rooms_event_callback(ChatWsRoomsEventCallback callback);
 void chat_ws_set_message_event_callback(ChatWsMessageEventCallback callback);
 void chat_ws_set_history_event_callback(ChatWsHistoryEventCallback callback);
 void chat_ws_set_stream_status_event_callback(ChatWsStreamStatusEventCallback callback);
+
+// How a connection's life went, for the reconnection: "auth:ok" received,
+// or the worker ended by itself (the service closed, the link failed, the
+// handshake failed), not because it was stopped. Delivered on the UI thread
+// with the connection's number (chat_ws_connection_number).
+enum ChatWsConnectionChange {
+    CHAT_WS_AUTHENTICATED,
+    CHAT_WS_ENDED_AFTER_AUTH,  // it had been authenticated: a live connection was lost
+    CHAT_WS_ENDED_FAILED,      // it never was
+};
+typedef void (*ChatWsConnectionCallback)(uint32_t connection, ChatWsConnectionChange change);
+void chat_ws_set_connection_callback(ChatWsConnectionCallback callback);
+// A message sent with its own id was refused by the service (chat-resume).
+typedef void (*ChatWsSendRefusedCallback)(const ChatWsSendRefusedEvent* event);
+void chat_ws_set_send_refused_callback(ChatWsSendRefusedCallback callback);
 
 /* --- Lifecycle --- */
 

@@ -16,6 +16,13 @@ struct ChatWsMessageEvent {
     char senderDisplayName[96];
     char text[kChatWsTextCapacity];  // a whole message, line breaks as line feeds
     char createdAt[64];
+    char clientMessageId[72];  // the sender's own id for it, when the service carries one
+};
+
+// An "error" for a "message:send" that carried its own id: that message was refused.
+struct ChatWsSendRefusedEvent {
+    char clientMessageId[72];
+    char error[256];
 };
 
 // "messages:history": the whole frame, compacted, as the page's text.

@@ -78,6 +78,7 @@ void read_message(const char* text, const char*, ChatWsFrame* frame) {
     extract_json_string_field(text, "senderDisplayName", event->senderDisplayName, sizeof(event->senderDisplayName));
     extract_json_string_field(text, "text", event->text, sizeof(event->text));
     extract_json_string_field(text, "createdAt", event->createdAt, sizeof(event->createdAt));
+    extract_json_string_field(text, "clientMessageId", event->clientMessageId, sizeof(event->clientMessageId));
     if ((!event->roomId[0] && !event->spaceId[0]) || !event->text[0]) {
         delete event;
         return;
@@ -112,6 +113,23 @@ void read_stream_status(const char* text, const char*, ChatWsFrame* frame) {
     frame->streamStatus = event;
 }
 
+// Only a refused message that says which one it was: the others are
+// answered by their callers' waits.
+void read_error(const char* text, const char*, ChatWsFrame* frame) {
+    char request_type[32] = "";
+    extract_json_string_field(text, "requestType", request_type, sizeof(request_type));
+    if (strcmp(request_type, "message:send") != 0) return;
+    auto* event = new ChatWsSendRefusedEvent{};
+    extract_json_string_field(text, "clientMessageId", event->clientMessageId, sizeof(event->clientMessageId));
+    extract_json_string_field(text, "error", event->error, sizeof(event->error));
+    if (!event->clientMessageId[0]) {
+        delete event;
+        return;
+    }
+    frame->type = CHAT_WS_FRAME_SEND_REFUSED;
+    frame->sendRefused = event;
+}
+
 struct FrameReader {
     const char* type;
     void (*read)(const char* text, const char* connection_space_id, ChatWsFrame* frame);
@@ -126,6 +144,7 @@ const FrameReader kFrameReaders[] = {
     {"message:new", read_message},
     {"messages:history", read_history},
     {"stream:status", read_stream_status},
+    {"error", read_error},
 };
 
 }  // namespace
@@ -219,13 +238,19 @@ size_t chat_ws_build_history(char* out, size_t size, const char* space_id, const
 }
 
 size_t chat_ws_build_chat_message(char* out, size_t size, const char* space_id, const char* token, const char* text,
-                                  bool long_messages) {
+                                  bool long_messages, const char* client_message_id) {
     EscapedIds ids(space_id, token);
     char escaped_text[kChatTextEscapedCapacity];
     escape_value(text, escaped_text, long_messages ? sizeof(escaped_text) : kChatTextBaseEscapedCapacity);
+    char id_member[192] = "";  // without an id, the base form as it stands
+    if (client_message_id && client_message_id[0]) {
+        char escaped_id[160];
+        escape_value(client_message_id, escaped_id, sizeof(escaped_id));
+        Text_Format(id_member, sizeof(id_member), ",\"clientMessageId\":\"%s\"", escaped_id);
+    }
     return Text_Format(out, size,
-                       "{\"type\":\"message:send\",\"spaceId\":\"%s\",\"sessionToken\":\"%s\",\"text\":\"%s\"}",
-                       ids.space, ids.token, escaped_text);
+                       "{\"type\":\"message:send\",\"spaceId\":\"%s\",\"sessionToken\":\"%s\",\"text\":\"%s\"%s}",
+                       ids.space, ids.token, escaped_text, id_member);
 }
 
 size_t chat_ws_build_stream(char* out, size_t size, bool start, const char* space_id, const char* token) {
@@ -255,7 +280,9 @@ void chat_ws_release_frame(ChatWsFrame* frame) {
     delete frame->message;
     delete frame->history;
     delete frame->streamStatus;
+    delete frame->sendRefused;
     frame->message = nullptr;
     frame->history = nullptr;
     frame->streamStatus = nullptr;
+    frame->sendRefused = nullptr;
 }

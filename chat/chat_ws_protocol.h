@@ -53,8 +53,10 @@ size_t chat_ws_build_join(char* out, size_t size, const char* space_id, const ch
 // Without a cursor (null or empty) the newest page; a limit below 1 asks for 100.
 size_t chat_ws_build_history(char* out, size_t size, const char* space_id, const char* token, int limit,
                              const char* before);
+// With a client_message_id (services that list "chat-resume"), the message
+// carries it, so that sending it again cannot store it twice.
 size_t chat_ws_build_chat_message(char* out, size_t size, const char* space_id, const char* token, const char* text,
-                                  bool long_messages = false);
+                                  bool long_messages = false, const char* client_message_id = nullptr);
 size_t chat_ws_build_stream(char* out, size_t size, bool start, const char* space_id, const char* token);
 
 /* --- Frames received --- */
@@ -67,6 +69,7 @@ enum ChatWsFrameType {
     CHAT_WS_FRAME_MESSAGE,        // message set
     CHAT_WS_FRAME_HISTORY,        // history set
     CHAT_WS_FRAME_STREAM_STATUS,  // streamStatus set
+    CHAT_WS_FRAME_SEND_REFUSED,   // sendRefused set
 };
 
 struct ChatWsFrame {
@@ -76,6 +79,7 @@ struct ChatWsFrame {
     ChatWsMessageEvent* message;
     ChatWsHistoryEvent* history;
     ChatWsStreamStatusEvent* streamStatus;
+    ChatWsSendRefusedEvent* sendRefused;
 };
 
 // Reads one frame already compacted by compact_json_for_scan. Room events

@@ -130,8 +130,16 @@ static void BroadcastToRoomSubscribers(const std::string& spaceId, const std::st
         if (connection->roomSpaces.count(spaceId)) Send(connection, frame);
 }
 
+// "message:new", with the id its sender gave it when there is one (checked
+// to be plain letters, digits, '-' and '_' when it came in).
+static std::string MessageFrame(const MessageRecord& message) {
+    std::string frame = "{\"type\":\"message:new\"," + MessageJson(message).substr(1);
+    if (!message.clientId.empty()) frame.insert(frame.size() - 1, ",\"clientMessageId\":\"" + message.clientId + "\"");
+    return frame;
+}
+
 static void DeliverMessage(const MessageRecord& message) {
-    BroadcastToMessageSubscribers(message.spaceId, "{\"type\":\"message:new\"," + MessageJson(message).substr(1));
+    BroadcastToMessageSubscribers(message.spaceId, MessageFrame(message));
 }
 
 static const char kRoomCreatedNotice[] = "room-created";
@@ -197,7 +205,23 @@ struct ChatRequest {
     UserRecord user;
     std::string tokenDigest;  // of the session the request acts for
     std::string spaceId;
+    std::string clientMessageId;  // a message's own id from its sender; refusals carry it back
 };
+
+static void Refuse(const ChatRequest& request, const std::string& text) {
+    JsonWriter writer;
+    writer.BeginObject().Field("type", "error").Field("requestType", request.type).Field("error", text);
+    if (!request.clientMessageId.empty()) writer.Field("clientMessageId", request.clientMessageId);
+    Send(request.connection, writer.EndObject().Text());
+}
+
+// A message id a client chose: 1 to 64 letters, digits, '-' or '_'.
+static bool IsClientMessageId(const std::string& id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (unsigned char c : id)
+        if (!g_ascii_isalnum(c) && c != '-' && c != '_') return false;
+    return true;
+}
 
 static void StopCountingUnauthenticated(ChatConnection* connection) {
     if (!connection->countedUnauthenticated) return;
@@ -227,7 +251,7 @@ static bool ResolveUser(ChatRequest& request) {
         return true;
     }
     if (!request.connection->authenticated) {
-        SendError(request.connection, request.type, "Not authenticated.");
+        Refuse(request, "Not authenticated.");
         return false;
     }
     request.user = request.connection->user;
@@ -239,16 +263,16 @@ static bool ResolveUser(ChatRequest& request) {
 static bool ResolveMember(ChatRequest& request) {
     if (!ResolveUser(request)) return false;
     if (!request.json.GetString("spaceId", &request.spaceId) || request.spaceId.empty()) {
-        SendError(request.connection, request.type, "spaceId is required.");
+        Refuse(request, "spaceId is required.");
         return false;
     }
     SpaceRecord space;
     if (!Store_FindSpace(request.spaceId, &space)) {
-        SendError(request.connection, request.type, "Space not found.");
+        Refuse(request, "Space not found.");
         return false;
     }
     if (Store_MemberRole(request.spaceId, request.user.id).empty()) {
-        SendError(request.connection, request.type, "You are not a member of this space.");
+        Refuse(request, "You are not a member of this space.");
         return false;
     }
     return true;
@@ -288,7 +312,7 @@ static void JoinMessages(ChatConnection* connection, const std::string& spaceId)
 static void HandleSubscribe(ChatRequest& request) {
     std::string channel = request.json.StringOr("channel");
     if (channel != "spaceRooms" && channel != "spaceMessages") {
-        SendError(request.connection, request.type, "Unknown channel.");
+        Refuse(request, "Unknown channel.");
         return;
     }
     if (!ResolveMember(request)) return;
@@ -338,7 +362,7 @@ static void HandleHistory(ChatRequest& request) {
     limit = std::min<int64_t>(limit, kMaxHistoryLimit);
     int64_t before = 0;
     if (!ReadCursor(request.json, &before)) {
-        SendError(request.connection, request.type, "Invalid history cursor.");
+        Refuse(request, "Invalid history cursor.");
         return;
     }
     // One row more than asked tells whether older messages exist.
@@ -367,26 +391,42 @@ static void HandleHistory(ChatRequest& request) {
 }
 
 static void HandleSend(ChatRequest& request) {
+    // A client that sends its own id for the message may send it again when
+    // it never saw the echo: the message is stored once, and a repeat only
+    // gets its echo back, to the connection that sent it.
+    std::string clientId;
+    if (request.json.GetString("clientMessageId", &clientId) && !IsClientMessageId(clientId)) {
+        Refuse(request, "clientMessageId is malformed.");
+        return;
+    }
+    request.clientMessageId = clientId;
     if (!ResolveMember(request)) return;
     std::string text;
     if (!request.json.GetString("text", &text)) {
-        SendError(request.connection, request.type, "text is required.");
+        Refuse(request, "text is required.");
         return;
     }
     text = InputRules_TrimText(text);
     std::string problem = InputRules_CheckChatText(text);
     if (!problem.empty()) {
-        SendError(request.connection, request.type, problem);
+        Refuse(request, problem);
         return;
     }
     MessageRecord message;
-    if (!Store_AddMessage(request.spaceId, request.user, text, InputRules_NowIso(), &message)) {
-        SendError(request.connection, request.type, "Could not store the message.");
+    bool existed = false;
+    bool stored = clientId.empty()
+                      ? Store_AddMessage(request.spaceId, request.user, text, InputRules_NowIso(), &message)
+                      : Store_AddMessageOnce(request.spaceId, request.user, text, InputRules_NowIso(), clientId,
+                                             &message, &existed);
+    if (!stored) {
+        Refuse(request, "Could not store the message.");
         return;
     }
-    // A shared store sends the message back to every instance, this one too,
-    // in the order the space's messages committed.
-    if (!Store_Shared()) DeliverMessage(message);
+    // A repeat gets its echo alone. A shared store sends a new message back
+    // to every instance, this one too, in the order the space's messages
+    // committed.
+    if (existed) Send(request.connection, MessageFrame(message));
+    else if (!Store_Shared()) DeliverMessage(message);
 }
 
 static void PublishStream(const std::string& spaceId, const UserRecord& publisher, bool streaming) {

@@ -418,22 +418,58 @@ static std::string MessageNotice(const MessageRecord& message) {
     return std::string(kStoreMessageNotice) + " " + message.spaceId + " " + std::to_string(message.seq);
 }
 
-bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, const std::string& text,
-                      const std::string& createdAt, MessageRecord* out) {
+// Inside a transaction of the caller's.
+static bool InsertMessage(const std::string& spaceId, const UserRecord& sender, const std::string& text,
+                          const std::string& createdAt, MessageRecord* out) {
     // One writer per space at a time: a space's messages then commit in the
     // order of their numbers, and the notices to other instances (sent at
     // commit) come in that order too. The order never depends on a clock.
-    Transaction transaction;
-    if (!transaction.Ok()) return false;
     g_db->LockKey("messages " + spaceId);
     Query query(
         "INSERT INTO messages(space_id, sender_user_id, sender_name, text, created_at) VALUES(?, ?, ?, ?, ?) "
         "RETURNING seq");
     if (!query.Bind(spaceId).Bind(sender.id).Bind(sender.username).Bind(text).Bind(createdAt).Next()) return false;
-    MessageRecord message{query.Int(0), spaceId, sender.id, sender.username, text, createdAt};
-    g_db->Notify(kStoreEventsChannel, MessageNotice(message));
-    if (!transaction.Commit()) return false;
+    *out = MessageRecord{query.Int(0), spaceId, sender.id, sender.username, text, createdAt, ""};
+    g_db->Notify(kStoreEventsChannel, MessageNotice(*out));
+    return true;
+}
+
+bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, const std::string& text,
+                      const std::string& createdAt, MessageRecord* out) {
+    Transaction transaction;
+    MessageRecord message;
+    if (!transaction.Ok() || !InsertMessage(spaceId, sender, text, createdAt, &message) || !transaction.Commit())
+        return false;
     *out = message;
+    return true;
+}
+
+bool Store_AddMessageOnce(const std::string& spaceId, const UserRecord& sender, const std::string& text,
+                          const std::string& createdAt, const std::string& clientId, MessageRecord* out,
+                          bool* existed) {
+    *existed = false;
+    Transaction transaction;
+    if (!transaction.Ok()) return false;
+    // A resend that races its first send (two connections, two instances) waits its turn.
+    g_db->LockKey("message-id " + sender.id);
+    {
+        Query query(
+            "SELECT m.seq, m.space_id, m.sender_user_id, m.sender_name, m.text, m.created_at FROM message_client_ids c "
+            "JOIN messages m ON m.seq = c.seq WHERE c.sender_user_id = ? AND c.client_id = ?");
+        query.Bind(sender.id).Bind(clientId);
+        if (query.Next()) {
+            *out = {query.Int(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Text(5), clientId};
+            *existed = true;
+            return true;
+        }
+    }
+    // The message and its id go in together or not at all.
+    MessageRecord message;
+    if (!InsertMessage(spaceId, sender, text, createdAt, &message)) return false;
+    Query query("INSERT INTO message_client_ids(sender_user_id, client_id, seq) VALUES(?, ?, ?)");
+    if (!query.Bind(sender.id).Bind(clientId).Bind(message.seq).Run() || !transaction.Commit()) return false;
+    *out = message;
+    out->clientId = clientId;
     return true;
 }
 
@@ -444,11 +480,13 @@ void Store_Publish(const std::string& notice) {
 std::vector<MessageRecord> Store_MessagesAfter(const std::string& spaceId, int64_t after, int64_t upTo, int limit) {
     std::vector<MessageRecord> messages;
     Query query(
-        "SELECT seq, space_id, sender_user_id, sender_name, text, created_at FROM messages "
-        "WHERE space_id = ? AND seq > ? AND seq <= ? ORDER BY seq LIMIT ?");
+        "SELECT m.seq, m.space_id, m.sender_user_id, m.sender_name, m.text, m.created_at, COALESCE(c.client_id, '') "
+        "FROM messages m LEFT JOIN message_client_ids c ON c.seq = m.seq "
+        "WHERE m.space_id = ? AND m.seq > ? AND m.seq <= ? ORDER BY m.seq LIMIT ?");
     query.Bind(spaceId).Bind(after).Bind(upTo > 0 ? upTo : INT64_MAX).Bind(static_cast<int64_t>(limit));
     while (query.Next())
-        messages.push_back({query.Int(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Text(5)});
+        messages.push_back({query.Int(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Text(5),
+                            query.Text(6)});
     return messages;
 }
 
@@ -459,7 +497,7 @@ std::vector<MessageRecord> Store_MessagesBefore(const std::string& spaceId, int6
         "WHERE space_id = ? AND seq < ? ORDER BY seq DESC LIMIT ?");
     query.Bind(spaceId).Bind(before > 0 ? before : INT64_MAX).Bind(static_cast<int64_t>(limit));
     while (query.Next())
-        messages.push_back({query.Int(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Text(5)});
+        messages.push_back({query.Int(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4), query.Text(5), ""});
     return messages;
 }
 

@@ -29,6 +29,7 @@ struct RoomRecord {
 struct MessageRecord {
     int64_t seq = 0;
     std::string spaceId, senderUserId, senderName, text, createdAt;
+    std::string clientId;  // the sender's own id for it, when it gave one (read by Store_MessagesAfter)
 };
 
 struct MemberRecord {
@@ -112,6 +113,12 @@ bool Store_DeleteRoom(const std::string& roomId);
 // --- Chat ---
 bool Store_AddMessage(const std::string& spaceId, const UserRecord& sender, const std::string& text,
                       const std::string& createdAt, MessageRecord* out);
+// The same, for a message that carries its sender's own id for it: a second
+// message of that sender with that id is not stored again; *out is then the
+// stored one and *existed is set.
+bool Store_AddMessageOnce(const std::string& spaceId, const UserRecord& sender, const std::string& text,
+                          const std::string& createdAt, const std::string& clientId, MessageRecord* out,
+                          bool* existed);
 // Notices between the instances that share the store, all on one channel
 // (instance_notices.h). A new message's notice, "message <spaceId> <seq>",
 // is sent by the store as the message commits.

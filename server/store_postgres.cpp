@@ -106,6 +106,14 @@ CREATE TABLE voice_nodes(
   address TEXT NOT NULL,
   beat BIGINT NOT NULL);
 )SQL",
+    // The ids clients give their chat messages, each stored once per sender.
+    R"SQL(
+CREATE TABLE message_client_ids(
+  sender_user_id TEXT NOT NULL,
+  client_id TEXT NOT NULL,
+  seq BIGINT NOT NULL REFERENCES messages(seq) ON DELETE CASCADE,
+  PRIMARY KEY(sender_user_id, client_id));
+)SQL",
     // Voice session keys, issued with the tickets: the voice node of the
     // room seals the session with the one its client names by id.
     R"SQL(

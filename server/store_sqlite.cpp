@@ -61,6 +61,11 @@ CREATE TABLE IF NOT EXISTS messages(
   text TEXT NOT NULL,
   created_at TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS messages_by_space ON messages(space_id, seq);
+CREATE TABLE IF NOT EXISTS message_client_ids(
+  sender_user_id TEXT NOT NULL,
+  client_id TEXT NOT NULL,
+  seq INTEGER NOT NULL REFERENCES messages(seq) ON DELETE CASCADE,
+  PRIMARY KEY(sender_user_id, client_id));
 CREATE TABLE IF NOT EXISTS space_images(
   space_id TEXT PRIMARY KEY REFERENCES spaces(id) ON DELETE CASCADE,
   mime TEXT NOT NULL,

@@ -74,6 +74,10 @@ TEST(ChatFramesSent, Templates) {
     EXPECT_STREQ(out, R"({"type":"messages:history","spaceId":"spc_1","sessionToken":"t","limit":25,"before":"41"})");
     chat_ws_build_chat_message(out, sizeof(out), "spc_1", "t", "say \"hi\"\\\nbye");
     EXPECT_STREQ(out, R"({"type":"message:send","spaceId":"spc_1","sessionToken":"t","text":"say \"hi\"\\\nbye"})");
+    chat_ws_build_chat_message(out, sizeof(out), "spc_1", "t", "hi", false, "");
+    EXPECT_STREQ(out, R"({"type":"message:send","spaceId":"spc_1","sessionToken":"t","text":"hi"})");
+    chat_ws_build_chat_message(out, sizeof(out), "spc_1", "t", "hi", false, "5f0c-9a");
+    EXPECT_STREQ(out, R"({"type":"message:send","spaceId":"spc_1","sessionToken":"t","text":"hi","clientMessageId":"5f0c-9a"})");
     chat_ws_build_stream(out, sizeof(out), true, "spc_1", "t");
     EXPECT_STREQ(out, R"({"type":"stream:start","spaceId":"spc_1","sessionToken":"t"})");
     chat_ws_build_stream(out, sizeof(out), false, "spc_1", "t");
@@ -154,6 +158,12 @@ TEST(ChatFramesReceived, DispatchTable) {
          CHAT_WS_FRAME_STREAM_STATUS},
         {"stream status without publisher", R"({"type":"stream:status","spaceId":"s","isStreaming":true})",
          CHAT_WS_FRAME_IGNORED},
+        {"refused message with its id", R"({"type":"error","requestType":"message:send","error":"no","clientMessageId":"c1"})",
+         CHAT_WS_FRAME_SEND_REFUSED},
+        {"refused message without an id", R"({"type":"error","requestType":"message:send","error":"no"})",
+         CHAT_WS_FRAME_IGNORED},
+        {"another refusal with an id", R"({"type":"error","requestType":"chat:join","clientMessageId":"c1"})",
+         CHAT_WS_FRAME_IGNORED},
         {"unknown type", R"({"type":"pong"})", CHAT_WS_FRAME_IGNORED},
         {"no type", R"({"spaceId":"s"})", CHAT_WS_FRAME_IGNORED},
         {"not JSON", "{not json", CHAT_WS_FRAME_IGNORED},
@@ -168,6 +178,7 @@ TEST(ChatFramesReceived, DispatchTable) {
         EXPECT_EQ(frame.message != nullptr, c.type == CHAT_WS_FRAME_MESSAGE);
         EXPECT_EQ(frame.history != nullptr, c.type == CHAT_WS_FRAME_HISTORY);
         EXPECT_EQ(frame.streamStatus != nullptr, c.type == CHAT_WS_FRAME_STREAM_STATUS);
+        EXPECT_EQ(frame.sendRefused != nullptr, c.type == CHAT_WS_FRAME_SEND_REFUSED);
         chat_ws_release_frame(&frame);
     }
 }
@@ -205,6 +216,17 @@ TEST(ChatFramesReceived, RecordsCarryTheFieldsDecodedAndCut) {
     ASSERT_EQ(frame.type, CHAT_WS_FRAME_HISTORY);
     EXPECT_STREQ(frame.history->roomId, "r1");
     EXPECT_STREQ(frame.history->payload, R"({"type":"messages:history","roomId":"r1","messages":[]})");
+    chat_ws_release_frame(&frame);
+
+    frame = read(R"({"type":"message:new","spaceId":"s","text":"hi","clientMessageId":"c-7"})");
+    ASSERT_EQ(frame.type, CHAT_WS_FRAME_MESSAGE);
+    EXPECT_STREQ(frame.message->clientMessageId, "c-7");
+    chat_ws_release_frame(&frame);
+
+    frame = read(R"({"type":"error","requestType":"message:send","error":"Too long.","clientMessageId":"c-8"})");
+    ASSERT_EQ(frame.type, CHAT_WS_FRAME_SEND_REFUSED);
+    EXPECT_STREQ(frame.sendRefused->clientMessageId, "c-8");
+    EXPECT_STREQ(frame.sendRefused->error, "Too long.");
     chat_ws_release_frame(&frame);
 
     frame = read(R"({"type":"chat:joined","spaceId":"spc_\u0041"})");

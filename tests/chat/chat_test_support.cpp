@@ -6,6 +6,7 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
+#include "chat/chat_reconnect.h"
 #include "chat/chat_ws.h"
 #include "file_checks.h"
 #include "platform/text.h"
@@ -99,6 +100,7 @@ int CountRowsWithText(const std::string& text) {
 }
 
 void ResetChat() {
+    chat_reconnect_cancel();
     chat_ws_stop();
     PumpFor(0);
     hub_chat_state_reset();

@@ -1,7 +1,8 @@
 // The chat connection and the hub chat state against the real local service
 // over real sockets: authentication and subscriptions, the join exchange,
 // history pages, two clients chatting, screen-share signalling, a service
-// that goes away, and stopping a worker that waits for frames.
+// that goes away, stopping a worker that waits for frames, and the
+// connection and the open chat coming back by themselves after a restart.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "backend/service_caps.h"
+#include "chat/chat_reconnect.h"
 #include "chat/chat_requests.h"
 #include "chat/chat_ws.h"
 #include "chat_peer.h"
@@ -19,6 +22,7 @@
 #include "service_client.h"
 #include "temp_dir.h"
 #include "temp_dir_environment.h"
+#include "ui/model/hub_chat_resume.h"
 #include "ui/model/hub_chat_state.h"
 
 namespace {
@@ -51,6 +55,8 @@ protected:
         chat_ws_restart_for_selected_space();
         return chat_ws_wait_until_ready(5000);
     }
+    // The body of the two tests of a message whose echo was lost (see there).
+    void EchoLostAcrossARestart(bool ids);
     // Bob on a plain test socket, joined to the space.
     bool BobJoins(WsClient& bob) { return bob.Connect(WsUrl()) && bob.AuthAndJoin(bob_.token, space_); }
     void BobSays(WsClient& bob, const std::string& text) {
@@ -308,6 +314,158 @@ TEST_F(ChatServiceTest, StopEndsAWorkerWaitingForFramesAtOnce) {
     PumpFor(200);
     EXPECT_TRUE(events_->messages.empty());
     chat_ws_stop();  // no worker: nothing happens
+}
+
+/* --- Coming back by itself --- */
+
+// What the chat panel does when the connection is lost or back, recorded.
+std::vector<bool> g_reconnect_changes;
+void ApplyReconnectChange(bool connected) {
+    g_reconnect_changes.push_back(connected);
+    hub_chat_resume_connection_changed(connected, nullptr);
+}
+
+int IndexOfRow(const std::string& text) {
+    for (int i = 0; i < hub_chat_row_count(); ++i)
+        if (text == hub_chat_row(i)->text) return i;
+    return -1;
+}
+
+// The service stopped and started again with the same data and ports: the
+// connection comes back without a request, the chat shows what was said
+// meanwhile exactly once and in order, and the message typed during the
+// outage goes out once after the rejoin.
+TEST_F(ChatServiceTest, AfterARestartTheChatComesBackWithWhatWasSaidAndTheQueuedMessage) {
+    g_reconnect_changes.clear();
+    chat_reconnect_enable(ApplyReconnectChange);
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(hub_chat_open_space_chat(space_.c_str(), nullptr));
+    ASSERT_TRUE(PumpUntil([] { return !g_hub_chat_loading_history; }, 5000));
+    {
+        WsClient bob;
+        ASSERT_TRUE(BobJoins(bob));
+        BobSays(bob, "before the outage");
+        ASSERT_TRUE(PumpUntil([] { return CountRowsWithText("before the outage") == 1; }, 3000));
+    }
+
+    LocalService_Stop(&service_);
+    ASSERT_TRUE(PumpUntil([] { return chat_reconnect_is_reconnecting(); }, 3000));
+    EXPECT_EQ(g_reconnect_changes, std::vector<bool>{false});
+    char error[256] = "";
+    auto typed = Clock::now();
+    ASSERT_EQ(hub_chat_send_input_text("typed in the outage", error, sizeof(error), nullptr), HUB_CHAT_SENT) << error;
+    EXPECT_LT(MillisecondsSince(typed), 100) << "queued, not waited for";
+    ASSERT_EQ(IndexOfRow("typed in the outage"), hub_chat_row_count() - 1);
+    EXPECT_EQ(hub_chat_row(hub_chat_row_count() - 1)->delivery, HUB_CHAT_PENDING);
+    PumpFor(2000);  // a few attempts fail meanwhile
+
+    ASSERT_TRUE(LocalService_Restart(&service_));
+    auto back = Clock::now();
+    WsClient bob;
+    ASSERT_TRUE(BobJoins(bob));
+    BobSays(bob, "said while alice was away");
+    ASSERT_TRUE(PumpUntil([] { return !chat_reconnect_is_reconnecting() && hub_chat_resume_pending_count() == 0; },
+                          5000));
+    EXPECT_LT(MillisecondsSince(back), 3000 + 2000) << "the longest wait of the back-off so far, and the rejoin";
+    EXPECT_EQ(g_reconnect_changes, (std::vector<bool>{false, true}));
+    ASSERT_TRUE(PumpUntil([] { return CountRowsWithText("said while alice was away") == 1; }, 3000));
+    BobSays(bob, "after the return");
+    ASSERT_TRUE(PumpUntil([] { return CountRowsWithText("after the return") == 1; }, 3000));
+    PumpFor(300);
+
+    for (const char* text : {"before the outage", "said while alice was away", "typed in the outage", "after the return"})
+        EXPECT_EQ(CountRowsWithText(text), 1) << text;
+    EXPECT_LT(IndexOfRow("before the outage"), IndexOfRow("said while alice was away"));
+    EXPECT_LT(IndexOfRow("typed in the outage"), IndexOfRow("after the return"));
+    EXPECT_EQ(hub_chat_row(IndexOfRow("typed in the outage"))->delivery, HUB_CHAT_DELIVERED);
+
+    // The service has the queued message once.
+    bob.Send(SessionMessage("messages:history", space_, bob_.token, ",\"limit\":10"));
+    std::string page = bob.WaitFor("messages:history");
+    size_t count = 0;
+    for (size_t at = page.find("typed in the outage"); at != std::string::npos; at = page.find("typed in the outage", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << page;
+}
+
+// A message sent just as the service went away reached it, but its echo
+// never came back. With a service that keeps message ids it is sent again
+// with its id and stored once; without, it is not sent again, and the mark
+// "may not have been sent" goes once the chat shows it arrived. Either way
+// it shows once and the service holds it once.
+void ChatServiceTest::EchoLostAcrossARestart(bool ids) {
+    {
+        ServiceCaps caps;
+        caps.listed = ids;
+        caps.features = ids ? unsigned(SERVICE_FEATURE_CHAT_RESUME) : 0u;
+        service_caps_set_current(caps);
+        const std::string text = ids ? "echo lost, with an id" : "echo lost, no id";
+        g_reconnect_changes.clear();
+        chat_reconnect_enable(ApplyReconnectChange);
+        ASSERT_TRUE(Connect());
+        ASSERT_TRUE(hub_chat_open_space_chat(space_.c_str(), nullptr));
+        ASSERT_TRUE(PumpUntil([] { return !g_hub_chat_loading_history; }, 5000));
+        char id[40];
+        hub_chat_resume_new_message_id(id, sizeof(id));
+        EXPECT_EQ(id[0] != '\0', ids);
+        const unsigned own = hub_chat_append_own_row(text.c_str(), HUB_CHAT_DELIVERED, nullptr);
+        hub_chat_resume_note_sent(own, text.c_str(), id);
+
+        LocalService_Stop(&service_);
+        ASSERT_TRUE(PumpUntil([] { return chat_reconnect_is_reconnecting(); }, 3000));
+        auto delivery_of_own = [own] {
+            const HubChatRow* row = hub_chat_row(hub_chat_find_own_row(own));
+            return row ? int(row->delivery) : -1;
+        };
+        EXPECT_EQ(delivery_of_own(), ids ? HUB_CHAT_PENDING : HUB_CHAT_MAYBE_NOT_SENT);
+
+        // What had reached the service before it stopped, stored as the first send would have.
+        ASSERT_TRUE(LocalService_Restart(&service_));
+        {
+            WsClient first;
+            ASSERT_TRUE(first.Connect(WsUrl()) && first.AuthAndJoin(alice_.token, space_));
+            first.Send(SessionMessage("message:send", space_, alice_.token,
+                                      ",\"text\":\"" + text + "\"" + (ids ? ",\"clientMessageId\":\"" + std::string(id) + "\"" : "")));
+            ASSERT_FALSE(first.WaitFor("message:new").empty());
+        }
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return !chat_reconnect_is_reconnecting() && hub_chat_resume_pending_count() == 0 &&
+                       delivery_of_own() == HUB_CHAT_DELIVERED;
+            },
+            6000));
+        PumpFor(300);  // a second copy would land by now
+        EXPECT_EQ(CountRowsWithText(text), 1);
+
+        WsClient bob;
+        ASSERT_TRUE(BobJoins(bob));
+        bob.Send(SessionMessage("messages:history", space_, bob_.token, ",\"limit\":20"));
+        const std::string page = bob.WaitFor("messages:history");
+        size_t count = 0;
+        for (size_t at = page.find(text); at != std::string::npos; at = page.find(text, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << page;
+    }
+    service_caps_set_current(ServiceCaps{});
+}
+
+TEST_F(ChatServiceTest, AMessageWhoseEchoWasLostIsSentAgainWithItsIdAndStoredOnce) { EchoLostAcrossARestart(true); }
+TEST_F(ChatServiceTest, AMessageWhoseEchoWasLostIsNotSentAgainWithoutIdsAndStoredOnce) {
+    EchoLostAcrossARestart(false);
+}
+
+// A connection the hub stopped (a space switch, a sign-out) is not brought back.
+TEST_F(ChatServiceTest, AStoppedConnectionIsNotReconnected) {
+    g_reconnect_changes.clear();
+    chat_reconnect_enable(ApplyReconnectChange);
+    ASSERT_TRUE(Connect());
+    chat_ws_stop();
+    PumpFor(1500);
+    EXPECT_FALSE(chat_reconnect_is_reconnecting());
+    EXPECT_FALSE(chat_ws_connection_is_usable());
+    EXPECT_TRUE(g_reconnect_changes.empty());
+    // Not reconnecting: a message is sent as before, not queued.
+    EXPECT_FALSE(hub_chat_resume_queue_message(space_.c_str(), "x", nullptr));
+    EXPECT_EQ(hub_chat_resume_pending_count(), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "file_checks.h"
 #include "platform/text.h"
 #include "temp_dir_environment.h"
+#include "ui/model/hub_chat_resume.h"
 #include "ui/model/hub_chat_state.h"
 
 namespace {
@@ -541,6 +542,82 @@ TEST_F(HubChatStateTest, RequestsThatFailBeforeAnyConnection) {
     EXPECT_STREQ(error, "Debes seleccionar un chat");
     EXPECT_FALSE(load_older_hub_chat_messages(error, sizeof(error)));
     EXPECT_STREQ(error, "No hay chat seleccionado");
+}
+
+/* --- The newest page after a reconnection --- */
+
+// What the list shows: each row's text, with "?" for a message that may not
+// have been sent and "…" for a pending one.
+std::vector<std::string> ShownTexts() {
+    std::vector<std::string> texts;
+    for (int i = 0; i < hub_chat_row_count(); ++i) {
+        const HubChatRow* row = hub_chat_row(i);
+        std::string text = row->text;
+        if (row->delivery == HUB_CHAT_MAYBE_NOT_SENT) text += "?";
+        if (row->delivery == HUB_CHAT_PENDING) text += "…";
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+struct MergeCase {
+    const char* name;
+    std::vector<std::string> shown;      // the page shown before the loss
+    std::vector<std::string> ownSent;    // then sent by the local user, no echo seen
+    std::vector<std::string> liveAfter;  // live rows of the new connection before its page
+    std::vector<std::string> page;       // the newest page after the return
+    std::vector<std::string> expected;
+};
+
+TEST_F(HubChatStateTest, TheNewestPageAfterAReconnectionGoesInOnceAndInOrder) {
+    const std::string a = Message("ana", "a", "2024-01-01T00:00:01Z"), b = Message("bo", "b", "2024-01-01T00:00:02Z"),
+                      c = Message("ana", "c", "2024-01-01T00:00:03Z"), d = Message("bo", "d", "2024-01-01T00:00:04Z"),
+                      mine = Message("me", "mine", "2024-01-01T00:00:02Z");
+    const MergeCase cases[] = {
+        {"what was said meanwhile follows the last row", {a, b}, {}, {}, {a, b, c, d}, {"a", "b", "c", "d"}},
+        {"live rows of the new connection are not repeated", {a, b}, {}, {"d"}, {a, b, c, d}, {"a", "b", "c", "d"}},
+        {"an own message the page shows was delivered, in its place", {a}, {"mine"}, {}, {a, mine, c},
+         {"a", "mine", "c"}},
+        {"an own message the page does not show may not have been sent", {a}, {"lost"}, {}, {a, c},
+         {"a", "c", "lost?"}},
+        {"a last row older than the page: nothing twice", {a}, {}, {}, {b, c}, {"a", "b", "c"}},
+        {"a page with nothing new changes nothing", {a, b}, {}, {}, {a, b}, {"a", "b"}},
+        {"nothing was shown: the page is the chat", {}, {}, {}, {a, b}, {"a", "b"}},
+        {"an own message of unknown fate in an empty chat stays, settled", {}, {"mine"}, {}, {a, mine},
+         {"a", "mine"}},
+    };
+    for (const MergeCase& c : cases) {
+        ResetChat();
+        hub_chat_set_space_scope("spc_1");
+        ASSERT_TRUE(apply_chat_history_payload(Page(c.shown).c_str(), false, nullptr)) << c.name;
+        for (const std::string& text : c.ownSent)
+            hub_chat_resume_note_sent(hub_chat_append_own_row(text.c_str(), HUB_CHAT_DELIVERED, nullptr), text.c_str(), "");
+        hub_chat_resume_connection_changed(false, nullptr);
+        for (const std::string& text : c.liveAfter) hub_chat_add_history_row("bo", text.c_str(), "2024-01-01T00:00:04Z", false, nullptr);
+        HubChatRowsChange change;
+        ASSERT_TRUE(hub_chat_resume_merge_page(Page(c.page).c_str(), &change)) << c.name;
+        EXPECT_EQ(ShownTexts(), c.expected) << c.name;
+    }
+}
+
+TEST_F(HubChatStateTest, AnOwnRowShowsItsDeliveryInItsHeader) {
+    unsigned id = hub_chat_append_own_row("hello", HUB_CHAT_PENDING, nullptr);
+    char header[196];
+    const struct {
+        HubChatRowDelivery delivery;
+        const char* suffix;
+    } kHeaders[] = {{HUB_CHAT_PENDING, " · sending…"},
+                    {HUB_CHAT_MAYBE_NOT_SENT, " · may not have been sent"},
+                    {HUB_CHAT_SEND_REFUSED, " · not sent"},
+                    {HUB_CHAT_DELIVERED, "]"}};
+    for (const auto& h : kHeaders) {
+        HubChatRowsChange change;
+        hub_chat_set_row_delivery(id, h.delivery, &change);
+        format_hub_chat_row_header(hub_chat_row(hub_chat_find_own_row(id)), header, sizeof(header));
+        std::string text = header;
+        EXPECT_EQ(text.substr(text.size() - strlen(h.suffix)), h.suffix) << text;
+    }
+    EXPECT_EQ(hub_chat_find_own_row(0), -1);
 }
 
 }  // namespace

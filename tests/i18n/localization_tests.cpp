@@ -22,7 +22,7 @@ int CountPlaceholders(const char* text) {
 }
 
 TEST_F(LocalizationTest, EveryRowIsWellFormed) {
-    ASSERT_EQ(Localization_RowCount(), 196);
+    ASSERT_EQ(Localization_RowCount(), 202);
     std::set<std::string> keys;
     int sameInBothLanguages = 0;
     for (int i = 0; i < Localization_RowCount(); ++i) {

@@ -379,15 +379,18 @@ class Suite:
         if in_call:
             self.step("a tone into alice's microphone is heard at bruno's speaker", self.tone_heard)
             self.step("the speaking dot under the room on bruno follows alice's tone", self.dot_follows)
-        self.step("service stopped mid-call: both windows stay usable, nothing typed is lost", self.service_down)
-        if self.step("service started again: the next chat message reaches the other side", self.service_back):
-            if self.step("after the restart a double click on the room brings the call back", self.call_again):
-                self.step("alice mutes in the call bar: bruno hears nothing of her and sees her muted mark",
-                          self.mute_heard)
-                self.step("bruno deafens from another process over D-Bus: nothing reaches his speaker until he "
-                          "undeafens with the window's shortcut", self.deafen_heard)
-                self.step("alice leaves the call from the call bar: bruno's list loses her within a second",
-                          self.leave_call)
+        self.step("service stopped mid-call: both banners say so within 3 s, the windows answer, "
+                  "a message typed meanwhile waits as pending", self.service_down)
+        if self.step("service started again: the call comes back by itself within 3 s, tone heard each way",
+                     self.service_back):
+            self.step("after the restart the pending message arrives once and the chat works both ways",
+                      self.chat_after_restart)
+            self.step("alice mutes in the call bar: bruno hears nothing of her and sees her muted mark",
+                      self.mute_heard)
+            self.step("bruno deafens from another process over D-Bus: nothing reaches his speaker until he "
+                      "undeafens with the window's shortcut", self.deafen_heard)
+            self.step("alice leaves the call from the call bar: bruno's list loses her within a second",
+                      self.leave_call)
         self.step("alice switches the language to English and back", self.switch_language)
         self.step("alice signs out and in again; started again, the stored session opens the hub", self.stored_session)
 
@@ -476,6 +479,13 @@ class Suite:
             raise StepFailed("the space is not in bruno's list after joining")
         return "code " + code
 
+    def ask_both(self, command, seconds):
+        """The same command to both apps at once; their answers."""
+        for app in (self.a, self.b):
+            app.driver.stdin.write((command + "\n").encode())
+            app.driver.stdin.flush()
+        return [app.answer(seconds) for app in (self.a, self.b)]
+
     def chat_rows(self, app):
         return [row for row in app.must("chat").split(" | ") if row]
 
@@ -560,16 +570,6 @@ class Suite:
         level, self.dot_on, self.dot_off = self.hear(self.a, self.b, 660)
         return "660 Hz at RMS %.3f" % level
 
-    def call_again(self):
-        a, b = self.a, self.b
-        for app in (a, b):
-            app.must("dblclick " + self.room)
-        wanted = "%s:0,%s:0" % tuple(self.people["alice"])
-        if not a.ask("wait-people %s 15000" % wanted, 20).startswith("ok"):
-            raise StepFailed("alice does not see both under the room again: " + a.must("people"))
-        level, _, _ = self.hear(b, a, 440)
-        return "bruno's 440 Hz heard by alice at RMS %.3f" % level
-
     def level_heard(self, speaker, listener, frequency):
         """How loud a tone into the speaker's microphone reaches the listener's speaker."""
         recording = os.path.join(self.folder, "%s-hears-%d-%d.raw" % (listener.name, frequency, int(time.time())))
@@ -642,55 +642,73 @@ class Suite:
             raise StepFailed("the dot did not go out after the tone: " + self.dot_off)
         return "lit, then out"
 
+    LOST = "Conexión perdida — reconectando…"
+
     def service_down(self):
         a, b = self.a, self.b
         self.draft = "Escrito durante el corte"
         b.must("click " + self.space)
-        b.must("fill chat = " + self.draft)
+        stopped = time.time()
         self.service.stop()
-        time.sleep(2.0)
+        for app, reply in zip((a, b), self.ask_both("wait-shown 3000 " + self.LOST, 8)):
+            if not reply.startswith("ok"):
+                raise StepFailed("%s shows no reconnecting banner 3 s after the stop" % app.name)
+        self.banner_after = time.time() - stopped
         for app in (a, b):
             started = time.time()
             app.must("alive", 10)
             if time.time() - started > 5:
                 raise StepFailed("%s took %.1f s to answer" % (app.name, time.time() - started))
-        # Enter while the service is away: the text must not vanish.
+        # Enter while the service is away: no dialog, the message waits in the chat.
+        b.must("fill chat = " + self.draft)
         b.must("focus Escribe un mensaje...")
         b.must("key End Return")
-        time.sleep(1.5)
-        if b.ask("wait-shown 3000 No se pudo enviar mensaje por socket de chat", 8).startswith("ok"):
-            b.must("press Close")
-        kept = b.must("chat-input")
-        self.draft_kept = kept == self.draft
-        if not self.draft_kept:
-            raise StepFailed("bruno's chat entry lost the typed text (holds %r)" % kept)
+        if not wait_until(lambda: any(row.endswith(" / " + self.draft) and "enviando…" in row
+                                      for row in self.chat_rows(b)), 5, 0.3):
+            raise StepFailed("bruno's message is not shown as pending (chat: %s)" % self.chat_rows(b))
+        if b.ask("wait-shown 1000 No se pudo enviar mensaje por socket de chat", 5).startswith("ok"):
+            raise StepFailed("a dialog says the message could not be sent")
         for app in (a, b):
             app.must("alive", 10)
-        return "the typed text stayed in the entry"
+        time.sleep(max(0.0, 10.0 - (time.time() - stopped)))  # ten seconds away in all
+        return "banner after %.1f s; the message waits as pending" % self.banner_after
 
     def service_back(self):
         a, b = self.a, self.b
         if not self.service.start():
             raise StepFailed("the service did not start again")
-        time.sleep(2.0)
+        back = time.time()
+        # Nobody touches anything. The banner says "Reconectado" once the chat
+        # and the call are both back (while the call comes back its people
+        # stay listed, greyed, so the list alone does not tell).
+        # Both asked at once: a window that is back shows "Reconectado" for 3 s only.
+        answers = self.ask_both("wait-shown 3000 Reconectado", 8)
+        in_call = time.time() - back
+        for app, reply in zip((a, b), answers):
+            # Not read in time, but no longer reconnecting: it was back and the banner went.
+            if not reply.startswith("ok") and app.ask("wait-shown 500 " + self.LOST, 5).startswith("ok"):
+                raise StepFailed("%s still says it is reconnecting 3 s after the return" % app.name)
+        in_call = time.time() - back
+        wanted = {"alice": "%s:0,%s:0" % tuple(self.people["alice"]),
+                  "bruno": "%s:0,%s:0" % tuple(self.people["bruno"])}
         for app in (a, b):
-            app.must("alive", 10)
-        if b.must("chat-input") != self.draft:
-            b.must("fill chat = " + self.draft)
-        b.must("press Enviar")
-        self.expect_once(b, self.draft, 10)
-        # The chat connection does not come back by itself: a person who sees
-        # nothing new opens the space again.
-        if wait_until(lambda: self.count_in_chat(a, self.draft) >= 1, 5, 0.5):
-            how = "alice got it live"
-        else:
-            a.must("click " + self.space)
-            how = "alice got it after opening the space again"
-        self.expect_once(a, self.draft, 15)
-        # And the chat works both ways again.
+            if not app.ask("wait-people %s 5000" % wanted[app.name], 10).startswith("ok"):
+                raise StepFailed("%s does not see both under the room: %s" % (app.name, app.must("people")))
+        level_a, _, _ = self.hear(b, a, 440)
+        level_b, _, _ = self.hear(a, b, 550)
+        self.back_in_call = in_call
+        return "both in the call %.1f s after the return; 440 Hz at alice RMS %.3f, 550 Hz at bruno RMS %.3f" % (
+            in_call, level_a, level_b)
+
+    def chat_after_restart(self):
+        a, b = self.a, self.b
+        self.expect_once(a, self.draft, 10)
+        self.expect_once(b, self.draft, 5)
+        if any("enviando…" in row for row in self.chat_rows(b)):
+            raise StepFailed("bruno's message is still marked pending: %s" % self.chat_rows(b))
         self.send_chat(a, "De vuelta", with_enter=True)
         self.expect_once(b, "De vuelta", 10)
-        return how
+        return ""
 
     def switch_language(self):
         a = self.a

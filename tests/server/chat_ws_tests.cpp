@@ -92,6 +92,58 @@ TEST_P(ChatTest, SendRefusesEmptyAndOverlongTexts) {
     EXPECT_EQ(JsonAt(History(client, ""), "messages.0.text"), "");
 }
 
+// A message sent again with the id its sender chose (its echo was lost) is
+// stored once: the repeat gets only its echo, on its own connection; another
+// sender may use the same id; a malformed id, or a refusal, says which message.
+TEST_P(ChatTest, MessageWithAClientIdIsStoredOnceAcrossResends) {
+    WsClient first, again, reader;
+    ASSERT_TRUE(first.Connect(WsUrl()) && again.Connect(WsUrl()) && reader.Connect(WsUrl()));
+    ASSERT_TRUE(first.AuthAndJoin(admin_.token, spaceId_));
+    ASSERT_TRUE(again.AuthAndJoin(admin_.token, spaceId_));
+    ASSERT_TRUE(reader.AuthAndJoin(member_.token, spaceId_));
+    auto send = [&](WsClient& client, const TestUser& user, const std::string& id, const std::string& text) {
+        client.Send(SessionMessage("message:send", spaceId_, user.token,
+                                   ",\"text\":\"" + text + "\",\"clientMessageId\":\"" + id + "\""));
+    };
+    send(first, admin_, "c-1_A", "once");
+    const std::string echo = first.WaitFor("message:new");
+    EXPECT_EQ(JsonAt(echo, "clientMessageId"), "c-1_A");
+    EXPECT_EQ(JsonAt(reader.WaitFor("message:new"), "text"), "once");
+    ASSERT_FALSE(again.WaitFor("message:new").empty());
+
+    // The resend, on the connection that came after: the same message back, to it alone.
+    send(again, admin_, "c-1_A", "once");
+    const std::string repeat = again.WaitFor("message:new");
+    EXPECT_EQ(JsonAt(repeat, "id"), JsonAt(echo, "id"));
+    EXPECT_EQ(JsonAt(repeat, "createdAt"), JsonAt(echo, "createdAt"));
+    for (WsClient* other : {&first, &reader})
+        for (const std::string& frame : other->Drain(200)) EXPECT_NE(JsonAt(frame, "type"), "message:new") << frame;
+
+    send(reader, member_, "c-1_A", "mine");  // ids are the sender's own
+    EXPECT_EQ(JsonAt(first.WaitFor("message:new"), "text"), "mine");
+    EXPECT_EQ(JsonLength(History(first, ""), "messages"), 2);
+
+    const struct {
+        const char* id;
+        const char* text;
+        const char* error;
+    } refusals[] = {
+        {"bad id", "x", "clientMessageId is malformed."},
+        {"", "x", "clientMessageId is malformed."},
+        {"c-2", "   ", nullptr},  // an empty text, refused as ever, with its id
+    };
+    for (const auto& c : refusals) {
+        send(first, admin_, c.id, c.text);
+        const std::string refused = first.WaitFor("error");
+        EXPECT_EQ(JsonAt(refused, "requestType"), "message:send") << c.id;
+        if (c.error) EXPECT_EQ(JsonAt(refused, "error"), c.error);
+        else EXPECT_EQ(JsonAt(refused, "clientMessageId"), c.id);
+    }
+    send(first, admin_, std::string(65, 'a'), "x");
+    EXPECT_EQ(JsonAt(first.WaitFor("error"), "error"), "clientMessageId is malformed.");
+    EXPECT_EQ(JsonLength(History(first, ""), "messages"), 2);
+}
+
 // 4000 characters, not bytes, with their line breaks: sent, stored and paged whole.
 TEST_P(ChatTest, TheLongestTextIsKeptWholeWithItsLineBreaks) {
     WsClient client;

@@ -10,11 +10,13 @@
 //        send <text>         types into the chat input and presses Enter
 //        rows                what the chat list shows
 //        scroll              where the chat list is scrolled to
+//        banner              what the connection banner says
 //        shot <png path>     the window as drawn, for people to look at
 //        quit
 //   out: ready <visible page> | open <chat title> <rows> | send <text left in the input>
 //        rows <header>|<text> ...                           one field per row, top to bottom
 //        scroll <value> <end>                                 in pixels; end = upper - page size
+//        banner <text>                                        empty when hidden
 //        shot 1|0
 //        row <monotonic us> <header> <text>                  each row as it enters the list
 #include <gtk/gtk.h>
@@ -28,6 +30,7 @@
 #include "hub_test_support.h"
 #include "ui/shell/hub_page.h"
 #include "ui/model/space_list_state.h"
+#include "ui/views/connection_banner.h"
 #include "ui/shell/gui_shell.h"
 
 namespace {
@@ -135,6 +138,8 @@ void run_command(const std::vector<std::string>& fields) {
         GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(g_hub_chat_scroll));
         reply({"scroll", std::to_string(gtk_adjustment_get_value(scroll)),
                std::to_string(gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll))});
+    } else if (command == "banner") {
+        reply({"banner", connection_banner_text_for_test()});
     } else if (command == "shot" && fields.size() == 2) {
         reply({"shot", save_window_png(fields[1]) ? "1" : "0"});
     } else if (command == "quit") {

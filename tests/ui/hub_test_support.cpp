@@ -49,6 +49,7 @@ ShownChatRow ReadChatRow(GtkWidget* row) {
     if (box && gtk_widget_has_css_class(box, "chat-notice")) header = "-";
     else if (GtkWidget* sender = ChatRowPart(row, "chat-sender"))
         header = text_of(sender) + " [" + text_of(ChatRowPart(row, "chat-time")) + "]";
+    if (GtkWidget* delivery = ChatRowPart(row, "chat-delivery")) header += " · " + text_of(delivery);
     return {header, text_of(ChatRowPart(row, "chat-text"))};
 }
 

@@ -10,6 +10,7 @@
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
 #include "backend/local_files.h"
+#include "chat/chat_reconnect.h"
 #include "ui/flows/spaces_api.h"
 #include "chat/chat_ws.h"
 #include "core/callback_wiring.h"
@@ -25,6 +26,7 @@
 #include "ui/shell/gui_shell.h"
 #include "ui/model/settings_tab_state.h"
 #include "ui/model/voice_join_state.h"
+#include "ui/shell/voice_rejoin.h"
 #include "voice/network.h"
 
 PulseDaemon* LiveHubTest::s_pulse = nullptr;
@@ -68,6 +70,8 @@ void LiveHubTest::SetUp() {
 }
 
 void LiveHubTest::TearDown() {
+    voice_rejoin_cancel();
+    chat_reconnect_cancel();
     chat_ws_stop();
     if (Network_IsConnected()) Network_Disconnect();
     Audio_Stop();

@@ -1,7 +1,9 @@
 // Joining voice rooms from the hub in a real window, against the local
 // service's voice server: a second room while in a first (as the server sees
 // it), the room the user is already in, the name the user joins under, an
-// unreachable voice server, and the service ending the session mid-call.
+// unreachable voice server, and the service ending the session mid-call:
+// the call comes back by itself when the service does, unless the service
+// then refuses the user.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,8 @@
 #include "ui/views/session_lifecycle.h"
 #include "ui/views/voice_join.h"
 #include "ui/model/voice_join_state.h"
+#include "ui/shell/voice_rejoin.h"
+#include "ui/views/connection_banner.h"
 #include "voice/network.h"
 
 namespace {
@@ -215,19 +219,86 @@ TEST_F(VoiceJoinTest, ARefusedVoiceTicketShowsWhyAndKeepsTheUserInTheirRoom) {
     });
 }
 
-TEST_F(VoiceJoinTest, TheServiceEndingTheSessionTakesTheHubOutOfTheRoomWithoutADialog) {
+// The service stopped (its voice server ends every session) and started
+// again with the same data and ports: the hub keeps the room and its people
+// (greyed), says it is reconnecting, and is back in the call within 3 s of
+// the service's return, with no dialog and no user action.
+TEST_F(VoiceJoinTest, AfterAServiceRestartTheCallComesBackByItself) {
     OnLiveHub([&] {
         JoinLoungeRoom("General");
         ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 1; }, 3000));
         ASSERT_EQ(PresenceRows(), std::vector<std::string>{"demo"});
+        const std::string general = RoomId("Velto Lounge", "General");
         DialogRecorder dialogs;
-        LocalService_Stop(&m_service);  // its voice server ends every session
-        ASSERT_TRUE(PumpUntil([] { return !g_is_connected; }, 5000));
+        LocalService_Stop(&m_service);
+        ASSERT_TRUE(PumpUntil([] { return voice_rejoin_is_waiting(); }, 5000));
+        EXPECT_STREQ(connection_banner_text_for_test(), "Connection lost — reconnecting…");
+        EXPECT_TRUE(g_is_connected);
+        EXPECT_EQ(std::string(g_hub_presence_room_id), general);
+        EXPECT_EQ(PresenceRows(), std::vector<std::string>{"demo"}) << "the people stay, greyed";
+        EXPECT_TRUE(g_hub_presence_waiting);
+        PumpFor(3000);  // attempts fail meanwhile, quietly
+
+        LocalServiceOptions options;
+        options.demo = true;
+        ASSERT_TRUE(LocalService_Restart(&m_service, options));
+        const auto back = std::chrono::steady_clock::now();
+        // The service's log goes on across the restart: the second join is the rejoin.
+        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 2 && !voice_rejoin_is_waiting(); },
+                              6000));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+        EXPECT_LT(took.count(), 3000) << "back in the call within 3 s of the service's return";
+        EXPECT_TRUE(g_is_connected);
+        EXPECT_TRUE(Network_IsConnected());
+        EXPECT_EQ(std::string(g_hub_presence_room_id), general);
+        EXPECT_FALSE(g_hub_presence_waiting);
+        EXPECT_EQ(PresenceRows(), std::vector<std::string>{"demo"});
+        ASSERT_TRUE(PumpUntil([] { return std::string(connection_banner_text_for_test()) == "Reconnected"; }, 5000));
+        ASSERT_TRUE(PumpUntil([] { return std::string(connection_banner_text_for_test()).empty(); },
+                              kConnectionBannerBackShownMs + 1000));
+        EXPECT_EQ(dialogs.Count(), 0u);
+    });
+}
+
+// Back after the outage, the service no longer takes the user's session:
+// the refused ticket ends the call's return, and says why.
+TEST_F(VoiceJoinTest, ARefusedTicketAfterARestartEndsTheRejoin) {
+    OnLiveHub([&] {
+        JoinLoungeRoom("General");
+        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 1; }, 3000));
+        DialogRecorder dialogs;
+        LocalService_Stop(&m_service);
+        ASSERT_TRUE(PumpUntil([] { return voice_rejoin_is_waiting(); }, 5000));
+        const std::string token = g_session_token;
+        Text_Copy(g_session_token, sizeof(g_session_token), "no-longer-valid");
+        LocalServiceOptions options;
+        options.demo = true;
+        ASSERT_TRUE(LocalService_Restart(&m_service, options));
+        ASSERT_TRUE(PumpUntil([] { return !voice_rejoin_is_waiting(); }, 20000));
+        Text_Copy(g_session_token, sizeof(g_session_token), token.c_str());
+        EXPECT_FALSE(g_is_connected);
         EXPECT_STREQ(g_hub_presence_room_id, "");
         EXPECT_TRUE(PresenceRows().empty());
+        ASSERT_EQ(dialogs.Count(), 1u);
+        EXPECT_EQ(dialogs.Last().kind, 3);
         PumpFor(1500);
-        EXPECT_EQ(dialogs.Count(), 0u);
-        EXPECT_FALSE(g_is_connected);
+        // The service's log goes on across the restart: the first session only.
+        EXPECT_EQ(ServiceLogCount("joined room "), 1);
+        EXPECT_EQ(ServiceLogCount(" connected from "), 1) << "no attempt after the refusal";
+    });
+}
+
+// The user chose another room: the session the user closed is not brought back.
+TEST_F(VoiceJoinTest, ASessionTheUserClosedIsNotRejoined) {
+    OnLiveHub([&] {
+        JoinLoungeRoom("General");
+        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 1; }, 3000));
+        JoinLoungeRoom("Gaming");
+        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 2; }, 3000));
+        PumpFor(1500);
+        EXPECT_FALSE(voice_rejoin_is_waiting());
+        EXPECT_EQ(ServiceLogCount("joined room "), 2);
+        EXPECT_STREQ(connection_banner_text_for_test(), "");
     });
 }
 

@@ -17,6 +17,7 @@
 #include "chat/chat_ws.h"
 #include "chat/chat_ws_protocol.h"
 #include "platform/text.h"
+#include "ui/model/hub_chat_resume.h"
 #include "ui/model/session_lifecycle_state.h"
 #include "core/hub_log.h"
 #include "ui/model/localization.h"
@@ -116,11 +117,41 @@ void append_message_row(const char* sender, const char* text, const char* create
     append_row(make_row(HUB_CHAT_ROW_LIVE, sender, text, created_at), change);
 }
 
-// The local user's own message, shown as it was sent.
-void append_own_row(const char* text, HubChatRowsChange* change) {
+// The local id of the last own row.
+unsigned g_last_local_id = 0;
+
+// The local user's own message, shown as it was sent; its local id.
+unsigned append_own_row(const char* text, HubChatRowsChange* change,
+                        HubChatRowDelivery delivery = HUB_CHAT_DELIVERED) {
     append_message_row(get_shown_display_name(), text, nullptr, change);
     Text_Copy(g_rows.back().sender_id, sizeof(g_rows.back().sender_id), g_user_id);
+    g_rows.back().delivery = delivery;
+    g_rows.back().local_id = ++g_last_local_id;
+    return g_last_local_id;
 }
+
+// The whole list is new: the panel redraws it from the first row.
+void note_redraw_all(HubChatRowsChange* change) {
+    if (!change) return;
+    change->cleared = true;
+    change->atTop = false;
+    change->first = 0;
+    change->count = static_cast<int>(g_rows.size());
+}
+
+}  // namespace
+
+const char* hub_chat_delivery_note_key(HubChatRowDelivery delivery) {
+    switch (delivery) {
+        case HUB_CHAT_PENDING: return "hub_chat_pending";
+        case HUB_CHAT_MAYBE_NOT_SENT: return "hub_chat_maybe_not_sent";
+        case HUB_CHAT_SEND_REFUSED: return "hub_chat_not_sent";
+        case HUB_CHAT_DELIVERED: break;
+    }
+    return nullptr;
+}
+
+namespace {
 
 bool scope_shows_space(const char* space_id) {
     return strcmp(g_hub_chat_scope_type, kSpaceScope) == 0 && same(g_hub_chat_scope_id, space_id);
@@ -155,6 +186,10 @@ void format_hub_chat_row_header(const HubChatRow* row, char* out, size_t size) {
     format_chat_time_short(row->time, chat_time_now(), time, sizeof(time));
     if (time[0]) Text_Format(out, size, "%s [%s]", sender, time);
     else Text_Format(out, size, "%s", sender);
+    if (const char* note = hub_chat_delivery_note_key(row->delivery)) {
+        size_t used = strlen(out);
+        Text_Format(out + used, size - used, " · %s", tr(note));
+    }
     out[Text_Utf8BoundaryPrefix(out, strlen(out))] = '\0';
 }
 
@@ -193,6 +228,41 @@ void hub_chat_add_history_row(const char* sender, const char* text, const char* 
         change->first = 0;
         change->count += 1;
     }
+}
+
+unsigned hub_chat_append_own_row(const char* text, HubChatRowDelivery delivery, HubChatRowsChange* change) {
+    return append_own_row(text, change, delivery);
+}
+
+int hub_chat_find_own_row(unsigned local_id) {
+    if (local_id == 0) return -1;
+    for (size_t i = 0; i < g_rows.size(); ++i)
+        if (g_rows[i].local_id == local_id) return static_cast<int>(i);
+    return -1;
+}
+
+void hub_chat_set_row_delivery(unsigned local_id, HubChatRowDelivery delivery, HubChatRowsChange* change) {
+    start_change(change);
+    int index = hub_chat_find_own_row(local_id);
+    if (index < 0 || g_rows[static_cast<size_t>(index)].delivery == delivery) return;
+    g_rows[static_cast<size_t>(index)].delivery = delivery;
+    note_redraw_all(change);
+}
+
+void hub_chat_insert_history_row(int index, const char* sender, const char* text, const char* created_at,
+                                 HubChatRowsChange* change) {
+    if (index < 0 || index > hub_chat_row_count()) index = hub_chat_row_count();
+    g_rows.insert(g_rows.begin() + index, make_row(HUB_CHAT_ROW_HISTORY, sender, text, created_at));
+    note_redraw_all(change);
+}
+
+bool hub_chat_row_shows(const HubChatRow* row, const char* sender, const char* text, const char* created_at) {
+    if (!row || row->notice_key) return false;
+    HubChatRow shown = make_row(row->style, sender, text, created_at);
+    if (row->text != shown.text) return false;
+    if (strcmp(row->sender, shown.sender) == 0) return row->local_id != 0 || row->time == shown.time;
+    // The service names the user by the user name, an own row by the shown name.
+    return row->local_id != 0 && g_username[0] && strcmp(shown.sender, g_username) == 0;
 }
 
 void hub_chat_append_empty_notice(HubChatRowsChange* change) {
@@ -358,7 +428,7 @@ HubChatMessageKind hub_chat_message_kind(const ChatWsMessageEvent* event) {
 bool hub_chat_apply_message_event(const ChatWsMessageEvent* event, HubChatRowsChange* change) {
     start_change(change);
     switch (hub_chat_message_kind(event)) {
-        case HUB_CHAT_MESSAGE_OWN: return false;
+        case HUB_CHAT_MESSAGE_OWN: return hub_chat_resume_note_own_echo(event, change);
         case HUB_CHAT_MESSAGE_ELSEWHERE:
             if (event->spaceId[0]) ++g_unread[event->spaceId];
             return false;
@@ -396,7 +466,9 @@ bool hub_chat_apply_history_event(const ChatWsHistoryEvent* event, HubChatRowsCh
     bool applied = false;
     if (scope_shows_space(event->spaceId)) {
         g_hub_chat_pending_history_prepend = false;
-        applied = apply_chat_history_payload(event->payload, prepend, change);
+        // The page asked for after a reconnection goes in with what is shown.
+        applied = hub_chat_resume_takes_page(event) ? hub_chat_resume_merge_page(event->payload, change)
+                                                    : apply_chat_history_payload(event->payload, prepend, change);
         if (applied && !prepend) {
             Text_Copy(g_loaded_space_id, sizeof(g_loaded_space_id), event->spaceId);
             g_loaded_connection = chat_ws_connection_number();
@@ -442,6 +514,7 @@ bool hub_chat_space_chat_is_loaded(const char* space_id) {
 }
 
 void hub_chat_state_reset() {
+    hub_chat_resume_reset();
     hub_chat_forget_scope();
     hub_chat_clear_pagination_state();
     g_hub_chat_pending_history_prepend = false;
@@ -563,7 +636,7 @@ void hub_chat_load_older_page_async(std::function<void(bool requested)> done) {
 /* --- Sending --- */
 
 bool backend_send_scope_chat_message(const char* scope_type, const char* scope_id, const char* text, char* error,
-                                     size_t error_size) {
+                                     size_t error_size, const char* client_message_id) {
     if (!scope_type || !scope_type[0] || !scope_id || !scope_id[0]) {
         Text_Copy(error, error_size, "Debes seleccionar un chat");
         return false;
@@ -572,7 +645,7 @@ bool backend_send_scope_chat_message(const char* scope_type, const char* scope_i
         Text_Copy(error, error_size, "scope inválido para chat");
         return false;
     }
-    if (!chat_ws_send_space_message(scope_id, text)) {
+    if (!chat_ws_send_space_message(scope_id, text, client_message_id)) {
         Text_Copy(error, error_size, "No se pudo enviar mensaje por socket de chat");
         return false;
     }
@@ -625,10 +698,14 @@ HubChatSendResult hub_chat_send_input_text(const char* input, char* error, size_
     HubChatInputCheck check = hub_chat_check_input(input);
     HubChatSendResult result = send_checks(check);
     if (result != HUB_CHAT_SENT) return result;
+    // While the connection comes back the message waits, shown as pending.
+    if (hub_chat_resume_queue_message(g_hub_chat_scope_id, check.text.c_str(), change)) return HUB_CHAT_SENT;
+    char client_id[40];
+    hub_chat_resume_new_message_id(client_id, sizeof(client_id));
     if (!backend_send_scope_chat_message(g_hub_chat_scope_type, g_hub_chat_scope_id, check.text.c_str(), error,
-                                         error_size))
+                                         error_size, client_id))
         return HUB_CHAT_SEND_FAILED;
-    append_own_row(check.text.c_str(), change);
+    hub_chat_resume_note_sent(append_own_row(check.text.c_str(), change), check.text.c_str(), client_id);
     return HUB_CHAT_SENT;
 }
 
@@ -638,15 +715,26 @@ void hub_chat_send_input_text_async(const char* input, HubChatSent done) {
     if (result != HUB_CHAT_SENT) return done(result, "", HubChatRowsChange{});
     if (strcmp(g_hub_chat_scope_type, kSpaceScope) != 0)
         return done(HUB_CHAT_SEND_FAILED, "scope inválido para chat", HubChatRowsChange{});
+    // While the connection comes back the message waits, shown as pending.
+    HubChatRowsChange queued{};
+    if (hub_chat_resume_queue_message(g_hub_chat_scope_id, check.text.c_str(), &queued))
+        return done(HUB_CHAT_SENT, "", queued);
     std::string space_id = g_hub_chat_scope_id;
     std::string text = check.text;
-    chat_ws_send_space_message_async(space_id.c_str(), text.c_str(), [space_id, text, done](bool sent) {
-        HubChatRowsChange change{};
-        if (!sent) return done(HUB_CHAT_SEND_FAILED, "No se pudo enviar mensaje por socket de chat", change);
-        // Shown in its chat, when that is still the one on screen.
-        if (scope_shows_space(space_id.c_str())) append_own_row(text.c_str(), &change);
-        done(HUB_CHAT_SENT, "", change);
-    });
+    char id[40];
+    hub_chat_resume_new_message_id(id, sizeof(id));
+    std::string client_id = id;
+    chat_ws_send_space_message_async(
+        space_id.c_str(), text.c_str(),
+        [space_id, text, client_id, done](bool sent) {
+            HubChatRowsChange change{};
+            if (!sent) return done(HUB_CHAT_SEND_FAILED, "No se pudo enviar mensaje por socket de chat", change);
+            // Shown in its chat, when that is still the one on screen.
+            if (scope_shows_space(space_id.c_str()))
+                hub_chat_resume_note_sent(append_own_row(text.c_str(), &change), text.c_str(), client_id.c_str());
+            done(HUB_CHAT_SENT, "", change);
+        },
+        client_id.c_str());
 }
 
 /* --- Screen share --- */

@@ -33,8 +33,18 @@ enum HubChatRowStyle {
     HUB_CHAT_ROW_HISTORY,  // messages of a history page
 };
 
+// Whether the local user's own message reached the service, as far as is known.
+enum HubChatRowDelivery {
+    HUB_CHAT_DELIVERED,        // sent (every row not the user's own)
+    HUB_CHAT_PENDING,          // typed while the connection was down: goes out when it is back
+    HUB_CHAT_MAYBE_NOT_SENT,   // sent as the connection was lost: its fate is unknown, not resent
+    HUB_CHAT_SEND_REFUSED,     // refused, or its send failed after the connection came back
+};
+
 struct HubChatRow {
     HubChatRowStyle style;
+    HubChatRowDelivery delivery;
+    unsigned local_id;  // the local user's own messages: a number of their own; else 0
     char sender[96];      // "-" for a notice; empty shows as "-"
     char sender_id[64];   // the service's user id, when known
     std::string text;     // whole: line breaks as line feeds, other controls as blanks
@@ -57,8 +67,12 @@ struct HubChatRowsChange {
 int hub_chat_row_count();
 const HubChatRow* hub_chat_row(int index);  // null outside the rows
 // "%s [%s]" of sender and its time as shown (format_chat_time_short), or
-// the sender alone for a notice (at most 195 bytes).
+// the sender alone for a notice (at most 195 bytes); an own message not
+// known as delivered adds its state (" · sending…", " · may not have been
+// sent", " · not sent").
 void format_hub_chat_row_header(const HubChatRow* row, char* out, size_t size);
+// The text key of that state ("hub_chat_pending", ...); null when delivered.
+const char* hub_chat_delivery_note_key(HubChatRowDelivery delivery);
 // The row follows one of the same sender (by user id when both rows know
 // it, else by name) within a few minutes: it is drawn without the name and
 // time above it.
@@ -71,6 +85,21 @@ void hub_chat_append_live_row(const char* sender, const char* text, const char* 
 // A history row, on top of the list when prepend, else at the end.
 void hub_chat_add_history_row(const char* sender, const char* text, const char* created_at, bool prepend,
                               HubChatRowsChange* change);
+// The local user's own message at the end, under the shown name, with its
+// delivery state; its local id (never 0).
+unsigned hub_chat_append_own_row(const char* text, HubChatRowDelivery delivery, HubChatRowsChange* change);
+// The index of the own row with this local id, or -1.
+int hub_chat_find_own_row(unsigned local_id);
+// A new delivery state for an own row; the change redraws the whole list.
+void hub_chat_set_row_delivery(unsigned local_id, HubChatRowDelivery delivery, HubChatRowsChange* change);
+// A history row put in before the row at index (at the end for the row
+// count); the change redraws the whole list.
+void hub_chat_insert_history_row(int index, const char* sender, const char* text, const char* created_at,
+                                 HubChatRowsChange* change);
+// Whether a row shows this message: the same text and sender (an own row
+// also under the user name the service gives it), and, unless it is the
+// local user's own row (stamped with the local time when sent), the same time.
+bool hub_chat_row_shows(const HubChatRow* row, const char* sender, const char* text, const char* created_at);
 // The notice "No messages yet." as a live row that follows the language.
 void hub_chat_append_empty_notice(HubChatRowsChange* change);
 // Gives the notices that follow the language the text of the current one.
@@ -196,8 +225,9 @@ void hub_chat_load_older_page_async(std::function<void(bool requested)> done);
 // Delivers one message of the scope; false with error set ("Debes
 // seleccionar un chat", "No se pudo enviar mensaje por socket de chat",
 // "scope inválido para chat").
+// With a client_message_id, the message carries it.
 bool backend_send_scope_chat_message(const char* scope_type, const char* scope_id, const char* text, char* error,
-                                     size_t error_size);
+                                     size_t error_size, const char* client_message_id = nullptr);
 
 // What the input holds, held against the service's limit: a service that
 // lists "long-messages" takes kChatTextMaxChars characters with their line

@@ -19,6 +19,7 @@ int32_t g_hub_space_users_cache_count = 0;
 HubRoomPresence g_hub_room_presence[kHubMaxPresence];
 int32_t g_hub_room_presence_count = 0;
 char g_hub_presence_room_id[64];
+bool g_hub_presence_waiting = false;
 
 namespace {
 

@@ -87,6 +87,7 @@ const char* hub_space_users_notice_key();
 extern HubRoomPresence g_hub_room_presence[kHubMaxPresence];
 extern int32_t g_hub_room_presence_count;
 extern char g_hub_presence_room_id[64];  // the room whose voice the user is in
+extern bool g_hub_presence_waiting;      // its call is coming back: the people as they were, greyed
 
 // The user is joining this room: its presence starts empty.
 void begin_hub_room_presence(const char* room_id);

@@ -12,6 +12,7 @@
 #include "backend/request_queue.h"
 #include "chat/chat_ws.h"
 #include "core/app_state.h"
+#include "core/debug_log.h"
 #include "ui/kit/loading_popup.h"
 #include "ui/views/login_page.h"
 #include "ui/views/session_lifecycle.h"
@@ -30,6 +31,7 @@
 #include "ui/shell/gui_shell.h"
 #include "ui/views/settings_tab.h"
 #include "ui/views/voice_join.h"
+#include "ui/shell/voice_rejoin.h"
 #include "ui/views/call_bar.h"
 #include "ui/views/transmission_settings.h"
 
@@ -212,6 +214,11 @@ void GUI_UpdatePeerList(const Peer* peers, int count) {
 void GUI_ShowMessage(const char* title, const char* detail, int kind) {
     UI_ASSERT_UI_THREAD();
     if (!g_window) return;
+    // A failure of an attempt to bring the call back: the banner says it.
+    if (voice_rejoin_quiets_dialogs()) {
+        DebugLog("Held back while reconnecting: %s: %s", title ? title : "", detail ? detail : "");
+        return;
+    }
     alert_dialog_show(GTK_WINDOW(g_window), kind, title, detail, nullptr, -1, -1, on_alert_dialog_closed, nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include "ui/model/space_list_state.h"
 #include "ui/views/space_users.h"
 #include "ui/model/localization.h"
+#include "ui/views/connection_banner.h"
 #include "ui/shell/gui_shell.h"
 #include "ui/views/settings_tab.h"
 #include "ui/views/call_bar.h"
@@ -308,6 +309,7 @@ GtkWidget* create_hub_page() {
     ui_keep_widget(&g_hub_settings_tab_label, gtk_label_new(tr("tab_settings")));
     ui_keep_widget(&g_settings_tab, create_settings_tab());
     gtk_notebook_append_page(GTK_NOTEBOOK(g_hub_notebook), g_settings_tab, g_hub_settings_tab_label);
+    gtk_box_append(GTK_BOX(page), build_connection_banner());
     gtk_box_append(GTK_BOX(page), g_hub_notebook);
     gtk_box_append(GTK_BOX(page), create_call_bar());  // under both tabs
     hub_set_view_callback(redraw_hub_after_change);

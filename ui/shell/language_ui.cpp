@@ -11,6 +11,7 @@
 #include "ui/views/space_create_popup.h"
 #include "ui/views/space_invite_popups.h"
 #include "ui/views/space_users.h"
+#include "ui/views/connection_banner.h"
 #include "ui/shell/gui_shell.h"
 #include "ui/views/settings_tab.h"
 #include "ui/views/call_bar.h"
@@ -26,6 +27,7 @@ const UiLanguageArea kAreas[] = {
     {"server field", &g_server_field_texts, apply_server_field_language},
     {"hub page", &g_hub_page_texts, apply_hub_page_language},
     {"chat panel", &g_hub_chat_panel_texts, apply_hub_chat_panel_language},
+    {"connection banner", nullptr, apply_connection_banner_language},
     {"space popups", &g_space_create_popup_texts, apply_space_create_popup_language},
     {"invitation popups", &g_space_invite_popups_texts, apply_space_invite_popups_language},
     {"room popups", &g_room_popups_texts, apply_room_popups_language},

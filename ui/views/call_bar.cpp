@@ -15,6 +15,7 @@
 #include "ui/shell/gui_shell.h"
 #include "ui/model/settings_tab_state.h"
 #include "ui/model/voice_join_state.h"
+#include "ui/shell/voice_rejoin.h"
 #include "voice/network.h"
 
 namespace {
@@ -218,6 +219,7 @@ void call_bar_set_push_to_talk(bool held) {
 void leave_voice_call() {
     UI_ASSERT_UI_THREAD();
     if (!g_is_connected && !Network_IsConnected()) return;
+    voice_rejoin_cancel();  // also a call that was coming back
     if (g_on_leave_room) g_on_leave_room();
     Network_Disconnect();  // the core marks itself disconnected and stops the audio
     Audio_Stop();

@@ -7,12 +7,15 @@
 #include <string>
 
 #include "ui/flows/rooms_api.h"
+#include "chat/chat_reconnect.h"
 #include "chat/chat_ws.h"
 #include "platform/text.h"
 #include "backend/local_files.h"
 #include "ui/model/hub_chat_links.h"
 #include "ui/model/hub_chat_placement.h"
+#include "ui/model/hub_chat_resume.h"
 #include "ui/model/hub_chat_state.h"
+#include "ui/views/connection_banner.h"
 #include "ui/shell/hub_page.h"
 #include "ui/views/space_list.h"
 #include "ui/model/space_list_state.h"
@@ -86,10 +89,34 @@ GtkWidget* build_row_header(const HubChatRow& row) {
     gtk_widget_set_name(time, "chat-time");
     gtk_widget_set_tooltip_text(time, full);
     gtk_box_append(GTK_BOX(header), time);
+    // An own message not known as delivered: "sending…", "not sent", ...
+    if (const char* note = hub_chat_delivery_note_key(row.delivery)) {
+        GtkWidget* delivery = new_row_label(tr(note), "chat-row-time");
+        gtk_widget_set_name(delivery, "chat-delivery");
+        gtk_box_append(GTK_BOX(header), delivery);
+    }
     return header;
 }
 
 // One look for every message, live or from a page; a notice is its text alone.
+void render_change(const HubChatRowsChange& change);
+
+// A refused own message goes again when the user asks.
+void on_chat_retry_clicked(GtkButton* button, gpointer) {
+    HubChatRowsChange change{};
+    auto local_id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(button), "local-id"));
+    if (hub_chat_resume_retry(local_id, &change)) render_change(change);
+}
+
+GtkWidget* build_retry_button(unsigned local_id) {
+    GtkWidget* button = gtk_button_new_with_label(tr("hub_chat_retry"));
+    gtk_widget_set_halign(button, GTK_ALIGN_START);
+    gtk_widget_add_css_class(button, "flat");
+    g_object_set_data(G_OBJECT(button), "local-id", GUINT_TO_POINTER(local_id));
+    g_signal_connect(button, "clicked", G_CALLBACK(on_chat_retry_clicked), nullptr);
+    return button;
+}
+
 GtkWidget* build_row(int index) {
     const HubChatRow& row = *hub_chat_row(index);
     const bool continues = hub_chat_row_continues(index);
@@ -97,7 +124,8 @@ GtkWidget* build_row(int index) {
     gtk_widget_add_css_class(box, "chat-row");
     ui_set_margins(box, 6, 6, continues ? 0 : 6, 2);
     if (row.is_notice()) gtk_widget_add_css_class(box, "chat-notice");
-    else if (!continues) gtk_box_append(GTK_BOX(box), build_row_header(row));
+    // An own message not known as delivered says so in its header.
+    else if (!continues || row.delivery != HUB_CHAT_DELIVERED) gtk_box_append(GTK_BOX(box), build_row_header(row));
 
     GtkWidget* text = new_row_label("", "settings-option-desc");
     gtk_widget_set_name(text, "chat-text");
@@ -114,6 +142,7 @@ GtkWidget* build_row(int index) {
     // Starts at the start edge and wraps at the row's width, not at its own.
     gtk_widget_set_halign(text, GTK_ALIGN_FILL);
     gtk_box_append(GTK_BOX(box), text);
+    if (row.delivery == HUB_CHAT_SEND_REFUSED && row.local_id) gtk_box_append(GTK_BOX(box), build_retry_button(row.local_id));
 
     GtkWidget* list_row = gtk_list_box_row_new();
     gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(list_row), FALSE);
@@ -360,6 +389,20 @@ void on_chat_ws_stream_status_event_idle(const ChatWsStreamStatusEvent* event) {
     if (hub_chat_apply_stream_status_event(event, g_selected_space_id)) refresh_hub_space_users_list();
 }
 
+void on_chat_ws_send_refused_idle(const ChatWsSendRefusedEvent* event) {
+    HubChatRowsChange change{};
+    hub_chat_resume_note_refused(event, &change);
+    render_change(change);
+}
+
+// The banner first: the rejoin below waits for the service's answers.
+void on_chat_reconnect_changed(bool connected) {
+    connection_banner_link_changed(CONNECTION_LINK_CHAT, connected);
+    HubChatRowsChange change{};
+    hub_chat_resume_connection_changed(connected, &change);
+    render_change(change);
+}
+
 }  // namespace
 
 /* --- Wiring --- */
@@ -371,6 +414,8 @@ void connect_hub_chat_panel() {
     chat_ws_set_message_event_callback(on_chat_ws_message_event_idle);
     chat_ws_set_history_event_callback(on_chat_ws_history_event_idle);
     chat_ws_set_stream_status_event_callback(on_chat_ws_stream_status_event_idle);
+    chat_ws_set_send_refused_callback(on_chat_ws_send_refused_idle);
+    chat_reconnect_enable(on_chat_reconnect_changed);
     if (GtkAdjustment* adjustment = chat_adjustment()) {
         g_signal_connect(adjustment, "notify::upper", G_CALLBACK(on_chat_list_upper_changed), nullptr);
         g_signal_connect(adjustment, "notify::page-size", G_CALLBACK(on_chat_view_page_changed), nullptr);

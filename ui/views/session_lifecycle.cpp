@@ -6,6 +6,7 @@
 #include "backend/auth_api.h"
 #include "backend/local_files.h"
 #include "backend/request_queue.h"
+#include "chat/chat_reconnect.h"
 #include "chat/chat_ws.h"
 #include "platform/text.h"
 #include "ui/kit/loading_popup.h"
@@ -20,6 +21,8 @@
 #include "ui/model/localization.h"
 #include "ui/kit/editable_input.h"
 #include "platform/input_sanitizers.h"
+#include "ui/shell/voice_rejoin.h"
+#include "ui/views/connection_banner.h"
 #include "ui/kit/ui_kit.h"
 #include "ui/kit/alert_dialog.h"
 #include "ui/shell/gui_shell.h"
@@ -130,7 +133,10 @@ void perform_logout() {
 
     if (g_on_leave_room) g_on_leave_room();
     Network_Disconnect();
+    chat_reconnect_cancel();
+    voice_rejoin_cancel();
     chat_ws_stop_without_waiting();  // its close handshake must not hold the window
+    connection_banner_clear();
     Audio_Stop();
 
     reset_voice_join_state();

@@ -90,6 +90,8 @@ void append_person_row(int space_index, const HubRoomPresence& person) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_widget_add_css_class(box, "hub-room-row");
     ui_set_margins(box, 48, 8, 1, 1);
+    // While the call comes back, its people are shown as they were, greyed.
+    if (g_hub_presence_waiting) gtk_widget_add_css_class(box, "presence-waiting");
     GtkWidget* dot = gtk_label_new("●");
     gtk_widget_add_css_class(dot, "speaking-indicator");
     gtk_widget_add_css_class(dot, person.speaking ? "speaking" : "silent");

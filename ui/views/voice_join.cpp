@@ -16,6 +16,7 @@
 #include "ui/kit/ui_kit.h"
 #include "ui/shell/gui_shell.h"
 #include "ui/model/voice_join_state.h"
+#include "ui/shell/voice_rejoin.h"
 #include "voice/network.h"
 
 namespace {
@@ -58,6 +59,7 @@ bool join_with_kept_ticket(const char* room_id) {
     g_is_connected = true;
 
     if (g_on_join_room) g_on_join_room(room_id);  // with the ticket kept above
+    voice_rejoin_note_joined(g_selected_space_id, room_id);
     g_joining_room_transition = false;
     sync_hub_room_presence_from_peers(nullptr, 0);
     sync_hub_space_users_from_room_presence();
@@ -76,6 +78,7 @@ bool connect_and_join_voice_room_by_index(int index, VoiceJoinDone done) {
         return true;
     }
     if (RequestQueue_Busy(s_join_lane)) return false;  // one join at a time
+    voice_rejoin_cancel();  // the room the user chose now is the one to be in
     // The popup stays until the join ends: keep the room's id, not the record.
     std::string room_id = g_hub_rooms[index].room_id;
     g_selected_room_index = index;
@@ -102,6 +105,8 @@ bool connect_and_join_voice_room_by_index(int index, VoiceJoinDone done) {
 void voice_join_on_connection_state(int state) {
     if (state != STATE_DISCONNECTED || g_joining_room_transition) return;
     if (!g_is_connected && !g_hub_presence_room_id[0]) return;
+    // Ended by the service: the room and its people stay while the call comes back.
+    if (voice_rejoin_on_session_ended()) return;
     g_is_connected = false;
     clear_hub_room_presence();
 }
