@@ -205,39 +205,53 @@ TEST(VoiceCallEndToEnd, PerPersonVolumeIsHeardAtTheChosenLevel) {
         << "muted for Carol, Alice still shows as speaking";
 }
 
-// Voice activity from silence: a 20 ms click after a quiet second is heard
-// whole at Bob's speaker (its first block was not held back or cut), and
-// Alice's speaking notice and her sending follow the gate, hang-over included.
+// Voice activity from silence, in PCM and in Opus (where the gate encodes
+// nothing while closed and starts the encoder afresh at the spurt): a 20 ms
+// click after a quiet second is heard whole at Bob's speaker (its first block
+// was not held back or cut), and Alice's speaking notice and her sending
+// follow the gate, hang-over included.
 TEST(VoiceCallEndToEnd, InVoiceActivityAClickFromSilenceIsHeardWholeAndOnlyTheTalkIsSent) {
-    VoiceCall call;
-    call.Alice().SetExtraArguments({"--transmit", "voice-activity"});
-    call.Bob().SetExtraArguments({"--transmit", "voice-activity"});
-    std::string error;
-    ASSERT_TRUE(call.Start(false, &error)) << error;
-    usleep(1500000);  // quiet: nothing is sent
-    auto sent = [&](uint64_t* frames) {
-        for (const std::string& line : call.Alice().Lines()) {
-            unsigned long long f = 0, b = 0;
-            if (sscanf(line.c_str(), "sent %llu %llu", &f, &b) == 2) *frames = f;
+    for (bool opus : {false, true}) {
+        SCOPED_TRACE(opus ? "Opus" : "PCM");
+        VoiceCall call;
+        if (opus) {
+            CallCodecs codecs;
+            codecs.aliceOpus = codecs.bobOpus = true;
+            call.SetCodecs(codecs);
         }
-    };
-    uint64_t before = 0, after = 0;
-    sent(&before);
-    size_t aliceLines = call.Alice().Lines().size();
-    call.BobEars().Clear();
-    call.AliceMic().QueueTone(1000.0f, 0.5f, 20);
-    long onset = call.BobEars().WaitForSoundAbove(0.05f, 3000);
-    ASSERT_GE(onset, 0) << "the click was lost";
-    ASSERT_TRUE(call.BobEars().WaitForFrames(static_cast<size_t>(onset) + 4800, 3000));
-    ToneAnalysis heard = AnalyseTone(call.BobEars().Samples(), static_cast<size_t>(onset), 960, 0.05f);
-    EXPECT_GE(heard.soundingShare, 0.9) << "the click's 20 ms reached Bob cut";
-    EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 1"), 2000, aliceLines));
-    EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 0"), 2000, aliceLines));
-    usleep(1200000);  // the next counter line after the hang-over
-    sent(&after);
-    // The click's two or three blocks, the one before it and 300 ms of hang-over.
-    EXPECT_GE(after - before, 32u);
-    EXPECT_LE(after - before, 36u);
+        call.Alice().SetExtraArguments({"--transmit", "voice-activity"});
+        call.Bob().SetExtraArguments({"--transmit", "voice-activity"});
+        std::string error;
+        ASSERT_TRUE(call.Start(false, &error)) << error;
+        if (opus) ASSERT_TRUE(call.Alice().WaitForLine(Is("voice-codec opus"), 5000));
+        usleep(1500000);  // quiet: nothing is sent
+        auto sent = [&](uint64_t* frames) {
+            for (const std::string& line : call.Alice().Lines()) {
+                unsigned long long f = 0, b = 0;
+                if (sscanf(line.c_str(), "sent %llu %llu", &f, &b) == 2) *frames = f;
+            }
+        };
+        uint64_t before = 0, after = 0;
+        sent(&before);
+        size_t aliceLines = call.Alice().Lines().size();
+        call.BobEars().Clear();
+        call.AliceMic().QueueTone(1000.0f, 0.5f, 20);
+        long onset = call.BobEars().WaitForSoundAbove(0.05f, 3000);
+        ASSERT_GE(onset, 0) << "the click was lost";
+        ASSERT_TRUE(call.BobEars().WaitForFrames(static_cast<size_t>(onset) + 4800, 3000));
+        ToneAnalysis heard = AnalyseTone(call.BobEars().Samples(), static_cast<size_t>(onset), 960, 0.05f);
+        EXPECT_GE(heard.soundingShare, 0.9) << "the click's 20 ms reached Bob cut";
+        EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 1"), 2000, aliceLines));
+        EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 0"), 2000, aliceLines));
+        usleep(1200000);  // the next counter line after the hang-over
+        sent(&after);
+        // The click's two or three blocks, the one before it and 300 ms of
+        // hang-over; Opus sends nothing for the hang-over's silence once its
+        // DTX sets in.
+        EXPECT_GE(after - before, opus ? 3u : 32u);
+        EXPECT_LE(after - before, 36u);
+        call.Stop();
+    }
 }
 
 }  // namespace
