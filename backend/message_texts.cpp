@@ -56,6 +56,8 @@ const MessageText kTexts[] = {
     {"Could not ask the service for a voice ticket", "No se pudo pedir el ticket de voz al backend"},
     {"Invalid voice ticket answer from the service", "Respuesta de ticket de voz inválida desde backend"},
     {"Voice ticket refused (HTTP %d)", "Ticket de voz rechazado (HTTP %d)"},
+    {"The service gave no valid voice key", "El backend no entregó una clave de voz válida"},
+    {"Velto Voice Chat session of %s at %s", "Sesión de Velto Voice Chat de %s en %s"},
     {"Connection error", "Error de conexión"},
     {"Could not connect to the server", "No se pudo conectar al servidor"},
     {"Network error", "Error de red"},

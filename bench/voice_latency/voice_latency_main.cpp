@@ -5,7 +5,10 @@
 //
 //   voice_latency [--clicks N] [--seconds S] [--tone-seconds T]
 //                 [--impair CONDITION] [--seed N] [--opus] [--transmit continuous|voice-activity]
-//                 [--talk-seconds S]
+//                 [--talk-seconds S] [--sealed]
+//
+// --sealed: each client seals its session with a key from a voice ticket of
+// the service, as with a service that lists "voice-crypto".
 //
 // --opus: both clients offer Opus and the service confirms it (each talker
 // forwarded, a jitter buffer per talker at the listener); otherwise PCM.
@@ -284,6 +287,9 @@ int main(int argc, char** argv) {
     const int talkSeconds = IntArgument(argc, argv, "--talk-seconds", 0);
 
     VoiceCall call;
+    const bool sealed = std::any_of(argv + 1, argv + argc, [](const char* arg) { return strcmp(arg, "--sealed") == 0; });
+    call.SetSealed(sealed);
+    if (sealed) printf("Voice sealed with the tickets' keys\n");
     bool opus = false;
     for (int i = 1; i < argc; ++i) opus = opus || strcmp(argv[i], "--opus") == 0;
     if (opus) {
