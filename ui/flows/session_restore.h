@@ -14,3 +14,6 @@ struct RequestLane;
 // session is stored; otherwise true, and done(signed in) follows on the UI
 // thread once the token was confirmed and the spaces loaded (or not).
 bool try_auto_restore_session_async(RequestLane& lane, std::function<void(bool signed_in)> done);
+// After done(false): the service gave no answer (or a server error), so the
+// stored session stays and may be confirmed later; false after a refusal.
+bool session_restore_service_was_away();
