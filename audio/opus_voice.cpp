@@ -52,6 +52,13 @@ void OpusVoiceEncoder::Reset() {
     m_appliedLoss = -1;
 }
 
+void OpusVoiceEncoder::StartSpurt(const float* primerStereo, int frameCount) {
+    Reset();
+    if (!primerStereo || frameCount < 1) return;
+    uint8_t dropped[kOpusVoiceMaxPacketBytes];
+    EncodeStereo(primerStereo, frameCount, dropped, sizeof(dropped));
+}
+
 int OpusVoiceEncoder::EncodeStereo(const float* stereo, int frameCount, uint8_t* out, int capacity) {
     return Take(stereo, frameCount, true, out, capacity);
 }

@@ -51,6 +51,12 @@ public:
     void SetExpectedLoss(int percent) { m_lossPercent.store(percent < 0 ? 0 : percent > 100 ? 100 : percent); }
     int ExpectedLoss() const { return m_lossPercent.load(); }
     void Reset();
+    // A talk spurt after blocks the encoder did not see: starts afresh (no
+    // seam from the sound before the gap, no DTX carried over, so the first
+    // frame is a whole one) and, given the block just before the spurt's
+    // first (interleaved stereo), encodes it and drops the packet, so that
+    // the first frame continues that sound as a running encoder's would.
+    void StartSpurt(const float* primerStereo, int frameCount);
 
 private:
     int Take(const float* samples, int count, bool stereo, uint8_t* out, int capacity);

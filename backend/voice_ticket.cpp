@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sodium.h>
+
 #include "backend/api_call.h"
 #include "backend/auth_api.h"
 #include "backend/endpoints.h"
@@ -14,6 +16,7 @@
 #include "core/app_state.h"
 #include "core/debug_log.h"
 #include "platform/text.h"
+#include "voice/voice_seal.h"
 
 namespace {
 
@@ -40,7 +43,8 @@ bool form_voice_ticket(BackendExchange& exchange, const char* space_id, const ch
 }
 
 VoiceTicketResult judge_voice_ticket(const BackendExchange& answer, char* ticket_out, size_t ticket_cap,
-                                     char* error_out, size_t error_cap, char* address_out, size_t address_cap) {
+                                     char* error_out, size_t error_cap, char* address_out, size_t address_cap,
+                                     VoiceKey* key_out) {
     if (address_out && address_cap > 0) address_out[0] = '\0';
     if (!answer.sent) {
         Text_CopyUtf8(error_out, error_cap, "No se pudo pedir el ticket de voz al backend");
@@ -64,19 +68,37 @@ VoiceTicketResult judge_voice_ticket(const BackendExchange& answer, char* ticket
         strlen(address) < address_cap && service_caps_is_voice_address(address)) {
         Text_Copy(address_out, address_cap, address);
     }
+    if (key_out && service_has(SERVICE_FEATURE_VOICE_CRYPTO)) {
+        // A service that seals its voice gives the key with the ticket; none
+        // (or a garbled one) is no reason to join in the clear.
+        char key_hex[kVoiceKeyHexChars + 2] = "";
+        const bool key_read = extract_json_string_field(response, "voiceKey", key_hex, sizeof(key_hex)) &&
+                              VoiceSeal_KeyFromHex(key_hex, key_out);
+        sodium_memzero(key_hex, sizeof(key_hex));
+        if (!key_read) {
+            Text_CopyUtf8(error_out, error_cap, "El backend no entregó una clave de voz válida");
+            return VOICE_TICKET_FAILED;
+        }
+    }
     return VOICE_TICKET_ISSUED;
 }
 
-// Keeps the ticket for the join the core sends; false when the join cannot go on.
-bool keep_voice_ticket(VoiceTicketResult result, const char* ticket, const char* address, const char* error) {
+// Keeps the ticket for the join the core sends, and offers its key to the
+// next voice connect (none offered: the session goes plain); false when the
+// join cannot go on. Wipes *key.
+bool keep_voice_ticket(VoiceTicketResult result, const char* ticket, const char* address, VoiceKey* key,
+                       const char* error) {
+    const bool sealed = result == VOICE_TICKET_ISSUED && service_has(SERVICE_FEATURE_VOICE_CRYPTO);
+    VoiceSeal_OfferNextSessionKey(sealed ? key : nullptr);
+    sodium_memzero(key, sizeof(*key));
     switch (result) {
         case VOICE_TICKET_ISSUED:
             Text_Copy(g_appState.voiceTicket, sizeof(g_appState.voiceTicket), ticket);
             // Only a service that spreads rooms over voice nodes names one.
             if (service_has(SERVICE_FEATURE_VOICE_NODES))
                 Text_Copy(g_ticket_voice_address, sizeof(g_ticket_voice_address), address);
-            DebugLog("Voice ticket received%s%s", g_ticket_voice_address[0] ? " for voice node " : "",
-                     g_ticket_voice_address);
+            DebugLog("Voice ticket %sreceived%s%s", sealed ? "and voice key " : "",
+                     g_ticket_voice_address[0] ? " for voice node " : "", g_ticket_voice_address);
             return true;
         case VOICE_TICKET_NOT_OFFERED:
             DebugLog("Voice ticket: the service has none, joining without");
@@ -93,13 +115,16 @@ bool keep_voice_ticket(VoiceTicketResult result, const char* ticket, const char*
 
 VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char* room_id, char* ticket_out,
                                                size_t ticket_cap, char* error_out, size_t error_cap,
-                                               char* address_out, size_t address_cap) {
+                                               char* address_out, size_t address_cap, VoiceKey* key_out) {
     if (ticket_out && ticket_cap > 0) ticket_out[0] = '\0';
     if (address_out && address_cap > 0) address_out[0] = '\0';
     BackendExchange exchange;
     if (!form_voice_ticket(exchange, space_id, room_id, error_out, error_cap)) return VOICE_TICKET_FAILED;
     backend_exchange_run(exchange);
-    return judge_voice_ticket(exchange, ticket_out, ticket_cap, error_out, error_cap, address_out, address_cap);
+    const VoiceTicketResult result =
+        judge_voice_ticket(exchange, ticket_out, ticket_cap, error_out, error_cap, address_out, address_cap, key_out);
+    sodium_memzero(exchange.response.data(), exchange.response.size());
+    return result;
 }
 
 bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap,
@@ -107,13 +132,15 @@ bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* 
     if (unreachable_out) *unreachable_out = false;
     g_appState.voiceTicket[0] = '\0';
     g_ticket_voice_address[0] = '\0';
+    VoiceSeal_OfferNextSessionKey(nullptr);
     if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return true;  // the base protocol joins without
     char ticket[sizeof(g_appState.voiceTicket)];
     char address[sizeof(g_ticket_voice_address)] = "";
+    VoiceKey key;
     const VoiceTicketResult result = backend_request_voice_ticket(space_id, room_id, ticket, sizeof(ticket), error_out,
-                                                                  error_cap, address, sizeof(address));
+                                                                  error_cap, address, sizeof(address), &key);
     if (unreachable_out) *unreachable_out = result == VOICE_TICKET_UNREACHABLE;
-    const bool kept = keep_voice_ticket(result, ticket, address, error_out);
+    const bool kept = keep_voice_ticket(result, ticket, address, &key, error_out);
     memset(ticket, 0, sizeof(ticket));
     return kept;
 }
@@ -122,11 +149,13 @@ void voice_ticket_prepare_join_async(RequestLane& lane, const char* space_id, co
                                      BackendDone done) {
     g_appState.voiceTicket[0] = '\0';
     g_ticket_voice_address[0] = '\0';
+    VoiceSeal_OfferNextSessionKey(nullptr);
     if (!service_has(SERVICE_FEATURE_VOICE_TICKETS)) return backend_done(done, true, "");  // joins without
     auto exchange = std::make_unique<BackendExchange>();
     char error[256] = "";
+    VoiceKey none{};
     if (!form_voice_ticket(*exchange, space_id, room_id, error, sizeof(error))) {
-        keep_voice_ticket(VOICE_TICKET_FAILED, "", "", error);
+        keep_voice_ticket(VOICE_TICKET_FAILED, "", "", &none, error);
         return backend_done(done, false, error);
     }
     backend_call_async(
@@ -134,9 +163,10 @@ void voice_ticket_prepare_join_async(RequestLane& lane, const char* space_id, co
         [](const BackendExchange& answer, char* error_out, size_t error_cap) {
             char ticket[sizeof(g_appState.voiceTicket)] = "";
             char address[sizeof(g_ticket_voice_address)] = "";
+            VoiceKey key;
             const VoiceTicketResult result = judge_voice_ticket(answer, ticket, sizeof(ticket), error_out, error_cap,
-                                                                address, sizeof(address));
-            const bool kept = keep_voice_ticket(result, ticket, address, error_out);
+                                                                address, sizeof(address), &key);
+            const bool kept = keep_voice_ticket(result, ticket, address, &key, error_out);
             memset(ticket, 0, sizeof(ticket));
             return kept;
         },

@@ -7,6 +7,8 @@
 
 #include "backend/api_call.h"
 
+struct VoiceKey;
+
 enum VoiceTicketResult {
     VOICE_TICKET_ISSUED,
     VOICE_TICKET_NOT_OFFERED,  // the service answered 404: it has no tickets
@@ -17,10 +19,13 @@ enum VoiceTicketResult {
 // POST <g_backend_url>/api/spaces/<space_id>/rooms/<room_id>/voice-ticket with
 // g_session_token; the ids go into the path percent-encoded. Blocks.
 // address_out (may be null) gets the answer's "voiceAddress" when it is a
-// usable host:port, else empty.
+// usable host:port, else empty. With key_out, and when the service seals its
+// voice ("voice-crypto"), the answer's "voiceKey" goes there; an answer
+// without a valid one fails.
 VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char* room_id, char* ticket_out,
                                                size_t ticket_cap, char* error_out, size_t error_cap,
-                                               char* address_out = nullptr, size_t address_cap = 0);
+                                               char* address_out = nullptr, size_t address_cap = 0,
+                                               VoiceKey* key_out = nullptr);
 
 // The one call of the voice room join flow before it joins (UI thread): asks
 // for the room's ticket and keeps it in the core's state for the next join
@@ -28,7 +33,8 @@ VoiceTicketResult backend_request_voice_ticket(const char* space_id, const char*
 // does not list tickets.
 // False, with the text for the user in error_out and no ticket kept, when
 // the service refused or could not be reached; unreachable_out (may be null)
-// tells the second apart, which a rejoin tries again.
+// tells the second apart, which a rejoin tries again. The key that comes with
+// the ticket is offered to the next voice connect (voice/voice_seal.h).
 bool voice_ticket_prepare_join(const char* space_id, const char* room_id, char* error_out, size_t error_cap,
                                bool* unreachable_out = nullptr);
 // The same off the UI thread: the ticket is kept and done called on the UI

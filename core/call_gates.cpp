@@ -1,10 +1,11 @@
 // The call's send and playout gates (see call_gates.h). The settings are
-// single atomics; the voice activity state and the pre-roll block belong to
-// the stream thread, which alone runs CallGates_PassFrame.
+// single atomics; the voice activity state and the blocks held back belong
+// to the stream thread, which alone runs CallGates_PassBlock.
 #include "core/call_gates.h"
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -23,9 +24,19 @@ std::atomic<uint64_t> g_sentBytes{0};
 /* --- Stream thread only --- */
 
 int g_hangoverLeft = 0;  // blocks voice activity stays open below the threshold
-uint8_t g_preroll[kCallGateMaxFrameBytes];
-int g_prerollLength = 0;  // 0: nothing held back
-uint32_t g_prerollStamp = 0;
+
+// The last two blocks held back while voice activity is closed, raw: the
+// newest is the pre-roll, the one before primes the encoder for it.
+struct HeldBlock {
+    float samples[kCallGateMaxBlockFrames * kCallGateChannels];
+    int frames = 0;
+    uint32_t stamp = 0;
+    CallGateBlock View() const { return CallGateBlock{samples, frames, stamp}; }
+};
+HeldBlock g_heldBlocks[2];
+HeldBlock* g_newest = &g_heldBlocks[0];
+HeldBlock* g_older = &g_heldBlocks[1];
+int g_heldCount = 0;  // 0..2
 
 bool VoiceActivityOpen(float level) {
     if (level > g_threshold.load(std::memory_order_relaxed)) {
@@ -51,17 +62,20 @@ bool GateOpen(float level) {
     }
 }
 
-bool SendCounted(CallGateSend send, const uint8_t* frame, int length, uint32_t stamp) {
-    if (!send(frame, length, stamp)) return false;
+bool EncodeCounted(CallGateEncode encode, const CallGateBlock& block, bool spurtStart, const CallGateBlock* primer) {
+    const int bytes = encode(block, spurtStart, primer);
+    if (bytes < 1) return false;
     g_sentFrames.fetch_add(1, std::memory_order_relaxed);
-    g_sentBytes.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+    g_sentBytes.fetch_add(static_cast<uint64_t>(bytes), std::memory_order_relaxed);
     return true;
 }
 
-void HoldBack(const uint8_t* frame, int length, uint32_t stamp) {
-    g_prerollLength = length <= kCallGateMaxFrameBytes ? length : 0;
-    g_prerollStamp = stamp;
-    if (g_prerollLength > 0) memcpy(g_preroll, frame, static_cast<size_t>(length));
+void HoldBack(const CallGateBlock& block) {
+    std::swap(g_newest, g_older);
+    g_newest->frames = block.frames < kCallGateMaxBlockFrames ? block.frames : kCallGateMaxBlockFrames;
+    g_newest->stamp = block.stamp;
+    memcpy(g_newest->samples, block.samples, sizeof(float) * static_cast<size_t>(g_newest->frames * kCallGateChannels));
+    if (g_heldCount < 2) ++g_heldCount;
 }
 
 }  // namespace
@@ -85,10 +99,11 @@ void CallGates_ResetVoiceActivity() {
 
 void CallGates_NoteLevel(float level) { g_lastLevel.store(level, std::memory_order_relaxed); }
 
-int CallGates_PassFrame(const uint8_t* frame, int length, uint32_t stamp, CallGateSend send) {
+int CallGates_PassBlock(const CallGateBlock& block, CallGateEncode encode) {
+    if (!block.samples || block.frames < 1) return 0;
     if (g_resetPending.exchange(false)) {
         g_hangoverLeft = 0;
-        g_prerollLength = 0;
+        g_heldCount = 0;
     }
     const bool wasSending = g_sending.load(std::memory_order_relaxed);
     const bool open = GateOpen(g_lastLevel.load(std::memory_order_relaxed));
@@ -96,16 +111,21 @@ int CallGates_PassFrame(const uint8_t* frame, int length, uint32_t stamp, CallGa
     if (!open) {
         // Only voice activity opens on its own at a block it could not foresee.
         if (g_mode.load(std::memory_order_relaxed) == TRANSMIT_VOICE_ACTIVITY && !g_muted.load()) {
-            HoldBack(frame, length, stamp);
+            HoldBack(block);
         } else {
-            g_prerollLength = 0;
+            g_heldCount = 0;
         }
         return 0;
     }
     int sent = 0;
-    if (!wasSending && g_prerollLength > 0 && SendCounted(send, g_preroll, g_prerollLength, g_prerollStamp)) ++sent;
-    g_prerollLength = 0;
-    if (SendCounted(send, frame, length, stamp)) ++sent;
+    bool spurtStart = !wasSending;
+    if (spurtStart && g_heldCount > 0) {
+        const CallGateBlock primer = g_older->View();
+        if (EncodeCounted(encode, g_newest->View(), true, g_heldCount > 1 ? &primer : nullptr)) ++sent;
+        spurtStart = false;
+    }
+    g_heldCount = 0;
+    if (EncodeCounted(encode, block, spurtStart, nullptr)) ++sent;
     return sent;
 }
 

@@ -216,20 +216,30 @@ void OnNoiseReductionToggle(bool enabled) {
 
 namespace {
 
-// The send gate's hand-overs: an Opus frame with its media stamp (nothing
-// for DTX silence), a PCM frame stamped by the session as it goes.
-bool SendOpusFrame(const uint8_t* frame, int length, uint32_t stamp) {
-    return length >= 1 && Network_SendAudioAt(frame, length, stamp);
+// The send gate's encoders, run only for blocks that go out: an Opus frame
+// with its media stamp (nothing for DTX silence), a PCM frame stamped by the
+// session as it goes. Each returns the bytes handed on.
+int EncodeOpusBlock(const CallGateBlock& block, bool spurtStart, const CallGateBlock* primer) {
+    if (spurtStart) g_encoder.StartSpurt(primer ? primer->samples : nullptr, primer ? primer->frames : 0);
+    uint8_t encoded[kOpusVoiceMaxPacketBytes];
+    const int bytes = g_encoder.EncodeStereo(block.samples, block.frames, encoded, sizeof(encoded));
+    if (bytes < 1 || !g_encoder.FrameCompleted()) return 0;
+    return Network_SendAudioAt(encoded, bytes, block.stamp) ? bytes : 0;
 }
-bool SendPcmFrame(const uint8_t* frame, int length, uint32_t) { return Network_SendAudio(frame, length); }
 
-// Encodes one processed block with the codec the session speaks and hands
-// it to the send gate: PCM at once, Opus once a whole frame has gathered
-// (DTX silence too, so the gate sees every frame). The one place where a
-// frame is encoded and sent.
-void EncodeAndSend(const float* processed, int frameCount) {
+int EncodePcmBlock(const CallGateBlock& block, bool, const CallGateBlock*) {
     uint8_t encoded[65536];
-    int bytes;
+    const int bytes = OpusCodec_Encode(block.samples, block.frames, encoded, sizeof(encoded));
+    return bytes >= 1 && Network_SendAudio(encoded, bytes) ? bytes : 0;
+}
+
+// Hands one processed block to the send gate with the codec the session
+// speaks; the gate encodes only what goes out. Every Opus block, sent or
+// not, moves the media clock by one frame (the engine's blocks are one frame
+// each), so a spurt's stamps tell the listener how long the gap was.
+void GateAndSend(const float* processed, int frameCount) {
+    if (g_appState.state.load() != STATE_IN_ROOM) return;
+    CallGateBlock block{processed, frameCount, 0};
     if (Network_VoiceCodecIsOpus() && g_encoder.Ready()) {
         if (g_encoderResetPending.exchange(false)) {
             g_encoder.Reset();
@@ -240,17 +250,11 @@ void EncodeAndSend(const float* processed, int frameCount) {
             int loss = Network_TakeReceiveLossPercent();
             if (loss >= 0) g_encoder.SetExpectedLoss(loss);
         }
-        bytes = g_encoder.EncodeStereo(processed, frameCount, encoded, kOpusVoiceMaxPacketBytes);
-        if (bytes < 0) return;
-        // A frame completes every other call at most; each completed one, sent or DTX, moves the clock.
-        if (!g_encoder.FrameCompleted()) return;
-        const uint32_t stamp = g_mediaClock.Stamp(Platform_GetTickMs());
-        if (g_appState.state.load() == STATE_IN_ROOM) CallGates_PassFrame(encoded, bytes, stamp, SendOpusFrame);
+        block.stamp = g_mediaClock.Stamp(Platform_GetTickMs());
+        CallGates_PassBlock(block, EncodeOpusBlock);
         return;
     }
-    bytes = OpusCodec_Encode(processed, frameCount, encoded, sizeof(encoded));
-    if (bytes < 1) return;
-    if (g_appState.state.load() == STATE_IN_ROOM) CallGates_PassFrame(encoded, bytes, 0, SendPcmFrame);
+    CallGates_PassBlock(block, EncodePcmBlock);
 }
 
 }  // namespace
@@ -263,7 +267,7 @@ void OnAudioInput(float* samples, int frameCount) {
     float processed[kMaxSendFrames * kChannels];
     memcpy(processed, samples, sizeof(float) * static_cast<size_t>(frameCount * kChannels));
     AudioProcessing_Process(processed, frameCount * kChannels);
-    EncodeAndSend(processed, frameCount);
+    GateAndSend(processed, frameCount);
 }
 
 void OnAudioLevel(float level) {

@@ -105,6 +105,9 @@ void OnTalkerAudio(int talker, const char* peerId, int event, const uint8_t* dat
         return;
     }
     if (event == TALKER_QUIET) {
+        // The next spurt decodes afresh: glued onto the faded concealment,
+        // its first frame would come out at a twentieth of its energy.
+        state.decoder.Reset();
         SetSpeaking(state, peerId, false);
         return;
     }

@@ -8,6 +8,7 @@ packages=(
   libgtk-4-dev libsoup-3.0-dev glib-networking libpulse-dev
   librsvg2-common webp-pixbuf-loader
   libsqlite3-dev libsodium-dev libjson-glib-dev libgnutls28-dev
+  libsecret-1-dev gnome-keyring libsecret-tools  # the token in the Secret Service; its tests' keyring
   libpq-dev postgresql  # the shared store of several instances; the tests start their own server
   iproute2  # the LAN tests' network namespaces
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -12,10 +12,12 @@
 #include "server/session_auth.h"
 #include "server/signin_throttle.h"
 #include "server/store.h"
+#include "server/voice/voice_keys.h"
 #include "server/voice_nodes.h"
 #include "server/voice/voice_tickets.h"
 
 #include <glib.h>
+#include <sodium.h>
 
 #include <cstring>
 #include <vector>
@@ -576,12 +578,23 @@ static void HandleVoiceTicket(Request& request, const UserRecord& user, const st
         if (member.userId != user.id) holder.otherMembers.push_back(member.username);
     std::string ticket = ServerCrypto_NewSessionToken();
     VoiceTickets_Add(ticket, roomId, holder);
+    // A fresh key for the session this ticket opens: only this answer carries it.
+    VoiceKey key;
+    VoiceSeal_NewKey(&key);
+    VoiceKeys_Add(key);
+    char keyHex[kVoiceKeyHexChars + 1];
+    VoiceSeal_KeyToHex(key, keyHex);
     JsonWriter writer;
-    writer.BeginObject().Field("ticket", ticket).Field("expiresIn", kVoiceTicketLifetimeSeconds);
+    writer.BeginObject()
+        .Field("ticket", ticket)
+        .Field("expiresIn", kVoiceTicketLifetimeSeconds)
+        .Field("voiceKey", std::string_view(keyHex));
     // The node the room lives on, when rooms are spread over voice nodes.
     std::string voiceAddress = VoiceNodes_AddressForRoom(roomId);
     if (!voiceAddress.empty()) writer.Field("voiceAddress", voiceAddress);
     writer.EndObject();
+    sodium_memzero(&key, sizeof(key));
+    sodium_memzero(keyHex, sizeof(keyHex));
     HttpApi_ReplyJson(request.exchange, 201, writer.Text());
 }
 

@@ -23,6 +23,7 @@
 #include "server/voice_nodes.h"
 
 #include "server/voice/voice_server.h"
+#include "server/voice/voice_keys.h"
 #include "server/voice/voice_tickets.h"
 
 #include <glib-unix.h>
@@ -197,8 +198,12 @@ int main(int argc, char** argv) {
         Store_Close();
         return 1;
     }
-    // Instances over one store check each other's voice tickets.
-    if (Store_Shared()) VoiceTickets_UseTable(Store_VoiceTicketTable());
+    // Instances over one store check each other's voice tickets and seal
+    // with each other's voice keys.
+    if (Store_Shared()) {
+        VoiceTickets_UseTable(Store_VoiceTicketTable());
+        VoiceKeys_UseTable(Store_VoiceKeyTable());
+    }
     SessionAuth_Init();
     if (options.demo && !DemoSeed_Run(isNew, options.demoPassword)) {
         Store_Close();

@@ -11,6 +11,7 @@ const char* const kServiceFeatures[] = {
     "opus",           // a join may offer the Opus codec; each talker is then forwarded
     "long-messages",  // chat texts of up to 4000 characters, line breaks included
     "chat-resume",    // message:send takes a clientMessageId, stored once per sender
+    "voice-crypto",   // the voice ticket carries a session key; the voice datagrams are sealed with it
 };
 const size_t kServiceFeatureCount = sizeof(kServiceFeatures) / sizeof(kServiceFeatures[0]);
 

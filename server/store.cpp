@@ -7,6 +7,7 @@
 #include "server/store_db.h"
 
 #include <glib.h>
+#include <sodium.h>
 
 #include <cstdio>
 #include <memory>
@@ -554,6 +555,39 @@ static void EraseVoiceTicket(const std::string& ticket) {
 VoiceTicketTable Store_VoiceTicketTable() {
     return {PutVoiceTicket, FindVoiceTicket, BindVoiceTicket, EraseVoiceTicket};
 }
+
+static std::string KeyIdHex(const uint8_t keyId[kVoiceKeyIdBytes]) {
+    char hex[2 * kVoiceKeyIdBytes + 1];
+    sodium_bin2hex(hex, sizeof(hex), keyId, kVoiceKeyIdBytes);
+    return hex;
+}
+
+static bool PutVoiceKey(const uint8_t keyId[kVoiceKeyIdBytes], const VoiceKey& key, int64_t issuedAtMs,
+                        int64_t expiredBeforeMs) {
+    Query expired("DELETE FROM voice_keys WHERE issued_at_ms < ?");
+    expired.Bind(expiredBeforeMs).Run();
+    char keyHex[kVoiceKeyHexChars + 1];
+    VoiceSeal_KeyToHex(key, keyHex);
+    Query insert("INSERT INTO voice_keys(key_id, voice_key, issued_at_ms, bound_to) VALUES(?, ?, ?, '0')");
+    const bool stored = insert.Bind(KeyIdHex(keyId)).Bind(std::string(keyHex)).Bind(issuedAtMs).Run();
+    sodium_memzero(keyHex, sizeof(keyHex));
+    return stored;
+}
+
+static bool ClaimVoiceKey(const uint8_t keyId[kVoiceKeyIdBytes], uint64_t addressKey, int64_t issuedSinceMs,
+                          VoiceKey* out) {
+    std::string socket = std::to_string(addressKey);
+    Query query(
+        "UPDATE voice_keys SET bound_to = ? WHERE key_id = ? AND issued_at_ms >= ? AND (bound_to = '0' OR bound_to = ?) "
+        "RETURNING voice_key");
+    if (!query.Bind(socket).Bind(KeyIdHex(keyId)).Bind(issuedSinceMs).Bind(socket).Next()) return false;
+    std::string keyHex = query.Text(0);
+    const bool read = VoiceSeal_KeyFromHex(keyHex.c_str(), out);
+    sodium_memzero(keyHex.data(), keyHex.size());
+    return read;
+}
+
+VoiceKeyTable Store_VoiceKeyTable() { return {PutVoiceKey, ClaimVoiceKey}; }
 
 bool Store_BeatVoiceNode(const std::string& name, const std::string& address) {
     Query query(

@@ -6,6 +6,7 @@
 // loop thread.
 #pragma once
 #include <cstdint>
+#include "server/voice/voice_keys.h"
 #include "server/voice/voice_tickets.h"
 
 #include <functional>
@@ -135,6 +136,10 @@ std::vector<MessageRecord> Store_MessagesBefore(const std::string& spaceId, int6
 // --- Shared by instances (a shared store only) ---
 // Voice tickets, keyed by the digest of the ticket (see VoiceTicketTable).
 VoiceTicketTable Store_VoiceTicketTable();
+// Voice session keys, keyed by the key's id (see VoiceKeyTable). The key
+// itself is kept: the voice node that seals the session needs it. It lives
+// a ticket's minute.
+VoiceKeyTable Store_VoiceKeyTable();
 
 // Voice nodes: each node bumps its row's beat while it runs.
 struct VoiceNodeRow {

@@ -114,6 +114,16 @@ CREATE TABLE message_client_ids(
   seq BIGINT NOT NULL REFERENCES messages(seq) ON DELETE CASCADE,
   PRIMARY KEY(sender_user_id, client_id));
 )SQL",
+    // Voice session keys, issued with the tickets: the voice node of the
+    // room seals the session with the one its client names by id.
+    R"SQL(
+CREATE TABLE voice_keys(
+  key_id TEXT PRIMARY KEY,
+  voice_key TEXT NOT NULL,
+  issued_at_ms BIGINT NOT NULL,
+  bound_to TEXT NOT NULL DEFAULT '0');
+CREATE INDEX voice_keys_by_age ON voice_keys(issued_at_ms);
+)SQL",
 };
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 // Instances that start together apply the migrations one at a time.

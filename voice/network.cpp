@@ -37,6 +37,7 @@
 #include "platform/worker_thread.h"
 #include "voice/network_internal.h"
 #include "voice/talkers.h"
+#include "voice/voice_seal.h"
 
 /* --- Module state --- */
 
@@ -81,6 +82,8 @@ enum class RoundResult { Continue, ServerEnded };
 std::shared_mutex g_socketLock;
 int g_socket = kInvalidSocket;
 sockaddr_in g_serverAddr;
+// The open session's seal when the service gave it a key, else null (plain).
+std::shared_ptr<VoiceSessionSeal> g_seal;
 std::atomic<bool> g_isConnected{false};
 // When the session last heard from the server: a link that holds everything
 // back shows as a silence of the heartbeat answers.
@@ -105,6 +108,8 @@ struct ThreadSession {
     std::mutex receiveLock;
     // One spare byte so that a text payload can always be terminated after its last byte.
     uint8_t receiveBuffer[kUdpBufferSize + 1];
+    // Opens what arrives while the session is sealed (one reader at a time: receiveLock).
+    std::shared_ptr<VoiceSessionSeal> seal;
     // The network thread's sleep while the output reads the socket.
     std::mutex sleepLock;
     std::condition_variable wake;
@@ -182,7 +187,14 @@ std::atomic<NetworkErrorCallback> g_onError{nullptr};
 // Caller holds g_socketLock (shared or exclusive).
 bool SessionOpenLocked() { return g_isConnected.load() && g_socket != kInvalidSocket; }
 
+// The one place a session's datagrams leave: a sealed session's are sealed here.
 bool SendToServerLocked(const uint8_t* packet, int length) {
+    uint8_t sealed[kUdpBufferSize];
+    if (g_seal) {
+        length = g_seal->Seal(packet, length, sealed, sizeof(sealed));
+        if (length < 0) return false;
+        packet = sealed;
+    }
     ssize_t sent = sendto(g_socket, packet, static_cast<size_t>(length), MSG_NOSIGNAL,
                           reinterpret_cast<const sockaddr*>(&g_serverAddr), sizeof(g_serverAddr));
     return sent >= 1;
@@ -237,7 +249,7 @@ bool SendConnect(int sock, const sockaddr_in& server, const uint8_t* packet, int
 // again every kConnectResendMs while none has come. Datagrams from any other
 // address or port do not count as the answer and the wait goes on.
 bool AwaitConnectAck(int sock, const sockaddr_in& server, const uint8_t* connectPacket, int connectLength,
-                     uint64_t* sessionId) {
+                     VoiceSessionSeal* seal, uint64_t* sessionId) {
     uint8_t answer[kUdpBufferSize];
     uint32_t start = Platform_GetTickMs();
     uint32_t lastSent = start;
@@ -268,6 +280,12 @@ bool AwaitConnectAck(int sock, const sockaddr_in& server, const uint8_t* connect
                                                 &fromLength);
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (received >= 0 && !SameEndpoint(from, server)) continue;
+        // A sealed session's answer proves it comes from the service that has
+        // the key; anything else from that address does not count as the answer.
+        if (seal && received >= kUdpHeaderSize && answer[0] == MSG_CONNECT_ACK) {
+            received = seal->Open(answer, static_cast<int>(received));
+            if (received < 0) continue;
+        }
         uint8_t type = 0;
         if (received < kUdpHeaderSize ||
             !ParseUdpHeader(answer, static_cast<int>(received), &type, sessionId, nullptr)) {
@@ -289,6 +307,7 @@ void CloseSession() {
     {
         std::unique_lock lock(g_socketLock);
         g_socket = kInvalidSocket;
+        g_seal.reset();
         g_isConnected.store(false);
         g_sessionId.store(0);
         session.swap(g_threadSession);
@@ -404,6 +423,18 @@ void ApplyRoomNotice(const ThreadSession& session, uint8_t type, const char* tex
 
 /* --- Join repeated until answered --- */
 
+// The join's text for the log: a voice ticket lets its holder into the room,
+// so its value is not written down.
+const char* WithoutTicket(const char* json, char* out, size_t capacity) {
+    static const char kTicketKey[] = "\"ticket\":\"";
+    const char* ticket = strstr(json, kTicketKey);
+    if (!ticket) return json;
+    const char* value = ticket + sizeof(kTicketKey) - 1;
+    const char* end = strchr(value, '"');
+    Text_Format(out, capacity, "%.*s***%s", static_cast<int>(value - json), json, end ? end : "");
+    return out;
+}
+
 bool SendJson(int kind, const char* json) {
     std::shared_lock lock(g_socketLock);
     if (!SessionOpenLocked()) return false;
@@ -416,7 +447,8 @@ bool SendJson(int kind, const char* json) {
     int length = CreateUdpPacket(packet, sizeof(packet), type, reinterpret_cast<const uint8_t*>(json),
                                  static_cast<int>(textLength));
     if (length < 0) return false;
-    DebugLog("Sending UDP message type %d, payload: %s", type, json ? json : "(none)");
+    char shown[512];
+    DebugLog("Sending UDP message type %d, payload: %s", type, json ? WithoutTicket(json, shown, sizeof(shown)) : "(none)");
     return SendToServerLocked(packet, length);
 }
 
@@ -584,6 +616,8 @@ void HandleWaitingDatagrams(ThreadSession& session) {
         int length = ReadDatagram(session, &arrivalTick);
         if (length < 0) return;
         if (length < kUdpHeaderSize) continue;  // dropped
+        // A sealed session's datagram that fails to open is dropped (and counted) unread.
+        if (session.seal && (length = session.seal->Open(session.receiveBuffer, length)) < 0) continue;
         if (HandleDatagram(session, length, arrivalTick) == RoundResult::ServerEnded) {
             session.serverEnded.store(true);
             EndReceiving(session);
@@ -743,8 +777,12 @@ bool Network_Connect(const char* url) {
     ResetJitterState();
     ForgetJoin();
 
-    uint8_t connectPacket[kUdpHeaderSize];
-    int length = CreateUdpPacket(connectPacket, sizeof(connectPacket), MSG_CONNECT, nullptr, 0);
+    // With a key from the voice ticket the session is sealed; the connect names the key.
+    std::shared_ptr<VoiceSessionSeal> seal = VoiceSeal_TakeNextSession();
+    uint8_t connectPacket[kUdpHeaderSize + kVoiceKeyIdBytes];
+    int length = CreateUdpPacket(connectPacket, sizeof(connectPacket), MSG_CONNECT, seal ? seal->KeyId() : nullptr,
+                                 seal ? kVoiceKeyIdBytes : 0);
+    if (seal) DebugLog("Voice session sealed with the ticket's key");
     if (!SendConnect(sock, server, connectPacket, length)) {
         DebugLog("Error: Failed to send CONNECT packet");
         close(sock);
@@ -753,16 +791,18 @@ bool Network_Connect(const char* url) {
     DebugLog("CONNECT packet sent, waiting for ACK...");
 
     uint64_t sessionId = 0;
-    if (!AwaitConnectAck(sock, server, connectPacket, length, &sessionId)) {
+    if (!AwaitConnectAck(sock, server, connectPacket, length, seal.get(), &sessionId)) {
         close(sock);
         return false;
     }
     auto session = std::make_shared<ThreadSession>();
     session->socket = sock;  // from here on the session closes it
     session->server = server;
+    session->seal = seal;
     {
         std::unique_lock lock(g_socketLock);
         g_threadSession = session;
+        g_seal = seal;
         g_socket = sock;
         g_serverAddr = server;
         g_sessionId.store(sessionId);
@@ -803,6 +843,14 @@ void Network_Disconnect() {
 }
 
 bool Network_IsConnected() { return g_isConnected.load(); }
+
+bool Network_GetSealStats(NetworkSealStats* out) {
+    std::shared_lock lock(g_socketLock);
+    if (!SessionOpenLocked() || !g_seal || !out) return false;
+    out->unopened = g_seal->Unopened();
+    out->replayed = g_seal->Replayed();
+    return true;
+}
 
 void Network_PlayDueAudio(int frameCount) {
     std::shared_ptr<ThreadSession> session = OpenSession();

@@ -80,6 +80,15 @@ int Network_MsSinceServerHeard();
 // the network thread no longer wakes for datagrams or due frames.
 void Network_PlayDueAudio(int frameCount);
 
+// What a sealed session (one opened with a key from the voice ticket) has
+// dropped unread: datagrams that failed to open, and repeats of ones opened.
+struct NetworkSealStats {
+    uint64_t unopened = 0;
+    uint64_t replayed = 0;
+};
+// False when no session is open or it is not sealed.
+bool Network_GetSealStats(NetworkSealStats* out);
+
 void Network_SetConnectedCallback(NetworkConnectedCallback callback);
 void Network_SetDisconnectedCallback(NetworkDisconnectedCallback callback);
 void Network_SetMessageCallback(NetworkMessageCallback callback);

@@ -1,6 +1,8 @@
 // Per-packet and per-frame costs of the voice path. Each must stay far below
 // 1 us per packet or sample frame: the capture and network threads do this
-// work 100 times a second per stream and must never fall behind.
+// work 100 times a second per stream and must never fall behind. Sealing and
+// opening a datagram (a sealed session) may cost more, within 5 us each: 100
+// of each a second is then at most 0.1 % of a core.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include "voice/network.h"
 #include "voice/network_internal.h"
 #include "voice/packet.h"
+#include "voice/voice_seal.h"
 
 namespace {
 
@@ -34,6 +37,51 @@ void BM_PacketBuildAndParse(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PacketBuildAndParse);
+
+// A sealed session's cost per audio datagram (1937 bytes, 1953 sealed):
+// the sender seals each one, the receiver opens each one.
+void BM_SealAudioDatagram(benchmark::State& state) {
+    VoiceKey key;
+    VoiceSeal_NewKey(&key);
+    VoiceSessionSeal seal(key, VoiceDirection::ToServer);
+    std::vector<uint8_t> plain(kUdpHeaderSize + 4 + kBlockBytes, 0x5A);
+    std::vector<uint8_t> sealed(plain.size() + kVoiceSealTagBytes);
+    uint32_t sequence = 0;
+    for (auto _ : state) {
+        WriteUdpHeader(plain.data(), MSG_AUDIO, 7, sequence++);
+        int length = seal.Seal(plain.data(), static_cast<int>(plain.size()), sealed.data(),
+                               static_cast<int>(sealed.size()));
+        benchmark::DoNotOptimize(length);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SealAudioDatagram);
+
+void BM_OpenAudioDatagram(benchmark::State& state) {
+    VoiceKey key;
+    VoiceSeal_NewKey(&key);
+    VoiceSessionSeal sender(key, VoiceDirection::ToClient);
+    VoiceSessionSeal receiver(key, VoiceDirection::ToServer);
+    std::vector<uint8_t> plain(kUdpHeaderSize + 4 + kBlockBytes, 0x5A);
+    // A ring of sealed datagrams with rising numbers, so the window takes each one.
+    constexpr int kRing = 1024;
+    std::vector<std::vector<uint8_t>> ring(kRing, std::vector<uint8_t>(plain.size() + kVoiceSealTagBytes));
+    std::vector<uint8_t> work(plain.size() + kVoiceSealTagBytes);
+    uint32_t sequence = 0;
+    int opened = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<uint8_t>& next = ring[sequence % kRing];
+        WriteUdpHeader(plain.data(), MSG_AUDIO, 7, sequence++);
+        sender.Seal(plain.data(), static_cast<int>(plain.size()), next.data(), static_cast<int>(next.size()));
+        work = next;
+        state.ResumeTiming();
+        opened += receiver.Open(work.data(), static_cast<int>(work.size())) > 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (opened != static_cast<int>(state.iterations())) state.SkipWithError("datagrams not opened");
+}
+BENCHMARK(BM_OpenAudioDatagram);
 
 uint32_t g_benchTick = 1000;
 uint32_t BenchTick() { return g_benchTick; }

@@ -5,7 +5,10 @@
 //
 //   voice_latency [--clicks N] [--seconds S] [--tone-seconds T]
 //                 [--impair CONDITION] [--seed N] [--opus] [--transmit continuous|voice-activity]
-//                 [--talk-seconds S]
+//                 [--talk-seconds S] [--sealed]
+//
+// --sealed: each client seals its session with a key from a voice ticket of
+// the service, as with a service that lists "voice-crypto".
 //
 // --opus: both clients offer Opus and the service confirms it (each talker
 // forwarded, a jitter buffer per talker at the listener); otherwise PCM.
@@ -32,7 +35,8 @@
 // Upstream (with --talk-seconds S): S seconds in which Alice talks 20 % of
 // the time (1 s of speech-like sound every 5 s) and Bob listens; the bytes
 // each client's send gate handed on per second (frame payloads; each
-// datagram adds 17 bytes of header and timestamp, and 28 of UDP and IPv4).
+// datagram adds 17 bytes of header and timestamp, and 28 of UDP and IPv4),
+// and each client's CPU over those seconds.
 // --transmit picks the clients' transmission mode (continuous by default).
 #include <algorithm>
 #include <cmath>
@@ -244,6 +248,7 @@ void MeasureUpstream(VoiceCall& call, int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a fresh counter line
     SentCounters(call.Alice(), &aliceFrames0, &aliceBytes0);
     SentCounters(call.Bob(), &bobFrames0, &bobBytes0);
+    const double aliceCpu0 = call.Alice().CpuSeconds(), bobCpu0 = call.Bob().CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int s = 0; s < seconds; s += kPeriodSeconds) {
         call.AliceMic().QueueSamples(talk);
@@ -261,6 +266,8 @@ void MeasureUpstream(VoiceCall& call, int seconds) {
     printf("  alice %7.0f B/s in %5.1f frames/s   bob %7.0f B/s in %5.1f frames/s\n", aliceRate, aliceDatagrams, bobRate,
            bobDatagrams);
     printf("  per person, with headers and UDP/IPv4: %.0f B/s = %.1f kbit/s\n", perPerson, perPerson * 8 / 1000);
+    printf("  CPU: alice %.2f %%   bob %.2f %% of a core\n", CpuPercent(call.Alice(), aliceCpu0, wall),
+           CpuPercent(call.Bob(), bobCpu0, wall));
 }
 
 void PrintClientStats(VoiceClientProcess& client, const char* who) {
@@ -280,6 +287,9 @@ int main(int argc, char** argv) {
     const int talkSeconds = IntArgument(argc, argv, "--talk-seconds", 0);
 
     VoiceCall call;
+    const bool sealed = std::any_of(argv + 1, argv + argc, [](const char* arg) { return strcmp(arg, "--sealed") == 0; });
+    call.SetSealed(sealed);
+    if (sealed) printf("Voice sealed with the tickets' keys\n");
     bool opus = false;
     for (int i = 1; i < argc; ++i) opus = opus || strcmp(argv[i], "--opus") == 0;
     if (opus) {

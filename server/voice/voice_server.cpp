@@ -36,11 +36,13 @@
 #include "server/log_sink.h"
 #include "server/voice/voice_admission.h"
 #include "server/voice/voice_json.h"
+#include "server/voice/voice_keys.h"
 #include "server/voice/voice_mixer.h"
 #include "server/voice/voice_tickets.h"
 #include "server/voice/voice_transcoder.h"
 #include "voice/forwarded_audio.h"
 #include "voice/packet.h"
+#include "voice/voice_seal.h"
 
 namespace {
 
@@ -111,6 +113,9 @@ struct Session {
     std::string username;
     std::string userId;  // of the voice ticket it joined with; empty without tickets
     VoiceFrameQueue frames;
+    // A sealed session's key and window; null for a plain one. Opened under
+    // the state lock, sealed when the outbox is flushed.
+    std::shared_ptr<VoiceSessionSeal> seal;
     // Its join confirmed Opus: it sends Opus and gets every talker forwarded.
     bool opus = false;
     VoiceTranscoder transcoder;  // for a room that mixes Opus and PCM members
@@ -130,15 +135,18 @@ struct Room {
 // Datagrams and log lines produced under the lock, sent and printed after it.
 class Outbox {
 public:
-    uint8_t* Add(const sockaddr_in& to, uint8_t type, uint64_t sessionId, uint32_t sequence, int payloadLength) {
+    // A sealed session's datagrams keep room for the tag and are sealed at the flush.
+    uint8_t* Add(const sockaddr_in& to, uint8_t type, uint64_t sessionId, uint32_t sequence, int payloadLength,
+                 std::shared_ptr<const VoiceSessionSeal> seal = nullptr) {
         const size_t offset = m_bytes.size();
-        m_bytes.resize(offset + kUdpHeaderSize + static_cast<size_t>(payloadLength));
+        const size_t length = kUdpHeaderSize + static_cast<size_t>(payloadLength);
+        m_bytes.resize(offset + length + (seal ? kVoiceSealTagBytes : 0));
         WriteUdpHeader(m_bytes.data() + offset, type, sessionId, sequence);
-        m_entries.push_back({to, offset, kUdpHeaderSize + static_cast<size_t>(payloadLength)});
+        m_entries.push_back({to, offset, length, std::move(seal)});
         return m_bytes.data() + offset + kUdpHeaderSize;  // valid until the next Add
     }
     uint8_t* Add(Session* session, uint8_t type, int payloadLength) {
-        return Add(session->address, type, session->id, session->nextSequence++, payloadLength);
+        return Add(session->address, type, session->id, session->nextSequence++, payloadLength, session->seal);
     }
     void AddText(Session* session, uint8_t type, std::string_view text) {
         uint8_t* payload = Add(session, type, static_cast<int>(text.size()));
@@ -152,6 +160,7 @@ public:
     }
     size_t PacketCount() const { return m_entries.size(); }
     void Flush(int socketFd) {
+        SealAll();
         SendAll(socketFd);
         for (const std::string& line : m_logLines) PrintLogLine(line.c_str());
         m_bytes.clear();
@@ -164,7 +173,26 @@ private:
         sockaddr_in to;
         size_t offset;
         size_t length;
+        std::shared_ptr<const VoiceSessionSeal> seal;
     };
+
+    // Each listener's datagrams are sealed with that listener's key; one that
+    // cannot be sealed (the session's numbers are used up) is not sent.
+    void SealAll() {
+        size_t kept = 0;
+        for (Entry& entry : m_entries) {
+            if (entry.seal) {
+                uint8_t* datagram = m_bytes.data() + entry.offset;
+                const int sealed = entry.seal->Seal(datagram, static_cast<int>(entry.length), datagram,
+                                                    static_cast<int>(entry.length) + kVoiceSealTagBytes);
+                if (sealed < 0) continue;
+                entry.length = static_cast<size_t>(sealed);
+                entry.seal.reset();
+            }
+            m_entries[kept++] = std::move(entry);
+        }
+        m_entries.resize(kept);
+    }
 
     // One system call per batch rather than per datagram: a tick sends one
     // frame to every listener at once.
@@ -448,6 +476,41 @@ std::string JoinNameRefusal(const Session* session, const VoiceTicketHolder& hol
     return "";
 }
 
+/* --- Sealed sessions (callers hold g_state.mutex) --- */
+
+// A connect that names a key (its payload is the key's id) opens a sealed
+// session; one with no payload a plain one. False, with the refusal queued,
+// for a key that is unknown, expired or another socket's.
+bool ClaimConnectKey(const sockaddr_in& from, const uint8_t* payload, int length,
+                     std::shared_ptr<const VoiceKey>* key, Outbox* out) {
+    if (length != kVoiceKeyIdBytes) return true;
+    *key = VoiceKeys_Claim(payload, AddressKey(from));
+    if (*key) return true;
+    RefuseConnect(from, "The voice key is not valid or has expired", out);
+    return false;
+}
+
+// A connect again from a session's socket is the same client asking again
+// only with the same key (or, plain, with none).
+bool SameSealing(const Session* known, const std::shared_ptr<const VoiceKey>& key) {
+    if (!known->seal || !key) return !known->seal && !key;
+    uint8_t id[kVoiceKeyIdBytes];
+    VoiceSeal_KeyId(*key, id);
+    return known->seal->SameKey(id);
+}
+
+// A sealed session's datagram opened in place: its plain length, or -1 when
+// it fails to open or repeats one (dropped and counted, never parsed).
+int OpenSessionDatagram(Session* session, uint8_t* data, int length) {
+    if (!session->seal) return length;
+    const int opened = session->seal->Open(data, length);
+    if (opened < 0) {
+        ++g_state.stats.datagramsDropped;
+        ++g_state.stats.datagramsUnopened;
+    }
+    return opened;
+}
+
 /* --- Handlers (callers hold g_state.mutex) --- */
 
 // A connect from the socket of a session opened moments ago is that client
@@ -496,18 +559,25 @@ void MakeRoomForUnconfirmed(uint32_t address) {
     if (g_state.unconfirmed.size() >= kMaxUnconfirmedSessions) DropOldestUnconfirmed([](const Session&) { return true; });
 }
 
-void HandleConnect(const sockaddr_in& from, Clock::time_point now, Outbox* out) {
+void HandleConnect(const sockaddr_in& from, const uint8_t* payload, int length, Clock::time_point now, Outbox* out) {
+    std::shared_ptr<const VoiceKey> sealKey;
+    if (!ClaimConnectKey(from, payload, length, &sealKey, out)) return;
     const uint64_t key = AddressKey(from);
     auto waiting = g_state.unconfirmedByAddress.find(key);
     if (waiting != g_state.unconfirmedByAddress.end()) {
-        // Asking again before it confirmed: the same session.
-        if (TakeToken(waiting->second, now)) out->Add(waiting->second, MSG_CONNECT_ACK, 0);
-        else ++g_state.stats.datagramsDropped;
-        return;
+        // Asking again before it confirmed: the same session. With another
+        // key it is a new connection, and the one still waiting goes.
+        if (!SameSealing(waiting->second, sealKey)) {
+            ForgetUnconfirmed(waiting->second);
+        } else {
+            if (TakeToken(waiting->second, now)) out->Add(waiting->second, MSG_CONNECT_ACK, 0);
+            else ++g_state.stats.datagramsDropped;
+            return;
+        }
     }
     auto known = g_state.sessionsByAddress.find(key);
     Session* replaced = known != g_state.sessionsByAddress.end() ? known->second : nullptr;
-    if (replaced && AnswerRepeatedConnect(replaced, now, out)) return;
+    if (replaced && SameSealing(replaced, sealKey) && AnswerRepeatedConnect(replaced, now, out)) return;
     double tokens = kPacketBurst;
     Clock::time_point tokensAt = now;
     if (replaced) {
@@ -533,6 +603,7 @@ void HandleConnect(const sockaddr_in& from, Clock::time_point now, Outbox* out) 
     session->connectedAt = now;
     session->tokens = tokens;
     session->tokensAt = tokensAt;
+    if (sealKey) session->seal = std::make_shared<VoiceSessionSeal>(*sealKey, VoiceDirection::ToClient);
     Session* created = session.get();
     g_state.unconfirmed.emplace(created->id, std::move(session));
     g_state.unconfirmedByAddress[key] = created;
@@ -754,7 +825,7 @@ void HandleSessionDatagram(Session* session, uint8_t type, uint32_t sequence, co
     }
 }
 
-void HandleDatagram(const uint8_t* data, int length, const sockaddr_in& from, Outbox* out) {
+void HandleDatagram(uint8_t* data, int length, const sockaddr_in& from, Outbox* out) {
     uint8_t type = 0;
     uint64_t sessionId = 0;
     uint32_t sequence = 0;
@@ -766,7 +837,7 @@ void HandleDatagram(const uint8_t* data, int length, const sockaddr_in& from, Ou
         return;
     }
     if (type == MSG_CONNECT) {
-        HandleConnect(from, now, out);
+        HandleConnect(from, data + kUdpHeaderSize, length - kUdpHeaderSize, now, out);
         return;
     }
     // Only the session's own socket speaks for it: a datagram naming the
@@ -776,7 +847,14 @@ void HandleDatagram(const uint8_t* data, int length, const sockaddr_in& from, Ou
     Session* session = found != g_state.sessions.end()       ? found->second.get()
                        : waiting != g_state.unconfirmed.end() ? waiting->second.get()
                                                               : nullptr;
-    if (!session || !SameAddress(session->address, from) || !TakeToken(session, now)) {
+    if (!session || !SameAddress(session->address, from)) {
+        ++g_state.stats.datagramsDropped;
+        return;
+    }
+    // A sealed session is confirmed only by a datagram that opens.
+    length = OpenSessionDatagram(session, data, length);
+    if (length < 0) return;
+    if (!TakeToken(session, now)) {
         ++g_state.stats.datagramsDropped;
         return;
     }

@@ -35,6 +35,7 @@ struct VoiceServerStats {
     uint64_t audioPacketsForwarded = 0;  // a talker's Opus packets passed on
     uint64_t datagramsReceived = 0;
     uint64_t datagramsDropped = 0;     // short, unknown, spoofed, flooding or out-of-place
+    uint64_t datagramsUnopened = 0;    // of those, a sealed session's that failed to open or repeated one
     uint64_t tickWorkMicrosTotal = 0;  // time spent mixing and sending, summed over ticks
     uint32_t tickWorkMicrosMax = 0;
     uint32_t sessions = 0;             // confirmed: their clients showed they receive at their address

@@ -79,6 +79,20 @@ protected:
         return false;
     }
 
+    // Until the service has logged count joins of ana (3 s).
+    bool WaitForJoins(size_t count) {
+        const std::string joined = "joined room " + roomId_ + " as ana";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (;;) {
+            const std::string log = LocalService_ReadLog(service_);
+            size_t found = 0;
+            for (size_t at = log.find(joined); at != std::string::npos; at = log.find(joined, at + 1)) ++found;
+            if (found >= count) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     LocalService service_;
     std::string spaceId_, roomId_;
 };
@@ -143,6 +157,31 @@ TEST_F(VoiceTicketTest, AServiceThatListsNothingIsAskedOnlyTheBaseProtocol) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(parts.Targets(), std::vector<std::string>{"GET /api/service"});
+}
+
+// With "voice-crypto" listed the ticket's key seals the session, and the
+// service's voice server opens the join with it; a service that lists
+// tickets but not the sealing gets the plain join, ticket and all.
+TEST_F(VoiceTicketTest, TheTicketsKeySealsTheSessionOnlyWithAServiceThatSeals) {
+    ASSERT_NO_FATAL_FAILURE(StartService(false));
+    ASSERT_TRUE(service_has(SERVICE_FEATURE_VOICE_CRYPTO));
+    const ServiceCaps sealing = service_caps_current();
+    size_t joins = 0;
+    ServiceCaps plain = sealing;
+    plain.features &= ~static_cast<unsigned>(SERVICE_FEATURE_VOICE_CRYPTO);
+    for (const ServiceCaps& caps : {sealing, plain}) {
+        const bool sealed = (caps.features & SERVICE_FEATURE_VOICE_CRYPTO) != 0;
+        service_caps_set_current(caps);
+        char error[256] = "";
+        ASSERT_TRUE(voice_ticket_prepare_join(spaceId_.c_str(), roomId_.c_str(), error, sizeof(error))) << error;
+        std::string joinError;
+        EXPECT_TRUE(JoinVoice(roomId_, &joinError)) << joinError << (sealed ? " (sealed)" : " (plain)");
+        // Each join is the service's own: the log shows one more.
+        EXPECT_TRUE(WaitForJoins(++joins)) << (sealed ? "sealed" : "plain");
+        NetworkSealStats stats;
+        EXPECT_EQ(Network_GetSealStats(&stats), sealed);
+        Network_Disconnect();
+    }
 }
 
 TEST_F(VoiceTicketTest, TheTicketsVoiceAddressIsUsedOnlyWhenWellFormedAndListed) {

@@ -126,6 +126,52 @@ TEST(OpusVoiceCodec, SilenceIsDiscontinuousAndSpeechStaysWithinItsBitRate) {
     EXPECT_LE(sent, 20u) << "DTX sends only the occasional comfort-noise update in silence";
 }
 
+// A talk spurt after a gap the encoder did not see (the send gate held the
+// blocks back unencoded): started afresh with the block before it as
+// primer, the first frame is a whole one at the level of the sound before
+// the onset, without the tail of the last spurt that a plain continuation
+// carries over in its look-ahead (a click at the listener).
+TEST(OpusVoiceCodec, ASpurtAfterAnUnseenGapStartsWholeFromTheSoundBeforeIt) {
+    const std::vector<float> loud = Tone(kFrame * 30, 440.0, 0.5f);
+    const std::vector<float> soft = Tone(kFrame * 2, 440.0, 0.02f);  // primer, then the pre-roll
+    struct Case {
+        bool startSpurt;
+        int bytes;
+        double peak, energyRatio;
+    } cases[] = {{true, 0, 0, 0}, {false, 0, 0, 0}};
+    for (Case& c : cases) {
+        OpusVoiceEncoder encoder;
+        OpusVoiceDecoder decoder;
+        ASSERT_TRUE(encoder.Init());
+        ASSERT_TRUE(decoder.Init());
+        float frame[kOpusVoiceMaxFrameSamples];
+        for (const auto& packet : EncodeAll(encoder, loud)) {
+            ASSERT_EQ(decoder.Decode(packet.data(), static_cast<int>(packet.size()), frame, kOpusVoiceMaxFrameSamples), kFrame);
+        }
+        // The listener fills the gap until the spurt is over (250 ms of
+        // filled turns), then starts its decoder afresh for the next.
+        for (int i = 0; i < 25; ++i) ASSERT_EQ(decoder.Conceal(kFrame, frame), kFrame);
+        decoder.Reset();
+        if (c.startSpurt) {
+            std::vector<float> primer;
+            for (int i = 0; i < kFrame; ++i) primer.insert(primer.end(), 2, soft[static_cast<size_t>(i)]);
+            encoder.StartSpurt(primer.data(), kFrame);
+        }
+        uint8_t packet[kOpusVoiceMaxPacketBytes];
+        c.bytes = encoder.EncodeMono(soft.data() + kFrame, kFrame, packet, sizeof packet);
+        ASSERT_TRUE(encoder.FrameCompleted());
+        if (c.bytes < 1) continue;
+        ASSERT_EQ(decoder.Decode(packet, c.bytes, frame, kOpusVoiceMaxFrameSamples), kFrame);
+        for (int i = 0; i < kFrame; ++i) c.peak = std::max(c.peak, static_cast<double>(std::fabs(frame[i])));
+        c.energyRatio = Energy(frame, kFrame) / Energy(soft.data() + kFrame, kFrame);
+    }
+    EXPECT_GT(cases[0].bytes, kOpusVoiceDtxBytes) << "the first frame is a whole one";
+    EXPECT_LT(cases[0].peak, 0.05) << "nothing of the last spurt";
+    EXPECT_GT(cases[0].energyRatio, 0.3);
+    EXPECT_LT(cases[0].energyRatio, 3.0);
+    EXPECT_GT(cases[1].peak, 0.1) << "a plain continuation carries the last spurt's tail over";
+}
+
 // The tone changes pitch in a frame that is lost. The next packet's FEC
 // brings the new pitch back; concealment alone goes on with the old one.
 TEST(OpusVoiceCodec, LostFrameComesBackFromTheNextPacketsFec) {

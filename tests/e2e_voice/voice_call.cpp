@@ -17,10 +17,13 @@
 #include <sstream>
 
 #include "stop_child.h"
+#include "voice/voice_seal.h"
 
 #if VELTO_E2E_USE_SERVICE
 #include "local_service.h"
+#include "service_client.h"
 #else
+#include "server/voice/voice_keys.h"
 #include "server/voice/voice_server.h"
 #endif
 
@@ -150,6 +153,17 @@ void VoiceCall::StopVoiceServer() {
     if (m_service) LocalService_Stop(&m_service->service);
     m_service.reset();
 }
+
+// The service's own way: a member's voice ticket for a room of their space.
+std::string VoiceCall::IssueVoiceKey(const std::string& who) {
+    const LocalService& service = m_service->service;
+    TestUser user = SignUp(service, who + "@e2e.local");
+    const std::string space = CreateSpace(service, user, who + " space");
+    const std::string room = JsonAt(HttpGet(service, "/api/spaces/" + space + "/rooms", user.token).body, "0.id");
+    HttpAnswer ticket = Http(service, "POST", "/api/spaces/" + space + "/rooms/" + room + "/voice-ticket",
+                             "{\"sessionToken\":\"" + user.token + "\"}");
+    return JsonAt(ticket.body, "voiceKey");
+}
 #else
 struct VoiceCall::ServiceHost {};
 
@@ -163,6 +177,15 @@ bool VoiceCall::StartVoiceServer(std::string* error) {
 }
 
 void VoiceCall::StopVoiceServer() { VoiceServer_Stop(); }
+
+std::string VoiceCall::IssueVoiceKey(const std::string&) {
+    VoiceKey key;
+    VoiceSeal_NewKey(&key);
+    VoiceKeys_Add(key);
+    char hex[kVoiceKeyHexChars + 1];
+    VoiceSeal_KeyToHex(key, hex);
+    return hex;
+}
 #endif
 
 /* --- The call --- */
@@ -209,8 +232,16 @@ bool VoiceCall::Start(bool probe, std::string* error) {
         m_carolEars = std::make_unique<SpeakerRecorder>();
         if (!m_carolMic->Start(&why) || !m_carolEars->Start(&why)) return Fail(error, why);
     }
-    auto codecArgs = [](bool opus, std::vector<std::string> more = {}) {
+    // A client's arguments: the codec it offers, in a sealed call a key of a
+    // voice ticket the service issued, and the test's own.
+    bool keysIssued = true;
+    auto clientArgs = [&](const std::string& who, bool opus, std::vector<std::string> more = {}) {
         if (opus) more.insert(more.begin(), "--opus");
+        if (m_sealed) {
+            const std::string key = IssueVoiceKey(who);
+            keysIssued = keysIssued && key.size() == static_cast<size_t>(kVoiceKeyHexChars);
+            more.insert(more.end(), {"--voice-key", key});
+        }
         return more;
     };
 
@@ -230,21 +261,24 @@ bool VoiceCall::Start(bool probe, std::string* error) {
 
     std::string cwd = std::filesystem::current_path().string();
     const char* room = "e2e-room";
-    if (!m_alice.Start(m_alicePulse.ServerAddress(), aliceUrl, "alice", room, probe, cwd + "/alice", &why,
-                       codecArgs(m_codecs.aliceOpus)) ||
+    const std::vector<std::string> aliceArgs = clientArgs("alice", m_codecs.aliceOpus);
+    const std::vector<std::string> bobArgs = clientArgs("bob", m_codecs.bobOpus, m_codecs.bobArgs);
+    if (!keysIssued) return Fail(error, "the service issued no voice keys");
+    if (!m_alice.Start(m_alicePulse.ServerAddress(), aliceUrl, "alice", room, probe, cwd + "/alice", &why, aliceArgs) ||
         !m_alice.WaitForLine([](const std::string& line) { return line == "state 3"; }, 10000)) {
         return Fail(error, "alice did not join the room " + why);
     }
-    if (!m_bob.Start(m_bobPulse.ServerAddress(), bobUrl, "bob", room, probe, cwd + "/bob", &why,
-                     codecArgs(m_codecs.bobOpus, m_codecs.bobArgs))) {
+    if (!m_bob.Start(m_bobPulse.ServerAddress(), bobUrl, "bob", room, probe, cwd + "/bob", &why, bobArgs)) {
         return Fail(error, why);
     }
     if (!m_bob.WaitForLine(RosterShows("alice"), 10000)) return Fail(error, "bob's roster never showed alice");
     if (!m_alice.WaitForLine(RosterShows("bob"), 10000)) return Fail(error, "alice's roster never showed bob");
     if (!m_codecs.withCarol) return true;
     // Carol reaches the server directly, also in an impaired call.
+    const std::vector<std::string> carolArgs = clientArgs("carol", m_codecs.carolOpus, m_codecs.carolArgs);
+    if (!keysIssued) return Fail(error, "the service issued no voice key for carol");
     if (!m_carol.Start(m_carolPulse.ServerAddress(), m_voiceUrl, "carol", room, probe, cwd + "/carol", &why,
-                       codecArgs(m_codecs.carolOpus, m_codecs.carolArgs))) {
+                       carolArgs)) {
         return Fail(error, why);
     }
     if (!m_carol.WaitForLine(RosterShows("bob"), 10000)) return Fail(error, "carol's roster never showed bob");

@@ -76,6 +76,9 @@ public:
     ~VoiceCall();
     // Before Start: put an impairing proxy between each client and the server.
     void SetImpairment(const CallImpairment& impairment) { m_impairment = impairment; }
+    // Before Start: each client seals its session with a key the voice
+    // server issued (through a voice ticket of the service's REST API).
+    void SetSealed(bool sealed) { m_sealed = sealed; }
     // Before Start: the clients that offer Opus (the service confirms it), and Carol.
     void SetCodecs(const CallCodecs& codecs) { m_codecs = codecs; }
     // Starts everything and waits until each client's roster shows the other.
@@ -98,10 +101,13 @@ public:
 
 private:
     bool StartVoiceServer(std::string* error);
+    // A key the voice server knows, as 64 hex digits; empty on failure.
+    std::string IssueVoiceKey(const std::string& who);
     void StopVoiceServer();
 
     std::string m_voiceUrl;
     bool m_serverStarted = false;
+    bool m_sealed = false;
     std::optional<CallImpairment> m_impairment;
     CallCodecs m_codecs;
     std::unique_ptr<UdpImpairmentProxy> m_aliceProxy;

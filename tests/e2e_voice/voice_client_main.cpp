@@ -52,6 +52,7 @@
 #include "voice/network.h"
 #include "voice/jitter_buffer.h"
 #include "voice/network_internal.h"
+#include "voice/voice_seal.h"
 #include "voice/talkers.h"
 
 namespace {
@@ -190,7 +191,9 @@ int main(int argc, char** argv) {
     const char* room = Argument(argc, argv, "--room");
     const char* name = Argument(argc, argv, "--name");
     if (!url || !room || !name) {
-        fprintf(stderr, "usage: %s --url udp://HOST:PORT --room ID --name NAME [--probe] [--noise-reduction]\n",
+        fprintf(stderr,
+                "usage: %s --url udp://HOST:PORT --room ID --name NAME [--probe] [--noise-reduction] "
+                "[--voice-key HEX]\n",
                 argv[0]);
         return 2;
     }
@@ -228,6 +231,15 @@ int main(int argc, char** argv) {
     g_timeout_add(50, UpdateSpeaking, nullptr);
     if (!g_volumeName.empty()) g_unix_signal_add(SIGUSR1, ApplyVolume, nullptr);
 
+    // A key from the service's voice ticket seals the session.
+    if (const char* keyHex = Argument(argc, argv, "--voice-key")) {
+        VoiceKey key;
+        if (!VoiceSeal_KeyFromHex(keyHex, &key)) {
+            fprintf(stderr, "--voice-key needs 64 hex digits\n");
+            return 2;
+        }
+        VoiceSeal_OfferNextSessionKey(&key);
+    }
     int status = 0;
     OnConnect(name, url);
     if (g_appState.state.load() == STATE_CONNECTED) {
@@ -252,6 +264,11 @@ int main(int argc, char** argv) {
         }
         printf("stats filled %u late %u stale %u dropouts %u overruns %u jitter %u target %u\n", filled, late, stale,
                dropouts, overruns, jitter, target);
+        NetworkSealStats seal;
+        if (Network_GetSealStats(&seal)) {
+            printf("sealed unopened %llu replayed %llu\n", static_cast<unsigned long long>(seal.unopened),
+                   static_cast<unsigned long long>(seal.replayed));
+        }
         OnLeaveRoom();
         Network_Disconnect();
     } else {

@@ -23,13 +23,8 @@ auto Is(const std::string& expected) {
     return [expected](const std::string& line) { return line == expected; };
 }
 
-TEST(VoiceCallEndToEnd, ToneFromAliceIsHeardByBobWithRostersAndSpeakingNotices) {
-    VoiceCall call;
-    std::string error;
-    ASSERT_TRUE(call.Start(false, &error)) << error;  // includes: each roster shows the other
-    size_t bobLinesBefore = call.Bob().Lines().size();
-    size_t aliceLinesBefore = call.Alice().Lines().size();
-
+// A 440 Hz tone into Alice's microphone is heard at Bob's speaker, unbroken.
+void ExpectBobHearsAlicesTone(VoiceCall& call) {
     call.BobEars().Clear();
     constexpr float kTone = 440.0f;
     call.AliceMic().QueueTone(kTone, 0.3f, 1500);
@@ -42,7 +37,16 @@ TEST(VoiceCallEndToEnd, ToneFromAliceIsHeardByBobWithRostersAndSpeakingNotices) 
     EXPECT_NEAR(heard.frequencyHz, kTone, 15.0);
     ContinuityAnalysis continuity = AnalyseContinuity(call.BobEars().Samples(), from, 24000, kTone);
     EXPECT_EQ(continuity.dropouts, 0u) << continuity.broken << " of " << continuity.windows << " windows broken";
-    RecordProperty("sounding_share", std::to_string(heard.soundingShare));
+    ::testing::Test::RecordProperty("sounding_share", std::to_string(heard.soundingShare));
+}
+
+TEST(VoiceCallEndToEnd, ToneFromAliceIsHeardByBobWithRostersAndSpeakingNotices) {
+    VoiceCall call;
+    std::string error;
+    ASSERT_TRUE(call.Start(false, &error)) << error;  // includes: each roster shows the other
+    size_t bobLinesBefore = call.Bob().Lines().size();
+    size_t aliceLinesBefore = call.Alice().Lines().size();
+    ASSERT_NO_FATAL_FAILURE(ExpectBobHearsAlicesTone(call));
 
     EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 1"), 3000, aliceLinesBefore));
     EXPECT_TRUE(call.Bob().WaitForLine(Is("peers alice:1"), 3000, bobLinesBefore)) << "no speaking notice at Bob";
@@ -64,6 +68,38 @@ double HeardTone(SpeakerRecorder& ears, size_t fromFrame) {
     size_t from = static_cast<size_t>(onset) + 4800;
     if (!ears.WaitForFrames(from + 14400, 5000)) return -1;
     return AnalyseTone(ears.Samples(), from, 14400, 0.05f).frequencyHz;
+}
+
+// The call sealed with keys from the service's voice tickets, mixed by the
+// service (PCM) and forwarded per talker (Opus): Bob hears the tone, and
+// neither side dropped anything it could not open.
+TEST(VoiceCallEndToEnd, ASealedCallIsHeardWholeMixedAndForwarded) {
+    for (const bool opus : {false, true}) {
+        SCOPED_TRACE(opus ? "Opus" : "PCM");
+        VoiceCall call;
+        call.SetSealed(true);
+        CallCodecs codecs;
+        codecs.aliceOpus = codecs.bobOpus = opus;
+        call.SetCodecs(codecs);
+        std::string error;
+        ASSERT_TRUE(call.Start(false, &error)) << error;
+        if (opus) {
+            EXPECT_TRUE(call.Bob().WaitForLine(Is("voice-codec opus"), 5000));
+            const size_t from = call.BobEars().FrameCount();
+            call.AliceMic().QueueTone(440.0f, 0.3f, 1200);
+            EXPECT_NEAR(HeardTone(call.BobEars(), from), 440.0, 15.0);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(ExpectBobHearsAlicesTone(call));
+        }
+        for (VoiceClientProcess* client : {&call.Alice(), &call.Bob()}) {
+            const size_t lines = client->Lines().size();
+            EXPECT_EQ(client->Stop(), 0);
+            std::string sealed;
+            EXPECT_TRUE(client->WaitForLine([](const std::string& line) { return line.rfind("sealed ", 0) == 0; },
+                                            1000, lines, &sealed));
+            EXPECT_EQ(sealed, "sealed unopened 0 replayed 0");
+        }
+    }
 }
 
 // A room that mixes codecs: Alice speaks PCM, Bob and Carol confirmed Opus.
@@ -169,39 +205,53 @@ TEST(VoiceCallEndToEnd, PerPersonVolumeIsHeardAtTheChosenLevel) {
         << "muted for Carol, Alice still shows as speaking";
 }
 
-// Voice activity from silence: a 20 ms click after a quiet second is heard
-// whole at Bob's speaker (its first block was not held back or cut), and
-// Alice's speaking notice and her sending follow the gate, hang-over included.
+// Voice activity from silence, in PCM and in Opus (where the gate encodes
+// nothing while closed and starts the encoder afresh at the spurt): a 20 ms
+// click after a quiet second is heard whole at Bob's speaker (its first block
+// was not held back or cut), and Alice's speaking notice and her sending
+// follow the gate, hang-over included.
 TEST(VoiceCallEndToEnd, InVoiceActivityAClickFromSilenceIsHeardWholeAndOnlyTheTalkIsSent) {
-    VoiceCall call;
-    call.Alice().SetExtraArguments({"--transmit", "voice-activity"});
-    call.Bob().SetExtraArguments({"--transmit", "voice-activity"});
-    std::string error;
-    ASSERT_TRUE(call.Start(false, &error)) << error;
-    usleep(1500000);  // quiet: nothing is sent
-    auto sent = [&](uint64_t* frames) {
-        for (const std::string& line : call.Alice().Lines()) {
-            unsigned long long f = 0, b = 0;
-            if (sscanf(line.c_str(), "sent %llu %llu", &f, &b) == 2) *frames = f;
+    for (bool opus : {false, true}) {
+        SCOPED_TRACE(opus ? "Opus" : "PCM");
+        VoiceCall call;
+        if (opus) {
+            CallCodecs codecs;
+            codecs.aliceOpus = codecs.bobOpus = true;
+            call.SetCodecs(codecs);
         }
-    };
-    uint64_t before = 0, after = 0;
-    sent(&before);
-    size_t aliceLines = call.Alice().Lines().size();
-    call.BobEars().Clear();
-    call.AliceMic().QueueTone(1000.0f, 0.5f, 20);
-    long onset = call.BobEars().WaitForSoundAbove(0.05f, 3000);
-    ASSERT_GE(onset, 0) << "the click was lost";
-    ASSERT_TRUE(call.BobEars().WaitForFrames(static_cast<size_t>(onset) + 4800, 3000));
-    ToneAnalysis heard = AnalyseTone(call.BobEars().Samples(), static_cast<size_t>(onset), 960, 0.05f);
-    EXPECT_GE(heard.soundingShare, 0.9) << "the click's 20 ms reached Bob cut";
-    EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 1"), 2000, aliceLines));
-    EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 0"), 2000, aliceLines));
-    usleep(1200000);  // the next counter line after the hang-over
-    sent(&after);
-    // The click's two or three blocks, the one before it and 300 ms of hang-over.
-    EXPECT_GE(after - before, 32u);
-    EXPECT_LE(after - before, 36u);
+        call.Alice().SetExtraArguments({"--transmit", "voice-activity"});
+        call.Bob().SetExtraArguments({"--transmit", "voice-activity"});
+        std::string error;
+        ASSERT_TRUE(call.Start(false, &error)) << error;
+        if (opus) ASSERT_TRUE(call.Alice().WaitForLine(Is("voice-codec opus"), 5000));
+        usleep(1500000);  // quiet: nothing is sent
+        auto sent = [&](uint64_t* frames) {
+            for (const std::string& line : call.Alice().Lines()) {
+                unsigned long long f = 0, b = 0;
+                if (sscanf(line.c_str(), "sent %llu %llu", &f, &b) == 2) *frames = f;
+            }
+        };
+        uint64_t before = 0, after = 0;
+        sent(&before);
+        size_t aliceLines = call.Alice().Lines().size();
+        call.BobEars().Clear();
+        call.AliceMic().QueueTone(1000.0f, 0.5f, 20);
+        long onset = call.BobEars().WaitForSoundAbove(0.05f, 3000);
+        ASSERT_GE(onset, 0) << "the click was lost";
+        ASSERT_TRUE(call.BobEars().WaitForFrames(static_cast<size_t>(onset) + 4800, 3000));
+        ToneAnalysis heard = AnalyseTone(call.BobEars().Samples(), static_cast<size_t>(onset), 960, 0.05f);
+        EXPECT_GE(heard.soundingShare, 0.9) << "the click's 20 ms reached Bob cut";
+        EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 1"), 2000, aliceLines));
+        EXPECT_TRUE(call.Alice().WaitForLine(Is("speaking 0"), 2000, aliceLines));
+        usleep(1200000);  // the next counter line after the hang-over
+        sent(&after);
+        // The click's two or three blocks, the one before it and 300 ms of
+        // hang-over; Opus sends nothing for the hang-over's silence once its
+        // DTX sets in.
+        EXPECT_GE(after - before, opus ? 3u : 32u);
+        EXPECT_LE(after - before, 36u);
+        call.Stop();
+    }
 }
 
 }  // namespace

@@ -69,15 +69,23 @@ void RunSmokeRequests(const LocalService& service) {
     speaker.Send(SessionMessage("message:send", spaceId, admin.token, ",\"text\":\"hello from the package\""));
     EXPECT_EQ(JsonAt(listener.WaitFor("message:new"), "text"), "hello from the package");
 
-    // Both in the room's voice call, each with a voice ticket: the talker's
-    // frames reach the listener.
+    // Both in the room's voice call, each with a voice ticket, sealed with the
+    // ticket's key as the app does when the service lists "voice-crypto": the
+    // talker's frames reach the listener and open there.
+    const bool sealed = Http(service, "GET", "/api/service").body.find("\"voice-crypto\"") != std::string::npos;
+    EXPECT_TRUE(sealed) << "the installed service does not list voice-crypto";
     VoiceTestClient talker(service.voicePort, "127.0.0.1", service.address);
     VoiceTestClient hearer(service.voicePort, "127.0.0.1", service.address);
     for (auto [client, user] : {std::pair{&talker, &admin}, std::pair{&hearer, &member}}) {
-        ASSERT_TRUE(client->Connect());
         HttpAnswer ticket = Http(service, "POST", "/api/spaces/" + spaceId + "/rooms/" + roomId + "/voice-ticket",
                                  "{\"sessionToken\":\"" + user->token + "\"}");
         ASSERT_EQ(ticket.status, 201) << ticket.body;
+        if (sealed) {
+            VoiceKey key;
+            ASSERT_TRUE(VoiceSeal_KeyFromHex(JsonAt(ticket.body, "voiceKey").c_str(), &key)) << ticket.body;
+            client->UseKey(key);
+        }
+        ASSERT_TRUE(client->Connect());
         client->SendText(MSG_JOIN_ROOM, "{\"roomId\":\"" + roomId + "\",\"username\":\"" + user->username +
                                             "\",\"ticket\":\"" + JsonAt(ticket.body, "ticket") + "\"}");
         ASSERT_TRUE(client->ReceiveType(MSG_JOIN_ROOM, 2000)) << user->username;
@@ -85,6 +93,10 @@ void RunSmokeRequests(const LocalService& service) {
     hearer.Drain(300);
     for (int frame = 0; frame < 5; frame++) talker.SendAudio(1000);
     EXPECT_TRUE(hearer.ReceiveType(MSG_AUDIO, 2000));
+    if (sealed) {
+        EXPECT_EQ(hearer.Seal()->Unopened(), 0u);
+        EXPECT_EQ(talker.Seal()->Unopened(), 0u);
+    }
 
     HttpAnswer login = Http(service, "POST", "/api/auth/login",
                             std::string("{\"email\":\"smoke-member@example.com\",\"password\":\"") + kTestPassword +

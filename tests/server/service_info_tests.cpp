@@ -20,6 +20,7 @@ TEST_F(ServiceInfoTest, ListsItsExtensionsAndAddressesWithoutASession) {
     EXPECT_EQ(JsonAt(answer.body, "features.4"), "opus");
     EXPECT_EQ(JsonAt(answer.body, "features.5"), "long-messages");
     EXPECT_EQ(JsonAt(answer.body, "features.6"), "chat-resume");
+    EXPECT_EQ(JsonAt(answer.body, "features.7"), "voice-crypto");
     const std::string chatUrl = "ws://" + service_.address + ":" + std::to_string(service_.httpPort) + "/ws";
     EXPECT_EQ(JsonAt(answer.body, "chatUrl"), chatUrl);
     EXPECT_EQ(JsonAt(answer.body, "voiceAddress"), service_.address + ":" + std::to_string(service_.voicePort));
@@ -30,7 +31,7 @@ TEST_F(ServiceInfoTest, ListsItsExtensionsAndAddressesWithoutASession) {
     ASSERT_TRUE(service_caps_parse(answer.body.c_str(), &caps));
     EXPECT_EQ(caps.features, SERVICE_FEATURE_VOICE_TICKETS | SERVICE_FEATURE_LOGOUT | SERVICE_FEATURE_VOICE_NODES |
                                  SERVICE_FEATURE_CALL_STATE | SERVICE_FEATURE_OPUS |
-                                 SERVICE_FEATURE_LONG_MESSAGES | SERVICE_FEATURE_CHAT_RESUME);
+                                 SERVICE_FEATURE_LONG_MESSAGES | SERVICE_FEATURE_CHAT_RESUME | SERVICE_FEATURE_VOICE_CRYPTO);
     EXPECT_EQ(caps.chat_url, chatUrl);
 
     // The chat it names takes a session.

@@ -1,7 +1,8 @@
 // Rooms spread over voice nodes: two velto-server instances over one
 // PostgreSQL database, each serving voice as a node. A room's voice ticket
-// names its node, a call runs in a room on each node, and when one node is
-// killed its room moves to the other, where its members are back in a call.
+// names its node, a call runs in a room on each node, sealed with the keys
+// of tickets from either instance, and when one node is killed its room
+// moves to the other, where its members are back in a call.
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -21,23 +22,27 @@
 namespace {
 
 struct Ticket {
-    std::string ticket, voiceAddress;
+    std::string ticket, voiceAddress, voiceKey;
 };
 
 Ticket AskTicket(const LocalService& service, const TestUser& user, const std::string& spaceId,
                  const std::string& roomId) {
     HttpAnswer answer = Http(service, "POST", "/api/spaces/" + spaceId + "/rooms/" + roomId + "/voice-ticket",
                              "{\"sessionToken\":\"" + user.token + "\"}");
-    return {JsonAt(answer.body, "ticket"), JsonAt(answer.body, "voiceAddress")};
+    return {JsonAt(answer.body, "ticket"), JsonAt(answer.body, "voiceAddress"), JsonAt(answer.body, "voiceKey")};
 }
 
 int PortOf(const std::string& address) { return atoi(address.substr(address.rfind(':') + 1).c_str()); }
 std::string HostOf(const std::string& address) { return address.substr(0, address.rfind(':')); }
 
-// One member in a room's call on the node its ticket named.
+// One member in a room's call on the node its ticket named, sealed with the
+// ticket's key as the app does.
 std::unique_ptr<VoiceTestClient> JoinCall(const Ticket& ticket, const std::string& roomId, const std::string& name,
                                           const std::string& source) {
     auto client = std::make_unique<VoiceTestClient>(PortOf(ticket.voiceAddress), source, HostOf(ticket.voiceAddress));
+    VoiceKey key;
+    if (!VoiceSeal_KeyFromHex(ticket.voiceKey.c_str(), &key)) return nullptr;
+    client->UseKey(key);
     if (!client->Connect()) return nullptr;
     client->SendText(MSG_JOIN_ROOM, "{\"roomId\":\"" + roomId + "\",\"username\":\"" + name + "\",\"ticket\":\"" +
                                          ticket.ticket + "\"}");
@@ -121,8 +126,8 @@ TEST_F(VoiceNodesTest, RoomsSpreadOverTheNodesAndADeadNodesRoomMovesToTheOther) 
     EXPECT_EQ(AskTicket(a_, admin_, spaceId_, roomOnA).voiceAddress, NodeAddress(a_));
     EXPECT_EQ(AskTicket(b_, admin_, spaceId_, roomOnA).voiceAddress, NodeAddress(a_));
 
-    // A call in each room, on its node; a ticket issued by one instance is
-    // good on the other's voice port.
+    // A call in each room, on its node; a ticket and its key issued by one
+    // instance are good on the other's voice port.
     auto adminOnA = JoinCall(AskTicket(b_, admin_, spaceId_, roomOnA), roomOnA, "admin", "127.0.7.1");
     auto memberOnA = JoinCall(AskTicket(a_, member_, spaceId_, roomOnA), roomOnA, "member", "127.0.7.2");
     auto adminOnB = JoinCall(AskTicket(a_, admin_, spaceId_, roomOnB), roomOnB, "admin", "127.0.7.3");
@@ -130,6 +135,8 @@ TEST_F(VoiceNodesTest, RoomsSpreadOverTheNodesAndADeadNodesRoomMovesToTheOther) 
     ASSERT_TRUE(adminOnA && memberOnA && adminOnB && memberOnB);
     EXPECT_TRUE(HearsEachOther(*adminOnA, *memberOnA));
     EXPECT_TRUE(HearsEachOther(*adminOnB, *memberOnB));
+    for (const auto* client : {adminOnA.get(), memberOnA.get(), adminOnB.get(), memberOnB.get()})
+        EXPECT_EQ(client->Seal()->Unopened(), 0u);
 
     // Node A dies: its room moves to B within a few seconds; B's room stays.
     gint64 killedAt = g_get_monotonic_time();

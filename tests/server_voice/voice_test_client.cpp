@@ -45,7 +45,8 @@ std::optional<VoiceDatagram> VoiceTestClient::ConnectAnswer(int timeoutMs) {
     m_sessionId = 0;
     m_peerId.clear();
     m_sequence = 0;
-    Send(MSG_CONNECT);
+    if (m_seal) Send(MSG_CONNECT, m_seal->KeyId(), kVoiceKeyIdBytes);
+    else Send(MSG_CONNECT);
     auto answer = Receive(timeoutMs);
     if (answer && answer->type == MSG_CONNECT_ACK) {
         m_sessionId = answer->sessionId;
@@ -62,6 +63,13 @@ void VoiceTestClient::SendAs(uint64_t sessionId, uint8_t type, const void* paylo
     std::vector<uint8_t> packet(kUdpHeaderSize + length);
     WriteUdpHeader(packet.data(), type, sessionId, m_sequence++);
     if (length > 0) std::memcpy(packet.data() + kUdpHeaderSize, payload, length);
+    if (m_seal && type != MSG_CONNECT) {
+        packet.resize(packet.size() + kVoiceSealTagBytes);
+        const int sealed = m_seal->Seal(packet.data(), static_cast<int>(length) + kUdpHeaderSize, packet.data(),
+                                        static_cast<int>(packet.size()));
+        packet.resize(sealed < 0 ? 0 : static_cast<size_t>(sealed));
+    }
+    m_lastSent = packet;
     SendRaw(packet.data(), packet.size());
 }
 
@@ -98,12 +106,14 @@ std::optional<VoiceDatagram> VoiceTestClient::Receive(int timeoutMs) {
         // Like the desktop client, take only the server's datagrams: tests run in
         // parallel, and another test's server may still write to a port this socket reuses.
         if (length < 0 || !IsFromServer(from)) continue;
+        int plainLength = static_cast<int>(length);
+        if (m_seal && (plainLength = m_seal->Open(buffer.data(), plainLength)) < 0) continue;
         VoiceDatagram datagram;
-        if (!ParseUdpHeader(buffer.data(), static_cast<int>(length), &datagram.type, &datagram.sessionId,
+        if (!ParseUdpHeader(buffer.data(), plainLength, &datagram.type, &datagram.sessionId,
                             &datagram.sequence))
             continue;
         if (datagram.type == MSG_ROOM_UPDATE && m_skipRosterRepeats) continue;
-        datagram.payload.assign(buffer.begin() + kUdpHeaderSize, buffer.begin() + length);
+        datagram.payload.assign(buffer.begin() + kUdpHeaderSize, buffer.begin() + plainLength);
         datagram.receivedAt = std::chrono::steady_clock::now();
         return datagram;
     }

@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "voice/voice_seal.h"
 
 struct VoiceDatagram {
     uint8_t type = 0;
@@ -58,6 +61,15 @@ public:
     // One frame of 480 stereo sample frames, every sample set to value.
     void SendAudio(int16_t value);
 
+    // Seals this client's session with key from the next Connect on, as the
+    // desktop client does with its ticket's key: the connect names the key,
+    // later datagrams are sealed, and what arrives is opened (what fails to
+    // open is passed over).
+    void UseKey(const VoiceKey& key) { m_seal = std::make_unique<VoiceSessionSeal>(key, VoiceDirection::ToServer); }
+    const VoiceSessionSeal* Seal() const { return m_seal.get(); }
+    // The last datagram sent, as it went on the wire (sealed or not).
+    const std::vector<uint8_t>& LastSent() const { return m_lastSent; }
+
     // The server repeats a room's roster (MSG_ROOM_UPDATE) after each change;
     // the readers below pass over those repeats unless told to keep them.
     void KeepRosterRepeats(bool keep) { m_skipRosterRepeats = !keep; }
@@ -79,6 +91,8 @@ private:
     std::string m_peerId;
     uint32_t m_sequence = 0;
     bool m_skipRosterRepeats = true;
+    std::unique_ptr<VoiceSessionSeal> m_seal;
+    std::vector<uint8_t> m_lastSent;
 };
 
 // A source address for the index-th of many clients, a few per address, so

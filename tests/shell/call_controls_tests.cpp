@@ -5,6 +5,7 @@
 // connection quality's window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,22 +26,22 @@
 
 namespace {
 
-// What the send gate handed on: the first byte of each frame (the block's number).
+// What the send gate encoded and handed on: the block's number (its first sample).
 std::vector<int> g_sent;
 
-bool record_send(const uint8_t* frame, int length, uint32_t) {
-    if (length > 0) g_sent.push_back(frame[0]);
-    return true;
+int record_encode(const CallGateBlock& block, bool, const CallGateBlock*) {
+    g_sent.push_back(static_cast<int>(block.samples[0]));
+    return 1;
 }
 
 // Runs blocks numbered from 1 through the gate with the given levels; the numbers sent.
 std::vector<int> pass_blocks(const std::vector<float>& levels) {
     g_sent.clear();
-    uint8_t frame[8] = {};
+    float samples[kCallGateMaxBlockFrames * kCallGateChannels] = {};
     for (size_t i = 0; i < levels.size(); ++i) {
-        frame[0] = static_cast<uint8_t>(i + 1);
+        samples[0] = static_cast<float>(i + 1);
         CallGates_NoteLevel(levels[i]);
-        CallGates_PassFrame(frame, sizeof(frame), 0, record_send);
+        CallGates_PassBlock(CallGateBlock{samples, kCallGateMaxBlockFrames, 0}, record_encode);
     }
     return g_sent;
 }
@@ -132,6 +133,77 @@ TEST_F(CallControlsTest, EachModeSendsTheBlocksItShould) {
     EXPECT_EQ(pass_blocks({quiet, loud}), range(1, 2));
     call_controls_set_push_to_talk(false);
     EXPECT_TRUE(pass_blocks({loud}).empty());
+}
+
+// The gate decides on the raw block: a closed gate costs no encoding, and a
+// voice activity spurt starts with the whole pre-roll block, its own stamp,
+// and the block before it to prime the encoder.
+TEST_F(CallControlsTest, NothingIsEncodedWhileTheGateIsClosedAndASpurtStartsWithItsWholePreroll) {
+    struct Encoded {
+        std::vector<float> samples;
+        uint32_t stamp;
+        bool spurtStart;
+        std::vector<float> primer;
+    };
+    static std::vector<Encoded> encoded;
+    auto encode = [](const CallGateBlock& block, bool spurtStart, const CallGateBlock* primer) {
+        Encoded e{{block.samples, block.samples + block.frames * kCallGateChannels}, block.stamp, spurtStart, {}};
+        if (primer) e.primer.assign(primer->samples, primer->samples + primer->frames * kCallGateChannels);
+        encoded.push_back(e);
+        return 1;
+    };
+    // Block n: every sample n/1000 (one differing sample would show a cut), stamped 10 ms apart.
+    auto pass = [&](int n, float level) {
+        std::vector<float> samples(kCallGateMaxBlockFrames * kCallGateChannels, static_cast<float>(n) / 1000.0f);
+        CallGates_NoteLevel(level);
+        return CallGates_PassBlock(CallGateBlock{samples.data(), kCallGateMaxBlockFrames, 1000u + 10u * n}, encode);
+    };
+    auto whole = [](const std::vector<float>& samples, int n) {
+        return samples.size() == static_cast<size_t>(kCallGateMaxBlockFrames * kCallGateChannels) &&
+               std::all_of(samples.begin(), samples.end(), [n](float v) { return v == static_cast<float>(n) / 1000.0f; });
+    };
+    const float loud = 0.3f, quiet = 0.01f;
+
+    call_controls_choose_mode(TRANSMIT_VOICE_ACTIVITY);
+    CallGates_ResetVoiceActivity();
+    encoded.clear();
+    for (int n = 1; n <= 100; ++n) EXPECT_EQ(pass(n, quiet), 0);
+    EXPECT_TRUE(encoded.empty()) << "one second of silence, not one encode";
+    EXPECT_EQ(pass(101, loud), 2);
+    ASSERT_EQ(encoded.size(), 2u);
+    EXPECT_TRUE(whole(encoded[0].samples, 100)) << "the pre-roll, raw and whole";
+    EXPECT_EQ(encoded[0].stamp, 2000u) << "the pre-roll keeps its own stamp";
+    EXPECT_TRUE(encoded[0].spurtStart);
+    EXPECT_TRUE(whole(encoded[0].primer, 99)) << "the block before primes the encoder";
+    EXPECT_TRUE(whole(encoded[1].samples, 101));
+    EXPECT_EQ(encoded[1].stamp, 2010u);
+    EXPECT_FALSE(encoded[1].spurtStart);
+    EXPECT_TRUE(encoded[1].primer.empty());
+
+    // Muted, and push-to-talk released: nothing encoded; the press starts a spurt without a pre-roll.
+    call_controls_toggle_mute();
+    encoded.clear();
+    for (int n = 1; n <= 50; ++n) pass(n, loud);
+    EXPECT_TRUE(encoded.empty());
+    call_controls_toggle_mute();
+    call_controls_choose_mode(TRANSMIT_PUSH_TO_TALK);
+    for (int n = 1; n <= 50; ++n) pass(n, loud);
+    EXPECT_TRUE(encoded.empty());
+    call_controls_set_push_to_talk(true);
+    pass(51, quiet);
+    pass(52, quiet);
+    call_controls_set_push_to_talk(false);
+    ASSERT_EQ(encoded.size(), 2u);
+    EXPECT_TRUE(encoded[0].spurtStart && encoded[0].primer.empty() && whole(encoded[0].samples, 51));
+    EXPECT_FALSE(encoded[1].spurtStart);
+
+    // Continuous: every block encoded, one spurt from the start of the call.
+    call_controls_choose_mode(TRANSMIT_CONTINUOUS);
+    CallGates_ResetVoiceActivity();
+    encoded.clear();
+    for (int n = 1; n <= 20; ++n) pass(n, n % 2 ? loud : 0.0f);
+    ASSERT_EQ(encoded.size(), 20u);
+    for (size_t i = 0; i < encoded.size(); ++i) EXPECT_EQ(encoded[i].spurtStart, i == 0) << i;
 }
 
 TEST_F(CallControlsTest, TheSpeakingDotHoldsAQuarterSecondAndAgreesWithVoiceActivity) {

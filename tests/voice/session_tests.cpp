@@ -233,6 +233,8 @@ TEST_F(VoiceSend, MessageKindsMapToPacketTypes) {
         {MSGKIND_LEAVE, "{}", MSG_LEAVE_ROOM, "{}"},
         {MSGKIND_CHAT, "{\"text\":\"hola\"}", MSG_CHAT, "{\"text\":\"hola\"}"},
         {MSGKIND_JOIN, nullptr, MSG_JOIN_ROOM, ""},
+        {MSGKIND_JOIN, "{\"roomId\":\"r2\",\"username\":\"ana\",\"ticket\":\"t1ck3t-v4lue\"}", MSG_JOIN_ROOM,
+         "{\"roomId\":\"r2\",\"username\":\"ana\",\"ticket\":\"t1ck3t-v4lue\"}"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(Network_SendMessage(c.kind, c.json));
@@ -248,6 +250,9 @@ TEST_F(VoiceSend, MessageKindsMapToPacketTypes) {
     std::string log = ReadDebugLog();
     EXPECT_NE(log.find("Sending UDP message type 7, payload: {}"), std::string::npos);
     EXPECT_NE(log.find("Sending UDP message type 6, payload: (none)"), std::string::npos);
+    // The ticket goes to the server, not into the log.
+    EXPECT_NE(log.find("payload: {\"roomId\":\"r2\",\"username\":\"ana\",\"ticket\":\"***\"}"), std::string::npos) << log;
+    EXPECT_EQ(log.find("t1ck3t-v4lue"), std::string::npos);
 }
 
 TEST_F(VoiceSend, AudioCarriesTimestampThenFrame) {

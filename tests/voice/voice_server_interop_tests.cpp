@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/voice/voice_server.h"
+#include "tests/voice/voice_server_fixture.h"
 #include "tests/voice/voice_test_support.h"
 #include "udp_impairment_proxy.h"
 #include "voice/network.h"
@@ -51,25 +52,12 @@ struct HandClient {
     }
 };
 
-class VoiceServerInterop : public ::testing::Test {
+class VoiceServerInterop : public VoiceServerSessionTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(VoiceServer_Start("127.0.0.1", 0));
-        port = VoiceServer_GetPort();
-        ASSERT_TRUE(Network_Init());
-        g_recorder.Clear();
-        Recorder_RegisterAll();
+        VoiceServerSessionTest::SetUp();
         Network_SetTickSourceForTest(FastTick);
     }
-    void TearDown() override {
-        Network_Disconnect();
-        VoiceServer_Stop();
-        Recorder_UnregisterAll();
-        Network_SetTickSourceForTest(nullptr);
-        Network_Cleanup();
-    }
-    std::string Url() const { return "udp://127.0.0.1:" + std::to_string(port) + "/voice"; }
-    int port = 0;
 };
 
 TEST_F(VoiceServerInterop, JoinHeartbeatsSecondParticipantSpeakingAudioAndLeave) {

@@ -1,6 +1,8 @@
 // The start-up restore of a stored session (see session_restore.h).
 #include "ui/flows/session_restore.h"
 
+#include <glib.h>
+
 #include <cstring>
 #include <memory>
 
@@ -21,15 +23,32 @@ struct StoredSession {
     ~StoredSession() { memset(token, 0, sizeof(token)); }
 };
 
-// The stored session's service becomes the one every call talks to.
-bool load_stored_session(StoredSession& stored) {
-    if (!load_local_session(stored.url, sizeof(stored.url), stored.username, sizeof(stored.username), stored.token,
-                            sizeof(stored.token))) {
-        return false;
-    }
-    Text_Copy(g_backend_url, sizeof(g_backend_url), stored.url);
+// The stored session, or null when none was found.
+using StoredLoaded = std::function<void(std::shared_ptr<StoredSession> stored)>;
+
+// What a restore waits for while the session file and the keyring answer.
+struct StoredLoad {
+    unsigned generation = local_session_generation();  // a sign-in or sign-out since moves it on
+    StoredLoaded loaded;
+};
+
+void on_stored_loaded(bool found, const char* url, const char* username, const char* token, void* data) {
+    std::unique_ptr<StoredLoad> load(static_cast<StoredLoad*>(data));
+    if (!found || load->generation != local_session_generation()) return load->loaded(nullptr);
+    auto stored = std::make_shared<StoredSession>();
+    Text_Copy(stored->url, sizeof(stored->url), url);
+    Text_Copy(stored->username, sizeof(stored->username), username);
+    Text_Copy(stored->token, sizeof(stored->token), token);
+    // The stored session's service becomes the one every call talks to.
+    Text_Copy(g_backend_url, sizeof(g_backend_url), url);
     sync_voice_server_from_backend_url(g_backend_url);
-    return true;
+    load->loaded(std::move(stored));
+}
+
+// loaded once the token is known, on the caller's main context (at once
+// when the file settles it).
+void load_stored_session(StoredLoaded loaded) {
+    load_local_session_async(on_stored_loaded, new StoredLoad{local_session_generation(), std::move(loaded)});
 }
 
 // Only a refusal ends the stored session. A service that is down, slow or
@@ -55,11 +74,39 @@ void store_restored_session() {
     save_local_session(g_backend_url, g_username, g_session_token);
 }
 
+// The restore's exchanges, once the stored token is known.
+void confirm_stored_session(RequestLane& lane, std::shared_ptr<StoredSession> stored,
+                            std::function<void(bool signed_in)> done) {
+    RequestLane* next = &lane;
+    backend_auth_restore_session_async(
+        lane, stored->token, [stored, next, done](bool ok, const char*, const BackendIdentity& identity) {
+            g_service_was_away = !ok && (identity.status == 0 || identity.status >= 500);
+            if (!ok) {
+                forget_refused_session(identity.status);
+                return done(false);
+            }
+            adopt_restored_identity(*stored, identity.username, identity.email, identity.token);
+            // The service may have changed since the session was stored: ask again.
+            service_caps_discover_async(*next, g_backend_url, [next, done] {
+                store_restored_session();
+                // The hub opens with the user's spaces; a failed load leaves it empty.
+                backend_load_spaces_async(*next, [done](bool, const char*) { done(g_username[0] != '\0'); });
+            });
+        });
+}
+
 }  // namespace
 
 bool try_auto_restore_session() {
-    StoredSession stored;
-    if (!load_stored_session(stored)) return false;
+    bool answered = false;
+    std::shared_ptr<StoredSession> held;
+    load_stored_session([&](std::shared_ptr<StoredSession> stored) {
+        answered = true;
+        held = std::move(stored);
+    });
+    while (!answered) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
+    if (!held) return false;
+    const StoredSession& stored = *held;
     char username[64];
     char email[128];
     char token[256];
@@ -84,23 +131,11 @@ bool try_auto_restore_session() {
 bool session_restore_service_was_away() { return g_service_was_away; }
 
 bool try_auto_restore_session_async(RequestLane& lane, std::function<void(bool signed_in)> done) {
-    auto stored = std::make_shared<StoredSession>();
-    if (!load_stored_session(*stored)) return false;
+    if (!local_session_stored()) return false;
     RequestLane* next = &lane;
-    backend_auth_restore_session_async(
-        lane, stored->token, [stored, next, done](bool ok, const char*, const BackendIdentity& identity) {
-            g_service_was_away = !ok && (identity.status == 0 || identity.status >= 500);
-            if (!ok) {
-                forget_refused_session(identity.status);
-                return done(false);
-            }
-            adopt_restored_identity(*stored, identity.username, identity.email, identity.token);
-            // The service may have changed since the session was stored: ask again.
-            service_caps_discover_async(*next, g_backend_url, [next, done] {
-                store_restored_session();
-                // The hub opens with the user's spaces; a failed load leaves it empty.
-                backend_load_spaces_async(*next, [done](bool, const char*) { done(g_username[0] != '\0'); });
-            });
-        });
+    load_stored_session([next, done](std::shared_ptr<StoredSession> stored) {
+        if (!stored) return done(false);
+        confirm_stored_session(*next, std::move(stored), done);
+    });
     return true;
 }

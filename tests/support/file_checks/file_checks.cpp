@@ -1,6 +1,7 @@
 // Test helpers for working-directory files (see file_checks.h).
 #include "file_checks.h"
 
+#include <dirent.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -67,4 +68,22 @@ int RunInReadOnlyDirectory(const std::string& dir, const std::function<int()>& b
         return -1;
     }
     return code;
+}
+
+std::vector<std::string> FilesHolding(const std::vector<std::string>& folders, const std::string& text) {
+    std::vector<std::string> holding;
+    for (const std::string& folder : folders) {
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) continue;
+        while (dirent* entry = readdir(dir)) {
+            const std::string path = folder + "/" + entry->d_name;
+            struct stat info;
+            if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                ReadWholeFile(path).find(text) != std::string::npos) {
+                holding.push_back(path);
+            }
+        }
+        closedir(dir);
+    }
+    return holding;
 }

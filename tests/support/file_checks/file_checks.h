@@ -9,6 +9,9 @@
 bool FileExists(const std::string& path);
 std::string ReadWholeFile(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& path);
+// The regular files directly in these folders whose bytes contain text (a
+// secret that must not be written down, say); missing folders are skipped.
+std::vector<std::string> FilesHolding(const std::vector<std::string>& folders, const std::string& text);
 
 // Makes dir unwritable for the calling process (call it in a child): a
 // read-only bind mount in a private mount namespace when running as root
