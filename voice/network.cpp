@@ -85,6 +85,9 @@ sockaddr_in g_serverAddr;
 // The open session's seal when the service gave it a key, else null (plain).
 std::shared_ptr<VoiceSessionSeal> g_seal;
 std::atomic<bool> g_isConnected{false};
+// When the session last heard from the server: a link that holds everything
+// back shows as a silence of the heartbeat answers.
+std::atomic<uint32_t> g_lastHeardTick{0};
 
 // What one network thread (and the audio output, while it receives) works
 // on. A thread that does not stop within the wait is left to end on its own,
@@ -492,6 +495,7 @@ bool IsTextType(uint8_t type) {
 
 // A datagram of the session's, read at arrivalTick; the caller holds its receiveLock.
 RoundResult HandleDatagram(ThreadSession& session, int length, uint32_t arrivalTick) {
+    g_lastHeardTick.store(arrivalTick, std::memory_order_relaxed);
     uint8_t* datagram = session.receiveBuffer;
     uint8_t type = 0;
     uint32_t sequence = 0;
@@ -802,6 +806,7 @@ bool Network_Connect(const char* url) {
         g_socket = sock;
         g_serverAddr = server;
         g_sessionId.store(sessionId);
+        g_lastHeardTick.store(Network_GetTick());  // the connect answer
         g_isConnected.store(true);
     }
     DebugLog("Connected! Session ID: %llu", static_cast<unsigned long long>(sessionId));
@@ -920,6 +925,12 @@ void Network_GetQualityCounters(NetworkQualityCounters* out) {
     out->framesLost = g_audioTurnsBridged.load(std::memory_order_relaxed) +
                       g_audioFramesLate.load(std::memory_order_relaxed) +
                       g_audioFramesStale.load(std::memory_order_relaxed);
+}
+
+int Network_MsSinceServerHeard() {
+    if (!g_isConnected.load()) return -1;
+    int32_t since = static_cast<int32_t>(Network_GetTick() - g_lastHeardTick.load(std::memory_order_relaxed));
+    return since > 0 ? since : 0;  // a datagram stamped just after the clock was read
 }
 
 void Network_SetConnectedCallback(NetworkConnectedCallback callback) { g_onConnected.store(callback); }

@@ -68,6 +68,9 @@ struct NetworkQualityCounters {
     uint32_t framesLost;
 };
 void Network_GetQualityCounters(NetworkQualityCounters* out);
+// Milliseconds since the session last heard anything from the server (it
+// answers a heartbeat every second), or -1 without a session. Any thread.
+int Network_MsSinceServerHeard();
 // Plays out the received audio that is due (the jitter buffer's release,
 // into the audio callback), for the audio output, which calls it each time
 // it takes a block of frameCount frames for the device: turns within half

@@ -1,8 +1,8 @@
 // The first page at start-up against the local service: a stored session
 // that the service confirms opens the hub with the user's spaces, one it
 // rejects the login page (and the stale session file goes); while the
-// service cannot be reached the login page shows but the session stays for
-// the next start.
+// service cannot be reached the hub says it is reconnecting, the session
+// stays, and the restore goes on once the service answers.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@
 #include "file_checks.h"
 #include "temp_dir.h"
 #include "tests/backend/scripted_http_server.h"
+#include "ui/model/localization.h"
+#include "ui/views/connection_banner.h"
 #include "ui/views/login_page.h"
 #include "ui/shell/hub_page.h"
 #include "ui/shell/gui_shell.h"
@@ -65,6 +67,7 @@ protected:
     }
 
     LocalService m_service;
+    TempDir m_otherData{"velto-other-service"};
 };
 
 TEST_F(SessionStartTest, AcceptedSessionOpensTheHub) {
@@ -103,25 +106,54 @@ TEST_F(SessionStartTest, RejectedSessionOpensTheLoginPageAndForgetsTheFile) {
     EXPECT_FALSE(FileExists(path));
 }
 
-TEST_F(SessionStartTest, UnreachableServiceKeepsTheSessionForTheNextStart) {
+// A service that does not answer at start-up: the hub opens at once and
+// says it is reconnecting, the session file stays, and once the service is
+// back the restore goes on by itself: the user's spaces, then "Reconnected".
+TEST_F(SessionStartTest, UnreachableServiceOpensTheHubReconnectingAndTheRestoreGoesOnWhenItAnswers) {
     const std::string token = SignInToken();
     StoreSession(token.c_str());
     char path[512];
     ASSERT_TRUE(get_session_file_path(path, sizeof(path)));
     const std::string stored = ReadWholeFile(path);
-
     LocalService_Stop(&m_service);
-    EXPECT_EQ(FirstPage(), "login");
-    EXPECT_EQ(ReadWholeFile(path), stored);
-    EXPECT_STREQ(g_session_token, "");
+    RunInsideApplication(
+        [&] {
+            ASSERT_TRUE(PumpUntil([] { return VisiblePage() == "hub"; }, 3000));
+            EXPECT_STREQ(connection_banner_text_for_test(), tr("conn_banner_lost"));
+            EXPECT_EQ(ReadWholeFile(path), stored);
+            EXPECT_STREQ(g_session_token, "");
+            PumpFor(1500);  // attempts fail meanwhile, without a dialog or the sign-in page
+            EXPECT_EQ(VisiblePage(), "hub");
 
-    // The service is back (on another test address, which the stored URL follows).
-    LocalServiceOptions options = AccountServiceOptions();
-    options.dataDir = m_service.dataDir;
-    ASSERT_TRUE(LocalService_Start(&m_service, options));
-    ASSERT_TRUE(save_local_session(m_service.BackendUrl().c_str(), "demo", token.c_str()));
-    EXPECT_EQ(FirstPage(), "hub");
-    EXPECT_EQ(std::string(g_session_token), token);
+            ASSERT_TRUE(LocalService_Restart(&m_service, AccountServiceOptions()));
+            ASSERT_TRUE(PumpUntil([&] { return std::string(g_session_token) == token; }, 5000));
+            ASSERT_TRUE(PumpUntil([] { return ListRows(g_servers_list).size() == 3u; }, 5000));
+            EXPECT_EQ(VisiblePage(), "hub");
+            EXPECT_STREQ(connection_banner_text_for_test(), tr("conn_banner_back"));
+            EXPECT_TRUE(WaitForAnswers());
+        },
+        false);
+}
+
+// Back, the service no longer takes the stored session: the sign-in page, as
+// for a refusal at once, and the file goes.
+TEST_F(SessionStartTest, ARefusalOnceTheServiceAnswersLeadsToTheSignInPage) {
+    const std::string token = SignInToken();
+    StoreSession(token.c_str());
+    char path[512];
+    ASSERT_TRUE(get_session_file_path(path, sizeof(path)));
+    LocalService_Stop(&m_service);
+    RunInsideApplication(
+        [&] {
+            ASSERT_TRUE(PumpUntil([] { return VisiblePage() == "hub"; }, 3000));
+            m_service.dataDir = m_otherData.Path();  // a service that never issued the token
+            ASSERT_TRUE(LocalService_Restart(&m_service, AccountServiceOptions()));
+            ASSERT_TRUE(PumpUntil([] { return VisiblePage() == "login"; }, 5000));
+            EXPECT_FALSE(FileExists(path));
+            EXPECT_STREQ(g_session_token, "");
+            EXPECT_TRUE(WaitForAnswers());
+        },
+        false);
 }
 
 TEST_F(SessionStartTest, TheWindowComesUpAtOnceAndTheRestoreRunsBehindIt) {

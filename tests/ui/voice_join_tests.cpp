@@ -37,6 +37,7 @@
 #include "ui/views/voice_join.h"
 #include "ui/model/voice_join_state.h"
 #include "ui/shell/voice_rejoin.h"
+#include "ui/views/call_bar.h"
 #include "ui/views/connection_banner.h"
 #include "voice/network.h"
 
@@ -389,6 +390,28 @@ TEST_F(BaseProtocolServiceTest, SignInJoinAndSignOutSendOnlyTheBaseProtocolAndTh
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "GET /api/service"), 1);
     EXPECT_NE(std::find(calls.begin(), calls.end(), "POST /api/auth/login"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "GET /api/spaces"), calls.end());
+}
+
+
+// Leaving from the call bar while the call is coming back: no more attempts,
+// and the service, once back, sees no second join.
+TEST_F(VoiceJoinTest, LeavingWhileTheCallComesBackStopsTheAttempts) {
+    OnLiveHub([&] {
+        JoinLoungeRoom("General");
+        ASSERT_TRUE(PumpUntil([&] { return ServiceLogCount("joined room ") == 1; }, 3000));
+        LocalService_Stop(&m_service);
+        ASSERT_TRUE(PumpUntil([] { return voice_rejoin_is_waiting(); }, 5000));
+        leave_voice_call();
+        EXPECT_FALSE(voice_rejoin_is_waiting());
+        EXPECT_FALSE(g_is_connected);
+        EXPECT_TRUE(PresenceRows().empty());
+        LocalServiceOptions options;
+        options.demo = true;
+        ASSERT_TRUE(LocalService_Restart(&m_service, options));
+        PumpFor(3000);
+        EXPECT_EQ(ServiceLogCount("joined room "), 1);
+        EXPECT_FALSE(Network_IsConnected());
+    });
 }
 
 }  // namespace

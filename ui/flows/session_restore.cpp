@@ -59,6 +59,8 @@ void forget_refused_session(int status) {
     if (status == 401 || status == 403) clear_local_session();
 }
 
+bool g_service_was_away = false;  // UI thread
+
 void adopt_restored_identity(const StoredSession& stored, const char* username, const char* email,
                              const char* token) {
     Text_Copy(g_username, sizeof(g_username), username[0] ? username : stored.username);
@@ -78,6 +80,7 @@ void confirm_stored_session(RequestLane& lane, std::shared_ptr<StoredSession> st
     RequestLane* next = &lane;
     backend_auth_restore_session_async(
         lane, stored->token, [stored, next, done](bool ok, const char*, const BackendIdentity& identity) {
+            g_service_was_away = !ok && (identity.status == 0 || identity.status >= 500);
             if (!ok) {
                 forget_refused_session(identity.status);
                 return done(false);
@@ -124,6 +127,8 @@ bool try_auto_restore_session() {
     backend_load_spaces(spaces_error, sizeof(spaces_error));
     return g_username[0] != '\0';
 }
+
+bool session_restore_service_was_away() { return g_service_was_away; }
 
 bool try_auto_restore_session_async(RequestLane& lane, std::function<void(bool signed_in)> done) {
     if (!local_session_stored()) return false;

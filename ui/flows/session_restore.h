@@ -19,3 +19,6 @@ struct RequestLane;
 // the service confirmed it and the spaces were loaded (or not). A sign-in or
 // sign-out while the keyring answered is left alone: done(false).
 bool try_auto_restore_session_async(RequestLane& lane, std::function<void(bool signed_in)> done);
+// After done(false): the service gave no answer (or a server error), so the
+// stored session stays and may be confirmed later; false after a refusal.
+bool session_restore_service_was_away();

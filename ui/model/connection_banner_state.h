@@ -7,6 +7,7 @@
 enum ConnectionLink {
     CONNECTION_LINK_CHAT,
     CONNECTION_LINK_VOICE,
+    CONNECTION_LINK_SESSION,  // the stored session, not yet confirmed by a service that did not answer
     CONNECTION_LINK_COUNT,
 };
 

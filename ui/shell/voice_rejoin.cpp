@@ -21,6 +21,11 @@
 
 namespace {
 
+// The service answers a heartbeat every second: this long without a word
+// means the link holds everything back.
+constexpr int kQuietLinkMs = 2000;
+constexpr guint kQuietCheckMs = 250;
+
 /* --- Module state (UI thread only) --- */
 
 char g_space_id[64];  // the room to return to, and its space
@@ -29,6 +34,8 @@ ReconnectBackoff g_backoff;
 guint g_attempt_source = 0;
 bool g_attempt_running = false;
 bool g_watching_network = false;
+guint g_quiet_source = 0;
+bool g_link_quiet = false;  // the banner says so
 
 void cancel_timer() {
     if (g_attempt_source) g_source_remove(g_attempt_source);
@@ -42,6 +49,24 @@ void redraw_presence() {
 }
 
 void schedule_attempt();
+
+void set_link_quiet(bool quiet) {
+    if (g_link_quiet == quiet) return;
+    g_link_quiet = quiet;
+    DebugLog(quiet ? "Voice link quiet: nothing heard from the service" : "Voice link heard again");
+    connection_banner_link_changed(CONNECTION_LINK_VOICE, !quiet);
+}
+
+gboolean quiet_check_tick(gpointer) {
+    if (!g_room_id[0]) {
+        g_quiet_source = 0;
+        set_link_quiet(false);
+        return G_SOURCE_REMOVE;
+    }
+    // While a rejoin runs, the rejoin speaks for the link.
+    if (!g_backoff.Waiting()) set_link_quiet(Network_MsSinceServerHeard() > kQuietLinkMs);
+    return G_SOURCE_CONTINUE;
+}
 
 // The call cannot come back (refused, or no room any more): the user is out of it.
 void give_up(const char* why) {
@@ -118,6 +143,7 @@ void on_network_back() {
 void voice_rejoin_note_joined(const char* space_id, const char* room_id) {
     Text_Copy(g_space_id, sizeof(g_space_id), space_id);
     Text_Copy(g_room_id, sizeof(g_room_id), room_id);
+    if (!g_quiet_source) g_quiet_source = g_timeout_add(kQuietCheckMs, quiet_check_tick, nullptr);
 }
 
 bool voice_rejoin_on_session_ended() {
@@ -131,6 +157,7 @@ bool voice_rejoin_on_session_ended() {
         NetworkWatch_AddListener(on_network_back);
     }
     DebugLog("Voice session ended by the service: rejoining room %s", g_room_id);
+    g_link_quiet = false;  // the rejoin speaks for the link now
     g_backoff.LinkLost();
     connection_banner_link_changed(CONNECTION_LINK_VOICE, false);
     schedule_attempt();
@@ -147,7 +174,10 @@ void voice_rejoin_cancel() {
     g_hub_presence_waiting = false;
     g_room_id[0] = '\0';
     g_space_id[0] = '\0';
-    if (was_waiting) connection_banner_link_changed(CONNECTION_LINK_VOICE, true);
+    if (g_quiet_source) g_source_remove(g_quiet_source);
+    g_quiet_source = 0;
+    if (was_waiting || g_link_quiet) connection_banner_link_changed(CONNECTION_LINK_VOICE, true);
+    g_link_quiet = false;
 }
 
 bool voice_rejoin_quiets_dialogs() { return g_attempt_running; }

@@ -5,7 +5,9 @@
 // ticket, connect and join are tried again with the back-off
 // (reconnect_backoff.h) until one succeeds, the service refuses the user,
 // or the user leaves or signs out. Attempts show no dialogs: the hub's
-// banner tells the user. UI thread only.
+// banner tells the user. A session that hears nothing from the service for
+// a while (a link that holds everything back) is not ended: the banner says
+// the connection is lost until the service is heard again. UI thread only.
 #pragma once
 
 // A join of the room of this space succeeded: the room to return to.

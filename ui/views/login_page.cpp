@@ -17,7 +17,10 @@
 #include "backend/request_queue.h"
 #include "ui/flows/session_restore.h"
 #include "ui/flows/spaces_api.h"
+#include "platform/network_watch.h"
+#include "platform/reconnect_backoff.h"
 #include "platform/text.h"
+#include "ui/views/connection_banner.h"
 #include "ui/views/google_sign_in.h"
 #include "ui/model/google_sign_in_state.h"
 #include "ui/model/login_page_state.h"
@@ -347,18 +350,91 @@ void open_hub_after_sign_in() {
     });
 }
 
-bool login_page_restore_session() {
-    if (!try_auto_restore_session_async(s_account_lane, [](bool signed_in) {
-            end_account_request();
-            if (signed_in) switch_to_hub_page();
-        })) {
-        return false;
+/* --- Restore of the stored session --- */
+
+namespace {
+
+// A service that does not answer at start-up: the hub opens, says it is
+// reconnecting, and the restore is asked again with the back-off until the
+// service answers (or the user signs out).
+ReconnectBackoff s_restore_backoff;
+guint s_restore_source = 0;
+bool s_watching_network = false;
+
+void cancel_restore_retry() {
+    if (s_restore_source) g_source_remove(s_restore_source);
+    s_restore_source = 0;
+    if (s_restore_backoff.Waiting()) connection_banner_link_changed(CONNECTION_LINK_SESSION, true);
+    s_restore_backoff.Cancel();
+}
+
+void ask_restore();
+
+gboolean restore_retry_tick(gpointer) {
+    s_restore_source = 0;
+    ask_restore();
+    return G_SOURCE_REMOVE;
+}
+
+void schedule_restore_retry() {
+    if (s_restore_source) g_source_remove(s_restore_source);
+    s_restore_source = g_timeout_add(static_cast<guint>(std::max<int64_t>(0, s_restore_backoff.MsUntilNextAttempt())),
+                                     restore_retry_tick, nullptr);
+}
+
+void on_network_back_for_restore() {
+    if (!s_restore_backoff.Waiting() || RequestQueue_Busy(s_account_lane)) return;
+    s_restore_backoff.NetworkBack();
+    schedule_restore_retry();
+}
+
+void on_restore_answer(bool signed_in) {
+    end_account_request();
+    const bool waiting = s_restore_backoff.Waiting();
+    if (signed_in) {
+        cancel_restore_retry();  // "Reconnected" when the hub said it was waiting
+        switch_to_hub_page();
+        return;
     }
+    if (!session_restore_service_was_away()) {
+        // Refused (or nothing stored any more): the sign-in page, as always.
+        cancel_restore_retry();
+        if (waiting) switch_to_login_page();
+        return;
+    }
+    if (!waiting) {
+        s_restore_backoff.LinkLost();
+        if (!s_watching_network) {
+            s_watching_network = true;
+            NetworkWatch_AddListener(on_network_back_for_restore);
+        }
+        connection_banner_link_changed(CONNECTION_LINK_SESSION, false);
+        switch_to_hub_page();
+    } else {
+        s_restore_backoff.AttemptFailed();
+    }
+    schedule_restore_retry();
+}
+
+void ask_restore() {
+    if (!try_auto_restore_session_async(s_account_lane, on_restore_answer)) {
+        cancel_restore_retry();  // the session file went meanwhile
+        switch_to_login_page();
+        return;
+    }
+    set_account_buttons_sensitive(false);
+}
+
+}  // namespace
+
+bool login_page_restore_session() {
+    if (!try_auto_restore_session_async(s_account_lane, on_restore_answer)) return false;
     set_account_buttons_sensitive(false);
     return true;
 }
 
 void login_page_end_session() {
+    cancel_restore_retry();
     RequestQueue_Advance(s_account_lane);
     end_account_request();
 }
