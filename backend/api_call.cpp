@@ -56,17 +56,27 @@ bool backend_escape_path_id(const char* id, char* out, size_t capacity) {
     return id && id[0] && http_escape_url_component(id, out, capacity);
 }
 
-bool backend_send_with_session(BackendJsonSend send, const char* url, const char* key, const char* value,
-                               uint32_t* status, char* response, size_t response_cap) {
+namespace {
+
+// {"sessionToken":…} with one optional text field; the token's copy is wiped.
+bool form_session_body(const char* key, const char* value, char* body, size_t capacity) {
     char escaped_token[512];
     char escaped_value[256];
     json_escape(g_session_token, escaped_token, sizeof(escaped_token));
     json_escape(value ? value : "", escaped_value, sizeof(escaped_value));
-    char body[1024];
-    const bool formed = key ? Text_FormatWhole(body, sizeof(body), "{\"sessionToken\":\"%s\",\"%s\":\"%s\"}",
+    const bool formed = key ? Text_FormatWhole(body, capacity, "{\"sessionToken\":\"%s\",\"%s\":\"%s\"}",
                                                escaped_token, key, escaped_value)
-                            : Text_FormatWhole(body, sizeof(body), "{\"sessionToken\":\"%s\"}", escaped_token);
+                            : Text_FormatWhole(body, capacity, "{\"sessionToken\":\"%s\"}", escaped_token);
     memset(escaped_token, 0, sizeof(escaped_token));
+    return formed;
+}
+
+}  // namespace
+
+bool backend_send_with_session(BackendJsonSend send, const char* url, const char* key, const char* value,
+                               uint32_t* status, char* response, size_t response_cap) {
+    char body[1024];
+    const bool formed = form_session_body(key, value, body, sizeof(body));
     const bool sent = formed && send(url, body, status, response, response_cap);
     memset(body, 0, sizeof(body));
     return sent;
@@ -103,15 +113,8 @@ void backend_form_get_with_session(BackendExchange& exchange, const char* path, 
 
 void backend_form_send_with_session(BackendExchange& exchange, BackendExchange::Method method, const char* url,
                                     const char* key, const char* value, size_t response_cap) {
-    char escaped_token[512];
-    char escaped_value[256];
-    json_escape(g_session_token, escaped_token, sizeof(escaped_token));
-    json_escape(value ? value : "", escaped_value, sizeof(escaped_value));
     char body[1024];
-    const bool formed = key ? Text_FormatWhole(body, sizeof(body), "{\"sessionToken\":\"%s\",\"%s\":\"%s\"}",
-                                               escaped_token, key, escaped_value)
-                            : Text_FormatWhole(body, sizeof(body), "{\"sessionToken\":\"%s\"}", escaped_token);
-    memset(escaped_token, 0, sizeof(escaped_token));
+    const bool formed = form_session_body(key, value, body, sizeof(body));
     exchange.method = method;
     exchange.response_cap = response_cap;
     exchange.formed = formed && url;
